@@ -18,12 +18,13 @@ function(_agent_output target)
     INSTALL_RPATH "$ORIGIN")
 endfunction()
 
-# agent_dll(<target> <sources...>): a shared library named <target>.dll in the agent folder.
+# agent_dll(<target> <sources...>): a shared library named <target>.dll in the agent folder. It links
+# the platform's base; a target names the other platform libraries it uses (platkern, platreg, ...).
 function(agent_dll target)
   add_library(${target} SHARED ${ARGN})
   _agent_output(${target})
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".dll" OUTPUT_NAME "${target}")
-  target_link_libraries(${target} PRIVATE platform)
+  target_link_libraries(${target} PRIVATE platbase)
   target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}")
 endfunction()
 
@@ -32,7 +33,7 @@ function(agent_exe target)
   add_executable(${target} ${ARGN})
   _agent_output(${target})
   set_target_properties(${target} PROPERTIES SUFFIX ".exe" OUTPUT_NAME "${target}")
-  target_link_libraries(${target} PRIVATE platform)
+  target_link_libraries(${target} PRIVATE platbase)
   target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}")
 endfunction()
 
@@ -54,7 +55,7 @@ function(agent_test target)
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${target} ${T_SOURCES})
-  target_link_libraries(${target} PRIVATE platform ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE platbase ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}")
   set_target_properties(${target} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY "${AGENT_TEST_DIR}"
@@ -76,7 +77,7 @@ function(agent_benchmark target)
   endif()
   cmake_parse_arguments(B "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${target} ${B_SOURCES})
-  target_link_libraries(${target} PRIVATE platform ${B_LIBS} benchmark::benchmark)
+  target_link_libraries(${target} PRIVATE platbase ${B_LIBS} benchmark::benchmark)
   target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}")
   set_target_properties(${target} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench"

@@ -1,0 +1,16 @@
+// 32-bit values shared by every process of one system root (a data section shared by all the
+// processes that load a module, as the system offers it). A value is created with its initial
+// content by the first process that asks for it; later processes see the current content.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace plat {
+
+// The shared value called `name` (at most 31 characters) of the system root in force at the first
+// call for that name in this process. The pointer stays valid for the life of the process. Without a
+// system root the value is private to the process.
+std::atomic<uint32_t>* SharedDword(const char* name, uint32_t initial);
+
+}  // namespace plat
