@@ -1,0 +1,25 @@
+// Building a simulated machine: drive C with its known folders and a Windows identity in the
+// registry store of the system root.
+#pragma once
+
+#include <string>
+
+#include "tools/sysroot/profiles.h"
+
+namespace sysroot {
+
+// The fixed facts every built machine shares.
+inline constexpr const wchar_t* kWorkstationName = L"DESKTOP01";
+inline constexpr const wchar_t* kServerName = L"SERVER01";
+inline constexpr const wchar_t* kRegisteredOwner = L"Machine Owner";
+inline constexpr const wchar_t* kRegisteredOrganization = L"Lab Organization";
+inline constexpr DWORD kInstallDate = 1678786013;  // 2023-03-14 09:26:53 UTC
+
+// Builds the machine in `dir` (created when missing; an existing machine is re-identified, its
+// other contents kept). False with a message for an unknown profile or a failed write.
+bool BuildMachine(const std::string& dir, const std::string& profileName, std::string* error = nullptr);
+
+// For tests: builds the machine in the system root in force (a TempSysroot, for one).
+bool BuildMachineHere(const std::string& profileName = kDefaultProfile, std::string* error = nullptr);
+
+}  // namespace sysroot
