@@ -1,0 +1,81 @@
+// The TLS steps shared by connect, accept, send, receive and disconnect: each runs on a
+// non-blocking socket and is retried while the TLS library wants the socket readable or writable.
+#pragma once
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <chrono>
+
+#include "platform/net/winsock.h"
+
+namespace tlssock {
+
+// Every wait inside a TLS call is bounded, so that a silent peer cannot hold a caller forever.
+constexpr DWORD kTlsWaitMs = 50 * 1000;
+
+// The log lines of one retrying operation.
+struct RetryTexts {
+  const char* before;  // logged before each call, or null
+  const char* failed;  // a failed call: printf format given the call's result and its error class,
+                       // or the class alone when failedShowsClass
+  const char* waitRead;
+  const char* waitWrite;
+  const char* defaultCase;
+  bool failedShowsClass = false;
+};
+
+using Deadline = std::chrono::steady_clock::time_point;
+inline constexpr Deadline kNoDeadline = Deadline::max();
+
+// After a TLS call failed with errorClass: waits (at most kTlsWaitMs, and not past the deadline)
+// for what the call wants and answers true when the socket became ready, so that the call is made
+// again; false ends the operation.
+bool WaitAsTheCallWants(int errorClass, SOCKET s, const RetryTexts& texts, Deadline deadline);
+
+// Switches the socket between blocking and non-blocking mode.
+bool SetNonBlocking(SOCKET s, bool nonBlocking);
+
+// A dotted IPv4 text: 1 to 15 characters, digits and dots only, exactly three dots.
+bool IsIPAddress(const char* text, size_t length);
+
+// Up to ten SSL_shutdown calls while the library answers 0 (close notify sent, the peer's not yet
+// seen); returns the last answer.
+int MySSL_shutdown(SSL* ssl);
+
+// Writes until the library takes some bytes: their count, or 0 with the failed write's error class
+// in *errorClass.
+int NonBlockingSSL_write(SSL* ssl, SOCKET s, const char* data, int length, int* errorClass);
+
+// Logs and empties the TLS library's error queue of this thread.
+void PrintSSLErrors();
+
+}  // namespace tlssock
+
+namespace tlssock {
+
+// A context of the method that speaks TLS 1.2 or later only: the older versions are broken and a
+// caller asking for TLS 1.0 gets 1.2 or later too. Null on failure.
+SSL_CTX* NewTlsContext(const SSL_METHOD* method);
+
+// Logs texts.before and texts.failed (given the call's result and error class).
+void LogBeforeCall(const RetryTexts& texts);
+void LogFailedCall(const RetryTexts& texts, int ret, int errorClass);
+
+// Calls step() until done(result) holds or the (bounded) wait for what the failed call wants ends.
+// Returns SSL_ERROR_NONE when done, else the error class of the last failed call.
+template <class Step, class Done>
+int RetryTlsCall(SSL* ssl, SOCKET s, const RetryTexts& texts, Step step, Done done, Deadline deadline = kNoDeadline) {
+  for (;;) {
+    LogBeforeCall(texts);
+    // A stale entry in the thread's error queue would make the next failure look like a TLS error.
+    ERR_clear_error();
+    int ret = step();
+    if (done(ret)) return SSL_ERROR_NONE;
+    int errorClass = SSL_get_error(ssl, ret);
+    LogFailedCall(texts, ret, errorClass);
+    if (!WaitAsTheCallWants(errorClass, s, texts, deadline)) return errorClass;
+  }
+}
+
+}  // namespace tlssock

@@ -1,0 +1,57 @@
+// CTlssocket: the one implementation of ITlssocket.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include "comm/messages/tlssock/sslio.h"
+#include "comm/messages/tlssock/tlssock.h"
+#include "platform/net/winsock.h"
+
+class CTlssocket : public ITlssocket {
+ public:
+  CTlssocket();
+  ~CTlssocket() override;
+  CTlssocket(const CTlssocket&) = delete;
+  CTlssocket& operator=(const CTlssocket&) = delete;
+
+  bool SocketClientConnect(const char* address, unsigned port, DWORD* err, SOCKET_SECURITY_TYPE type) override;
+  bool SocketClientDisconnect(DWORD* err) override;
+  bool SocketSend(const char* data, int length, int* sent, unsigned timeout, DWORD* err) override;
+  bool SocketReceive(char* buffer, unsigned size, int* received, unsigned timeout, DWORD* err) override;
+  bool SocketServerInit(WORD port, int backlog, DWORD* err) override;
+  bool SocketServerDeinit(DWORD* err) override;
+  bool SocketServerAccept(ITlssocket** out, const char* certificateFile, const char* privateKeyFile, DWORD* err,
+                          SOCKET_SECURITY_TYPE type) override;
+  bool SocketServerDisconnect(DWORD* err) override;
+  bool SocketGetHostName(char* buffer) override;
+  bool SocketGetHostIP(char* buffer, unsigned size) override;
+
+  // The connected, accepted or listening socket (tests read the port a listener got from it).
+  SOCKET Socket() const { return m_socket; }
+
+ private:
+  struct DisconnectTexts;
+  bool Disconnect(DWORD* err, const DisconnectTexts& texts);
+  bool IsTls() const;
+  // Closes the object's socket and forgets it; logs "success." when the close worked.
+  bool CloseSocket(DWORD* err);
+  // Ends a connection that failed half-way: TLS objects freed, socket shut down and closed.
+  void ReleaseConnection();
+  // The server side of the TLS set-up and handshake on an accepted socket.
+  bool StartTlsServer(const char* certificateFile, const char* privateKeyFile);
+  bool SendPlain(const char* data, int length, int* total, DWORD* err);
+  bool SendTls(const char* data, int length, int* total, DWORD* err);
+  bool ReceiveTls(char* buffer, unsigned size, int* received, tlssock::Deadline deadline, DWORD* err);
+
+  SOCKET m_socket;
+  char m_szHostIP[16];
+  SOCKET_SECURITY_TYPE m_nSecurityType;
+  SSL_CTX* m_pSslCtx;
+  const SSL_METHOD* m_pSslMethod;
+  SSL* m_pSsl;
+};
+
+// Security types this library knows; any other is refused.
+inline bool IsKnownSecurityType(SOCKET_SECURITY_TYPE type) {
+  return type == SOCKET_SECURITY_PLAIN || type == SOCKET_SECURITY_TLS || type == SOCKET_SECURITY_TLSV1;
+}

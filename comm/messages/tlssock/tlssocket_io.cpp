@@ -1,0 +1,174 @@
+// Sending and receiving on a connected or accepted object, plain or TLS.
+#include <climits>
+
+#include "comm/messages/tlssock/tlslog.h"
+#include "comm/messages/tlssock/tlssocket.h"
+
+using namespace tlssock;
+
+namespace {
+
+// The caller's readiness wait before a send or a receive: true when the socket is ready; on a
+// time-out or a failure *err is set and the line logged.
+bool WaitForCaller(SOCKET s, plat::net::SocketWait what, unsigned seconds, DWORD* err, const char* timeoutText,
+                   const char* failedText) {
+  DWORD ms = seconds > INFINITE / 1000 - 1 ? INFINITE - 1 : seconds * 1000;
+  int ready = plat::net::WaitForSocket(s, what, ms);
+  if (ready == 1) return true;
+  if (ready == 0) {
+    // A time-out is no socket failure, so there is no last error to hand back; say what happened.
+    *err = WSAETIMEDOUT;
+    TLSLOG_ERROR(timeoutText, *err);
+  } else {
+    *err = WSAGetLastError();
+    TLSLOG_ERROR(failedText, *err);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool CTlssocket::SocketSend(const char* data, int length, int* sent, unsigned timeout, DWORD* err) {
+  if (data == nullptr || err == nullptr || length < 0) {
+    TLSLOG_ERROR("Invalid Param.");
+    if (err) *err = WSAEINVAL;
+    return false;
+  }
+  // Nothing to send on: the object was never connected or accepted, or is disconnected.
+  if (m_socket == INVALID_SOCKET || (IsTls() && m_pSsl == nullptr)) {
+    *err = WSAENOTCONN;
+    TLSLOG_ERROR("Invalid Param.");
+    return false;
+  }
+  if (timeout != 0) {
+    TLSLOG_DEBUG("Timeout. value (%u).", timeout);
+    if (!WaitForCaller(m_socket, plat::net::SocketWait::Write, timeout, err, "select Timeout. Err: (%u).",
+                       "select failed. Err: (%u).")) {
+      return false;
+    }
+  }
+  int total = 0;
+  if (!(IsTls() ? SendTls(data, length, &total, err) : SendPlain(data, length, &total, err))) return false;
+  if (sent) *sent = total;
+  TLSLOG_DEBUG("success.");
+  return true;
+}
+
+bool CTlssocket::SendPlain(const char* data, int length, int* total, DWORD* err) {
+  while (*total < length) {
+    ssize_t n = send(static_cast<int>(m_socket), data + *total, static_cast<size_t>(length - *total), MSG_NOSIGNAL);
+    if (n < 0) {
+      *err = WSAGetLastError();
+      TLSLOG_ERROR("send failed. Err: (%u).", *err);
+      return false;
+    }
+    *total += static_cast<int>(n);
+  }
+  return true;
+}
+
+bool CTlssocket::SendTls(const char* data, int length, int* total, DWORD* err) {
+  if (!SetNonBlocking(m_socket, true)) {
+    *err = WSAGetLastError();
+    TLSLOG_ERROR("Creating non blocking socket failed.");
+    return false;
+  }
+  while (*total < length) {
+    int errorClass = SSL_ERROR_NONE;
+    int n = NonBlockingSSL_write(m_pSsl, m_socket, data + *total, length - *total, &errorClass);
+    if (n <= 0) {
+      *err = static_cast<DWORD>(errorClass);
+      TLSLOG_ERROR("NonBlockingSSL_write failed. Err: (%u).", *err);
+      SetNonBlocking(m_socket, false);
+      return false;
+    }
+    *total += n;
+  }
+  if (!SetNonBlocking(m_socket, false)) {
+    *err = WSAGetLastError();
+    TLSLOG_ERROR("Creating blocking socket failed.");
+    return false;
+  }
+  return true;
+}
+
+bool CTlssocket::SocketReceive(char* buffer, unsigned size, int* received, unsigned timeout, DWORD* err) {
+  if (buffer == nullptr || received == nullptr || err == nullptr) {
+    TLSLOG_ERROR("Invalid Param.");
+    return false;
+  }
+  if (m_socket == INVALID_SOCKET || (IsTls() && m_pSsl == nullptr)) {
+    *err = WSAENOTCONN;
+    TLSLOG_ERROR("Invalid Param.");
+    return false;
+  }
+  // Bytes the TLS layer already holds (the rest of a record longer than the last read) are there
+  // to be read at once; the socket itself may stay silent, so waiting on it would time out.
+  if (timeout != 0 && !(IsTls() && SSL_pending(m_pSsl) > 0)) {
+    TLSLOG_DEBUG("Timeout val: (%u) sec.", timeout);
+    if (!WaitForCaller(m_socket, plat::net::SocketWait::Read, timeout, err, "select timeout. Err: (%u).",
+                       "select failed. Err: (%u).")) {
+      return false;
+    }
+  }
+  int cap = size > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(size);
+  if (IsTls()) {
+    // TLS 1.3 peers send records that carry no data (session tickets, key updates): they make the
+    // socket readable without giving the caller anything, so the caller's time-out bounds the
+    // whole wait for data, not only the first look at the socket.
+    Deadline deadline = timeout != 0 ? std::chrono::steady_clock::now() + std::chrono::seconds(timeout) : kNoDeadline;
+    return ReceiveTls(buffer, static_cast<unsigned>(cap), received, deadline, err);
+  }
+
+  ssize_t n = recv(static_cast<int>(m_socket), buffer, static_cast<size_t>(cap), 0);
+  *received = static_cast<int>(n);
+  if (n < 0) {
+    *err = WSAGetLastError();
+    TLSLOG_ERROR("recv failed. Err: (%u).", *err);
+    return false;
+  }
+  if (n == 0 && cap > 0) {
+    // The peer ended the connection in order; Winsock's number for that is WSAEDISCON.
+    *err = WSAEDISCON;
+    TLSLOG_ERROR("recv connection gracefully closed. Err: (%u).", *err);
+    return false;
+  }
+  TLSLOG_DEBUG("success");
+  return true;
+}
+
+bool CTlssocket::ReceiveTls(char* buffer, unsigned size, int* received, Deadline deadline, DWORD* err) {
+  if (!SetNonBlocking(m_socket, true)) {
+    *err = WSAGetLastError();
+    TLSLOG_ERROR("Creating non blocking socket failed.");
+    return false;
+  }
+  static constexpr RetryTexts kTexts{"Before SSL_read().", "SSL_read failed. Err: (%d).",
+                                     "SSL_read:Waiting for read", "SSL_read:Waiting for Write",
+                                     "SSL_read:Default condition.", true};
+  int errorClass = RetryTlsCall(
+      m_pSsl, m_socket, kTexts,
+      [&] {
+        *received = SSL_read(m_pSsl, buffer, static_cast<int>(size));
+        return *received;
+      },
+      [](int ret) { return ret > 0; }, deadline);
+  if (errorClass == SSL_ERROR_NONE) {
+    if (!SetNonBlocking(m_socket, false)) {
+      *err = WSAGetLastError();
+      TLSLOG_ERROR("Creating blocking socket failed.");
+      return false;
+    }
+    TLSLOG_DEBUG("success");
+    return true;
+  }
+  SetNonBlocking(m_socket, false);
+  if (errorClass == SSL_ERROR_WANT_READ && std::chrono::steady_clock::now() >= deadline) {
+    *err = WSAETIMEDOUT;
+    TLSLOG_ERROR("select timeout. Err: (%u).", *err);
+    return false;
+  }
+  *err = static_cast<DWORD>(errorClass);
+  TLSLOG_ERROR("SSL Error Code: (%d).", errorClass);
+  return false;
+}
