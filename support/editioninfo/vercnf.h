@@ -1,0 +1,52 @@
+// The version file "ver.cnf": an 8-byte header (a word kept as found, then the CRC-32 of every byte
+// from offset 8 to the end), 8 bytes kept as found, the version record with the two halves of every
+// byte exchanged, and any further bytes, kept as found. Reading checks the whole file; writing
+// replaces the record, recomputes the checksum and leaves every other byte as it was.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/wintypes.h"
+
+namespace editioninfo {
+
+constexpr size_t kHeaderSize = 8;
+constexpr size_t kRecordOffset = 16;
+constexpr size_t kRecordSize = 1060;
+
+// Places within the restored record.
+constexpr size_t kFirstNumberAt = 0;
+constexpr size_t kFirstTextAt = 4;
+constexpr size_t kSecondTextAt = 524;
+constexpr size_t kTextBytes = 520;  // UTF-16, 260 code units with the terminator
+constexpr size_t kSecondNumberAt = 1044;
+constexpr size_t kVersionAt = 1056;  // major, minor
+constexpr size_t kPatchAt = 1058;    // major, minor
+
+// The version record as restored from the file, kept as its bytes so that the fields this library
+// does not interpret go back exactly as they came.
+struct VERSIONCNF_STRUCT {
+  BYTE bytes[kRecordSize];
+};
+
+// The outcome of reading or writing the file: `code` is one of the EDITIONINFO_ERROR_* codes, and
+// 0 for a failure that has no code (an open that failed for another reason than a missing file).
+struct VerCnfStatus {
+  bool ok;
+  DWORD code;
+};
+
+// Reads and checks the file at `path` (ANSI code page) and restores its record.
+VerCnfStatus ReadVersionRecord(const std::string& path, VERSIONCNF_STRUCT& record);
+
+// Writes `record` into the existing file at `path`, after checking the file again. The file is
+// replaced whole or not at all: the new content goes to a temporary file beside it, which then
+// takes the file's place, so a failure half-way never leaves a file with a stale checksum.
+VerCnfStatus WriteVersionRecord(const std::string& path, const VERSIONCNF_STRUCT& record);
+
+// Little-endian 32-bit fields of the record.
+DWORD GetRecordDword(const VERSIONCNF_STRUCT& record, size_t at);
+void SetRecordDword(VERSIONCNF_STRUCT& record, size_t at, DWORD value);
+
+}  // namespace editioninfo

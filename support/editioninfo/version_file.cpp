@@ -1,0 +1,59 @@
+#include "support/editioninfo/version_file.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+
+#include "platform/base/files.h"
+#include "platform/base/module.h"
+#include "platform/base/paths.h"
+#include "platform/base/textconv.h"
+
+namespace editioninfo {
+namespace {
+
+// The module handle of this library. The host's loader knows which file holds this very function;
+// the layer gives the handle of that loaded file. It is looked up at the first need rather than
+// while the library is being loaded, when the loader is still busy with it.
+HMODULE OwnModule() {
+  static std::atomic<HMODULE> self{nullptr};
+  HMODULE module = self.load();
+  if (module != nullptr) return module;
+  Dl_info info;
+  if (dladdr(reinterpret_cast<const void*>(&OwnModule), &info) == 0 || info.dli_fname == nullptr) return nullptr;
+  module = GetModuleHandleW(plat::HostToWindowsPath(info.dli_fname).c_str());
+  if (module != nullptr) self.store(module);
+  return module;
+}
+
+}  // namespace
+
+bool ModuleFolder(std::wstring& folder) {
+  const HMODULE self = OwnModule();
+  if (self == nullptr) return false;
+  WCHAR path[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(self, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return false;
+  const std::wstring_view full(path, n);
+  const size_t slash = full.rfind(L'\\');
+  if (slash == std::wstring_view::npos) return false;
+  folder.assign(full.substr(0, slash));
+  return true;
+}
+
+bool VersionFilePath(const std::wstring* folder, const std::wstring* file, std::string& path) {
+  std::wstring base;
+  if (folder != nullptr) {
+    base = *folder;
+  } else if (!ModuleFolder(base)) {
+    return false;
+  }
+  if (Utf16Units(base) > kMaxText) return false;
+  const std::wstring full = base + L"\\" + (file != nullptr ? *file : std::wstring(L"ver.cnf"));
+  if (Utf16Units(full) > kMaxText) return false;
+  return plat::WideToUtf8(full, path);
+}
+
+bool PathExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+}  // namespace editioninfo
