@@ -1,11 +1,14 @@
 #include "platform/base/hostfs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <string_view>
 
 #include "platform/wintypes.h"
 
@@ -46,6 +49,26 @@ class PosixFs final : public HostFs {
   int MkDir(const std::string& p, mode_t m) override { return ::mkdir(p.c_str(), m); }
   int RmDir(const std::string& p) override { return ::rmdir(p.c_str()); }
   int Chmod(const std::string& p, mode_t m) override { return ::chmod(p.c_str(), m); }
+  int ReadDir(const std::string& p, std::vector<std::string>& names) override {
+    DIR* d = ::opendir(p.c_str());
+    if (d == nullptr) return -1;
+    names.clear();
+    while (dirent* e = ::readdir(d)) {
+      const std::string_view name(e->d_name);
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(d);
+    return 0;
+  }
+  int SetTimes(const std::string& p, const struct timespec t[2]) override {
+    return ::utimensat(AT_FDCWD, p.c_str(), t, 0);
+  }
+  ssize_t GetXattr(const std::string& p, const std::string& n, void* v, size_t s) override {
+    return ::getxattr(p.c_str(), n.c_str(), v, s);
+  }
+  int SetXattr(const std::string& p, const std::string& n, const void* v, size_t s) override {
+    return ::setxattr(p.c_str(), n.c_str(), v, s, 0);
+  }
 };
 
 std::atomic<HostFs*> g_override{nullptr};

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -30,6 +31,13 @@ class HostFs {
   virtual int MkDir(const std::string& path, mode_t mode) = 0;
   virtual int RmDir(const std::string& path) = 0;
   virtual int Chmod(const std::string& path, mode_t mode) = 0;
+  // The names in a folder, without "." and "..".
+  virtual int ReadDir(const std::string& path, std::vector<std::string>& names) = 0;
+  // utimensat(): access and modification times; UTIME_OMIT leaves one as it is.
+  virtual int SetTimes(const std::string& path, const struct timespec times[2]) = 0;
+  // Extended attributes (the file facts the host has no field for: hidden, system, creation time).
+  virtual ssize_t GetXattr(const std::string& path, const std::string& name, void* value, size_t size) = 0;
+  virtual int SetXattr(const std::string& path, const std::string& name, const void* value, size_t size) = 0;
 };
 
 // The HostFs in force (the host's own unless a test installed a wrapper).
@@ -59,6 +67,14 @@ class HostFsWrapper : public HostFs {
   int MkDir(const std::string& p, mode_t m) override { return target_.MkDir(p, m); }
   int RmDir(const std::string& p) override { return target_.RmDir(p); }
   int Chmod(const std::string& p, mode_t m) override { return target_.Chmod(p, m); }
+  int ReadDir(const std::string& p, std::vector<std::string>& n) override { return target_.ReadDir(p, n); }
+  int SetTimes(const std::string& p, const struct timespec t[2]) override { return target_.SetTimes(p, t); }
+  ssize_t GetXattr(const std::string& p, const std::string& n, void* v, size_t s) override {
+    return target_.GetXattr(p, n, v, s);
+  }
+  int SetXattr(const std::string& p, const std::string& n, const void* v, size_t s) override {
+    return target_.SetXattr(p, n, v, s);
+  }
 
  protected:
   HostFs& target_;

@@ -8,9 +8,10 @@
 
 namespace plat {
 
-// The shared value called `name` (at most 31 characters) of the system root in force at the first
-// call for that name in this process. The pointer stays valid for the life of the process. Without a
-// system root the value is private to the process.
+// The shared value called `name` (at most 31 characters) of the system root in force at the call.
+// The pointer stays valid for the life of the process and reads through it take no lock, so a
+// caller that tests the value often keeps the pointer. Without a system root the value is private
+// to the process.
 std::atomic<uint32_t>* SharedDword(const char* name, uint32_t initial);
 
 }  // namespace plat

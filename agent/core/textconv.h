@@ -1,0 +1,28 @@
+// Text conversion between wide text, UTF-8 and the ANSI code page (UTF-8 on this platform), with the
+// buffer rules every library of the agent relies on: an output buffer is always zero-terminated when
+// the result is true, and a text that does not fit, terminator included, fails instead of being cut.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Wide text to UTF-8; `out` is replaced. False for a null text or a failed conversion (out unchanged).
+bool ConvertWideCharToUTF8(const wchar_t* text, std::string& out);
+bool ConvertWideStringToUTF8(std::wstring text, std::string& out);
+
+// UTF-8 to wide text into a buffer of `outChars` characters. The buffer is zero-filled first and
+// again on failure. False for a null output, a zero size or a text that does not fit.
+bool ConvertUTF8ToWideChar(std::string text, wchar_t* out, uint32_t outChars);
+// UTF-8 to wide text; `out` is replaced. False on failure (out unchanged).
+bool ConvertUTF8ToWideString(std::string text, std::wstring& out);
+
+// The ANSI code page. False for a null argument or when the converted text with its terminator needs
+// more than the output holds.
+bool ConvertWideCharToAnsi(const wchar_t* text, char* out, int32_t outBytes);
+bool ConvertAnsiToWideChar(const char* text, wchar_t* out, int32_t outChars);
+
+// Replaces every blank (0x20) by "_" in place; returns the text's length (0 for a null text).
+size_t ReplaceSpacesWithUnderscores(wchar_t* text);
+
+// Copies at most size - 1 characters and a terminator. False for a null argument or a zero size.
+bool SafeCopyString(const char* source, char* destination, uint32_t size);

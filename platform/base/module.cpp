@@ -1,0 +1,321 @@
+#include "platform/base/module.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/base/file_args.h"
+#include "platform/base/handles.h"
+#include "platform/base/hostfs.h"
+#include "platform/base/knownfolders.h"
+#include "platform/base/paths.h"
+#include "platform/base/textconv.h"
+
+namespace plat {
+namespace {
+
+// A loaded module. The object holds one reference of the host's loader; further loads of the same
+// module only count up. A pinned module (the program, or one found already loaded by
+// GetModuleHandleW) is never unloaded through the layer.
+class ModuleObject final : public Object {
+ public:
+  ModuleObject(void* dl, std::string host, bool pinned) : dl_(dl), host_(std::move(host)), pinned_(pinned) {}
+  ~ModuleObject() override {
+    if (!pinned_) dlclose(dl_);
+  }
+  void* dl() const { return dl_; }
+  const std::string& host() const { return host_; }
+  bool pinned() const { return pinned_; }
+  int refs = 1;  // guarded by the registry's mutex
+
+ private:
+  void* const dl_;
+  const std::string host_;
+  const bool pinned_;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::map<void*, HANDLE> byLoaderHandle;
+  HANDLE program = nullptr;
+};
+
+Registry& GetRegistry() {
+  static Registry* registry = new Registry;  // modules may be freed while the process exits
+  return *registry;
+}
+
+std::string HostFolderOf(const std::string& file) { return files::HostParent(file); }
+
+std::string ProgramPath() {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// The folder of the platform layer's own library: the agent folder of the build.
+std::string LayerFolder() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&LayerFolder), &info) == 0 || info.dli_fname == nullptr) return {};
+  char resolved[PATH_MAX];
+  if (realpath(info.dli_fname, resolved) == nullptr) return {};
+  return HostFolderOf(resolved);
+}
+
+// The module file name as the system completes it: ".dll" when the name has no extension; a
+// trailing dot asks for the name exactly as it is.
+std::wstring CompleteName(std::wstring_view name) {
+  std::wstring n(name);
+  const auto cut = n.find_last_of(L"\\/");
+  const std::wstring_view base = std::wstring_view(n).substr(cut == std::wstring::npos ? 0 : cut + 1);
+  if (base.find(L'.') == std::wstring_view::npos) {
+    n += L".dll";
+  } else if (n.back() == L'.') {
+    n.pop_back();
+  }
+  return n;
+}
+
+bool IsPathName(std::wstring_view name) {
+  return name.find_first_of(L"\\/") != std::wstring_view::npos || (name.size() >= 2 && name[1] == L':');
+}
+
+bool IsRegularFile(const std::string& host) {
+  struct stat st;
+  return GetHostFs().Stat(host, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A file of `folder` whose name equals `name` ignoring case.
+bool FindInFolder(const std::string& folder, const std::string& name, std::string& host) {
+  if (folder.empty()) return false;
+  if (IsRegularFile(folder + "/" + name)) {
+    host = folder + "/" + name;
+    return true;
+  }
+  std::vector<std::string> names;
+  if (GetHostFs().ReadDir(folder, names) != 0) return false;
+  const std::wstring wanted = Utf8ToWideLossy(name);
+  for (const auto& n : names) {
+    if (EqualsNoCase(Utf8ToWideLossy(n), wanted) && IsRegularFile(folder + "/" + n)) {
+      host = folder + "/" + n;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ResolveModule(const WCHAR* name, std::string& host) {
+  const std::wstring complete = CompleteName(name);
+  if (IsPathName(complete)) return files::ResolvePath(complete.c_str(), host) && IsRegularFile(host);
+  std::string narrow;
+  if (!WideToUtf8(complete, narrow)) return false;
+  std::vector<std::string> folders = {HostFolderOf(ProgramPath()), LayerFolder()};
+  std::string system;
+  if (SysrootDir() && MapPath(kSystemFolder, system)) folders.push_back(system);
+  for (const auto& folder : folders) {
+    if (FindInFolder(folder, narrow, host)) return true;
+  }
+  return false;
+}
+
+HMODULE AsModule(HANDLE h) { return reinterpret_cast<HMODULE>(h); }
+
+// Records a module the loader has just given a reference to. A module already known keeps its
+// object (counted up when this is a load) and the extra reference goes back to the loader.
+HMODULE Register(void* dl, const std::string& host, bool pinned, bool counted) {
+  Registry& r = GetRegistry();
+  std::unique_lock<std::mutex> lock(r.mutex);
+  auto it = r.byLoaderHandle.find(dl);
+  if (it != r.byLoaderHandle.end()) {
+    const HANDLE existing = it->second;
+    if (auto m = LookupHandleAs<ModuleObject>(existing); m && counted) ++m->refs;
+    lock.unlock();
+    dlclose(dl);
+    return AsModule(existing);
+  }
+  const HANDLE h = InsertHandle(std::make_shared<ModuleObject>(dl, host, pinned));
+  r.byLoaderHandle.emplace(dl, h);
+  return AsModule(h);
+}
+
+HMODULE ProgramModule() {
+  Registry& r = GetRegistry();
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.program != nullptr) return AsModule(r.program);
+  }
+  void* dl = dlopen(nullptr, RTLD_NOW);
+  const HMODULE m = Register(dl, ProgramPath(), true, false);
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.program = m;
+  return m;
+}
+
+std::shared_ptr<ModuleObject> LookupModule(HMODULE module) {
+  auto m = LookupHandleAs<ModuleObject>(module == nullptr ? ProgramModule() : module);
+  if (!m) SetLastError(ERROR_MOD_NOT_FOUND);
+  return m;
+}
+
+// Host paths of the objects the loader has in the process (the program itself as "").
+std::vector<std::string> LoadedObjects() {
+  std::vector<std::string> paths;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        static_cast<std::vector<std::string>*>(out)->emplace_back(info->dlpi_name ? info->dlpi_name : "");
+        return 0;
+      },
+      &paths);
+  return paths;
+}
+
+std::string BaseName(const std::string& host) { return host.substr(host.rfind('/') + 1); }
+
+}  // namespace
+}  // namespace plat
+
+extern "C" HMODULE LoadLibraryExW(const WCHAR* name, HANDLE /*reserved*/, DWORD /*flags*/) {
+  if (name == nullptr || *name == L'\0') {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::string host;
+  if (!plat::ResolveModule(name, host)) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  void* dl = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (dl == nullptr) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  return plat::Register(dl, host, false, true);
+}
+
+extern "C" HMODULE LoadLibraryW(const WCHAR* name) { return LoadLibraryExW(name, nullptr, 0); }
+
+extern "C" HMODULE LoadLibraryExA(const char* name, HANDLE reserved, DWORD flags) {
+  std::wstring wide;
+  const WCHAR* widePath;
+  if (!plat::files::WidenPath(name, wide, widePath)) return nullptr;
+  return LoadLibraryExW(widePath, reserved, flags);
+}
+
+extern "C" HMODULE LoadLibraryA(const char* name) { return LoadLibraryExA(name, nullptr, 0); }
+
+extern "C" BOOL FreeLibrary(HMODULE module) {
+  auto m = plat::LookupHandleAs<plat::ModuleObject>(module);
+  if (!m) return FALSE;
+  plat::Registry& r = plat::GetRegistry();
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (m->pinned() || --m->refs > 0) return TRUE;
+    r.byLoaderHandle.erase(m->dl());
+  }
+  plat::RemoveHandle(module);
+  return TRUE;  // the loader lets go when the last user of the object does
+}
+
+extern "C" FARPROC GetProcAddress(HMODULE module, const char* name) {
+  auto m = plat::LookupModule(module);
+  if (!m) return nullptr;
+  if (reinterpret_cast<uintptr_t>(name) < 0x10000) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  void* symbol = dlsym(m->dl(), name);
+  // The loader also searches the module's dependencies; the system only its own exports.
+  Dl_info info;
+  link_map* owner = nullptr;
+  link_map* self = nullptr;
+  if (symbol == nullptr || dladdr1(symbol, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0 ||
+      dlinfo(m->dl(), RTLD_DI_LINKMAP, &self) != 0 || owner != self) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  return reinterpret_cast<FARPROC>(symbol);
+}
+
+extern "C" HMODULE GetModuleHandleW(const WCHAR* name) {
+  if (name == nullptr) return plat::ProgramModule();
+  const std::wstring complete = plat::CompleteName(name);
+  std::string wantedHost;
+  const bool byPath = plat::IsPathName(complete);
+  if (byPath && !plat::files::ResolvePath(complete.c_str(), wantedHost)) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  const std::wstring wantedBase = plat::FoldCase(complete.substr(complete.find_last_of(L"\\/") + 1));
+  // A path names a file, however the loader spelled it when it loaded the module.
+  struct stat wanted {};
+  if (byPath && plat::GetHostFs().Stat(wantedHost, &wanted) != 0) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  const std::string program = plat::ProgramPath();
+  for (std::string path : plat::LoadedObjects()) {
+    const bool isProgram = path.empty();
+    if (isProgram) path = program;
+    if (path.empty()) continue;
+    struct stat st;
+    const bool match =
+        byPath ? plat::GetHostFs().Stat(path, &st) == 0 && st.st_dev == wanted.st_dev && st.st_ino == wanted.st_ino
+               : plat::FoldCase(plat::Utf8ToWideLossy(plat::BaseName(path))) == wantedBase;
+    if (!match) continue;
+    if (isProgram) return plat::ProgramModule();
+    void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (dl != nullptr) return plat::Register(dl, path, true, false);
+  }
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return nullptr;
+}
+
+namespace {
+
+// The system's rule for a name that does not fit: as much as fits with a terminator, the buffer's
+// size as the result, ERROR_INSUFFICIENT_BUFFER.
+template <class Char, class Text>
+DWORD CopyModuleName(const Text& text, size_t fits, Char* buffer, DWORD bufferChars) {
+  if (bufferChars == 0 || buffer == nullptr) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (text.size() + 1 > bufferChars) {
+    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(fits), buffer);
+    buffer[fits] = Char{};
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return bufferChars;
+  }
+  std::copy(text.begin(), text.end(), buffer);
+  buffer[text.size()] = Char{};
+  return static_cast<DWORD>(text.size());
+}
+
+}  // namespace
+
+extern "C" DWORD GetModuleFileNameW(HMODULE module, WCHAR* buffer, DWORD bufferChars) {
+  auto m = plat::LookupModule(module);
+  if (!m) return 0;
+  const std::wstring path = plat::HostToWindowsPath(m->host());
+  return CopyModuleName(path, bufferChars > 0 ? bufferChars - 1 : 0, buffer, bufferChars);
+}
+
+extern "C" DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD bufferChars) {
+  auto m = plat::LookupModule(module);
+  if (!m) return 0;
+  const std::string path = plat::WideToUtf8Lossy(plat::HostToWindowsPath(m->host()));
+  // Never cut a character in half.
+  size_t fits = bufferChars > 0 ? std::min<size_t>(bufferChars - 1, path.size()) : 0;
+  while (fits > 0 && fits < path.size() && (static_cast<unsigned char>(path[fits]) & 0xC0) == 0x80) --fits;
+  return CopyModuleName(path, fits, buffer, bufferChars);
+}

@@ -1,0 +1,125 @@
+// Loading modules by name, their exports and their file names.
+#include "platform/base/module.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/base/paths.h"
+#include "platform/base/textconv.h"
+#include "platform/testing/testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using AddFn = int (*)(int, int);
+using CountFn = int (*)();
+
+std::wstring FileName(HMODULE m) {
+  WCHAR buf[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(m, buf, MAX_PATH);
+  return std::wstring(buf, n);
+}
+
+class ModuleTest : public ::testing::Test {
+ protected:
+  // The build's agent folder, where the test module lands.
+  static std::string AgentFolder() { return std::getenv("AGENT_BIN_DIR"); }
+  plat::testing::TempSysroot root_;
+};
+
+TEST_F(ModuleTest, LoadsByNameAndCounts) {
+  HMODULE m = LoadLibraryW(L"PlatModTest.DLL");  // found in the agent folder, ignoring case
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(LoadLibraryExA("platmodtest", nullptr, LOAD_WITH_ALTERED_SEARCH_PATH), m);  // ".dll" added
+  EXPECT_EQ(GetModuleHandleW(L"PLATMODTEST.dll"), m);
+  EXPECT_EQ(FileName(m), plat::HostToWindowsPath(fs::canonical(AgentFolder()).string() + "/platmodtest.dll"));
+
+  auto add = reinterpret_cast<AddFn>(GetProcAddress(m, "PlatModTestAdd"));
+  ASSERT_NE(add, nullptr);
+  EXPECT_EQ(add(2, 3), 5);
+  auto count = reinterpret_cast<CountFn>(GetProcAddress(m, "PlatModTestCount"));
+  ASSERT_NE(count, nullptr);
+  EXPECT_EQ(count(), 1);
+  EXPECT_EQ(count(), 2);
+
+  // Two loads need two frees; then the module is gone and a new load starts afresh.
+  EXPECT_TRUE(FreeLibrary(m));
+  EXPECT_EQ(GetModuleHandleW(L"platmodtest.dll"), m);
+  EXPECT_TRUE(FreeLibrary(m));
+  EXPECT_EQ(GetModuleHandleW(L"platmodtest.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  m = LoadLibraryW(L"platmodtest.dll");
+  ASSERT_NE(m, nullptr);
+  count = reinterpret_cast<CountFn>(GetProcAddress(m, "PlatModTestCount"));
+  EXPECT_EQ(count(), 1);
+  EXPECT_TRUE(FreeLibrary(m));
+}
+
+TEST_F(ModuleTest, ExportsAreFoundByNameOnly) {
+  HMODULE m = LoadLibraryW(L"platmodtest.dll");
+  ASSERT_NE(m, nullptr);
+  struct Case {
+    const char* name;
+  } cases[] = {
+      {reinterpret_cast<const char*>(1)},       // an ordinal
+      {reinterpret_cast<const char*>(0xFFFF)},  // still an ordinal
+      {"NoSuchExport"},
+      {"platmodtestadd"},  // export names keep their case
+      {"GetLastError"},    // an export of a module it depends on, not its own
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(GetProcAddress(m, c.name), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+  }
+  FreeLibrary(m);
+}
+
+TEST_F(ModuleTest, SearchesTheSystemFolderAndTakesPaths) {
+  const std::string system = root_.Host("c/Windows/System32");
+  fs::create_directories(system);
+  fs::copy_file(AgentFolder() + "/platmodtest.dll", system + "/SysMod.dll");
+  plat::testing::WriteHostFile(system + "/broken.dll", "not a module");
+
+  HMODULE m = LoadLibraryW(L"sysmod");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(FileName(m), L"C:\\Windows\\System32\\SysMod.dll");
+  EXPECT_EQ(LoadLibraryW(L"c:\\windows\\SYSTEM32\\sysmod.DLL"), m);
+  EXPECT_EQ(GetModuleHandleW(L"C:\\Windows\\System32\\SysMod.dll"), m);
+  FreeLibrary(m);
+  FreeLibrary(m);
+
+  for (const wchar_t* name : {L"missing.dll", L"broken.dll", L"C:\\Windows\\missing.dll"}) {
+    SetLastError(0);
+    EXPECT_EQ(LoadLibraryW(name), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND)) << plat::WideToUtf8Lossy(name);
+  }
+}
+
+TEST_F(ModuleTest, ProgramAndFileNames) {
+  HMODULE program = GetModuleHandleW(nullptr);
+  ASSERT_NE(program, nullptr);
+  EXPECT_EQ(GetModuleHandleW(nullptr), program);
+  const std::wstring path = FileName(nullptr);
+  EXPECT_EQ(path, FileName(program));
+  EXPECT_EQ(path, plat::HostToWindowsPath(fs::read_symlink("/proc/self/exe").string()));
+  EXPECT_EQ(path.rfind(L"Z:\\", 0), 0u);
+
+  // Too small a buffer: what fits with a terminator, the buffer's size, ERROR_INSUFFICIENT_BUFFER.
+  WCHAR small[8];
+  SetLastError(0);
+  EXPECT_EQ(GetModuleFileNameW(nullptr, small, 8), 8u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(std::wstring(small), path.substr(0, 7));
+  char narrow[8];
+  EXPECT_EQ(GetModuleFileNameA(nullptr, narrow, 8), 8u);
+  EXPECT_EQ(std::string(narrow), plat::WideToUtf8Lossy(path.substr(0, 7)));
+  EXPECT_EQ(GetModuleFileNameW(reinterpret_cast<HMODULE>(0x12345678), small, 8), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// The one place where a printf format written for the system crosses into the host's printf.
+//
+// The system's printf family reads formats its own way: in the wide family "%s" and "%c" take wide
+// text and "%S"/"%C" narrow text, while the narrow family reads them the other way round; "%hs",
+// "%hc" are always narrow and "%ls", "%lc", "%ws", "%wc" always wide; "l" on an integer means
+// 32 bits (its long is 32 bits); "%I64d", "%I32d" and the pointer-sized "%Id" carry their sizes in
+// the modifier; "%p" prints a zero-padded upper-case address; "%n" is refused. The host's printf
+// (glibc) needs "%ls"/"%lc" for wide text in both families and knows none of the "I" modifiers (its
+// "I" is a flag that changes the digits), so a format is translated before it reaches the host.
+//
+// Narrow text in and out is UTF-8 (the system's ANSI code page here), whatever the process locale;
+// numbers always use the "C" conventions, as the system's runtime does by default.
+//
+// A malformed format (a dangling "%", an unknown conversion or modifier, "%n", a positional
+// argument) is refused before a single argument is read: the call fails with the last error
+// ERROR_INVALID_PARAMETER. Text that cannot be converted between wide and narrow fails with
+// ERROR_NO_UNICODE_TRANSLATION. Output is never truncated.
+#pragma once
+
+#include <cstdarg>
+#include <optional>
+#include <string>
+
+namespace plat {
+
+// Translates a format of the system's wide printf family into one for the host's vswprintf, or of
+// its narrow family into one for the host's vsnprintf. False for a malformed format.
+bool TranslateWideFormat(const wchar_t* format, std::wstring& hostFormat);
+bool TranslateNarrowFormat(const char* format, std::string& hostFormat);
+
+// Formats with the system's meaning of the format and appends the result to `out`. On failure
+// `out` is left as it was.
+bool AppendFormatW(std::wstring& out, const wchar_t* format, va_list args);
+bool AppendFormatA(std::string& out, const char* format, va_list args);
+
+// The same, into a new text; nothing on failure.
+std::optional<std::wstring> FormatW(const wchar_t* format, va_list args);
+std::optional<std::string> FormatA(const char* format, va_list args);
+
+}  // namespace plat

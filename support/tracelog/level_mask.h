@@ -1,0 +1,24 @@
+// The level mask, one 32-bit value shared by every process of the system root. It is bound at the
+// first call that needs it and kept in a pointer, so that a call whose level is masked out costs
+// one load of the pointer, one of the mask and one test.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace tracelog {
+
+// Until the mask is bound this points at a value that lets every level through, so the first call
+// of any level reaches BoundLevelMask, which binds it.
+extern std::atomic<std::atomic<uint32_t>*> g_levelMask;
+
+// The shared mask, bound on first use.
+std::atomic<uint32_t>& BoundLevelMask();
+
+// True when `level` shares a bit with the mask.
+inline bool LevelPasses(uint32_t level) {
+  if ((level & g_levelMask.load(std::memory_order_acquire)->load(std::memory_order_relaxed)) == 0) return false;
+  return (level & BoundLevelMask().load(std::memory_order_relaxed)) != 0;
+}
+
+}  // namespace tracelog

@@ -1,0 +1,56 @@
+// The process's own side of the log: the open stream, the log and backup paths, the size limit and
+// the one lock under which options are set and lines are written, rotated and flushed.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string_view>
+
+#include "platform/wintypes.h"
+
+namespace tracelog {
+
+class Logger {
+ public:
+  // The longest log or backup path, in characters, without the terminator.
+  static constexpr size_t kMaxPath = MAX_PATH - 1;
+
+  constexpr Logger() = default;
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  // Opens `logFile` in append mode and, once it is open, replaces the old stream and takes the log
+  // path, the backup path, the level mask and the size limit. Nothing changes on failure.
+  bool SetOptions(const wchar_t* logFile, const wchar_t* backupFile, DWORD levelMask, DWORD sizeLimit);
+
+  // Appends one line (UTF-16LE bytes) and flushes it, rotating first when the file has reached the
+  // size limit. The line is dropped when there is no stream, its position cannot be read or the
+  // rotation fails.
+  void Write(std::string_view bytes);
+
+  // Whether a stream is open; read without the lock, so only a hint that spares formatting a line
+  // that could not be written anyway.
+  bool HasStream() const { return hasStream_.load(std::memory_order_relaxed); }
+
+  // Closes the stream when the library is unloaded.
+  void Close();
+
+ private:
+  // The stream's write position, a 32-bit value as the system keeps it.
+  bool CurrentSize(DWORD& size);
+  bool Rotate();
+  FILE* OpenAppend(const wchar_t* path);
+  void SetStream(FILE* stream);
+
+  std::mutex lock_;
+  FILE* stream_ = nullptr;
+  std::atomic<bool> hasStream_{false};
+  wchar_t logPath_[kMaxPath + 1] = {};
+  wchar_t backupPath_[kMaxPath + 1] = {};
+  DWORD sizeLimit_ = 512000;
+};
+
+Logger& TheLogger();
+
+}  // namespace tracelog
