@@ -1,6 +1,7 @@
 #include "agent/core/osversion.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 

@@ -65,6 +65,23 @@ bool NoBits(const uint64_t* words) {
   return std::all_of(words, words + kProcessWords, [](uint64_t w) { return w == 0; });
 }
 
+// Takes a slot from a free list, or else the next slot never used; kNone when all are in use.
+template <class Slot>
+uint32_t TakeSlot(Slot* slots, uint32_t& freeHead, uint32_t& high, uint32_t capacity) {
+  if (freeHead != kNone) {
+    const uint32_t i = freeHead;
+    freeHead = slots[i].nextFree;
+    return i;
+  }
+  return high < capacity ? high++ : kNone;
+}
+
+template <class Slot>
+void PutSlot(Slot* slots, uint32_t& freeHead, uint32_t i) {
+  slots[i].nextFree = freeHead;
+  freeHead = i;
+}
+
 // The calling thread's record in each table it has owned mutexes in. Its destructor runs when the
 // thread ends, so that mutexes a thread leaves owned are abandoned at once.
 struct ThreadRecords {
@@ -83,15 +100,8 @@ void Table::Lock() {
 void Table::Unlock() { pthread_mutex_unlock(&header_->lock); }
 
 uint32_t Table::NewObject(Kind kind) {
-  uint32_t i;
-  if (header_->objectFree != kNone) {
-    i = header_->objectFree;
-    header_->objectFree = objects_[i].nextFree;
-  } else if (header_->objectHigh < header_->objectCap) {
-    i = header_->objectHigh++;
-  } else {
-    return kNone;
-  }
+  const uint32_t i = TakeSlot(objects_, header_->objectFree, header_->objectHigh, header_->objectCap);
+  if (i == kNone) return kNone;
   ObjectSlot& s = objects_[i];
   s.kind = static_cast<uint32_t>(kind);
   s.uid = header_->nextUid++;
@@ -116,8 +126,7 @@ void Table::DeleteObject(uint32_t object, Wakes& wakes) {
   s.owner = kNone;
   s.name = kNone;
   Changed(object, wakes);
-  s.nextFree = header_->objectFree;
-  header_->objectFree = object;
+  PutSlot(objects_, header_->objectFree, object);
 }
 
 void Table::Changed(uint32_t object, Wakes& wakes) {
@@ -140,15 +149,8 @@ uint32_t Table::FindName(std::string_view name) {
 bool Table::NameObject(uint32_t object, std::string_view name) {
   const uint32_t self = SelfProcess();
   if (self == kNone || name.size() >= kNameBytes) return false;
-  uint32_t j;
-  if (header_->nameFree != kNone) {
-    j = header_->nameFree;
-    header_->nameFree = names_[j].nextFree;
-  } else if (header_->nameHigh < header_->nameCap) {
-    j = header_->nameHigh++;
-  } else {
-    return false;
-  }
+  const uint32_t j = TakeSlot(names_, header_->nameFree, header_->nameHigh, header_->nameCap);
+  if (j == kNone) return false;
   NameSlot& n = names_[j];
   n.object = object;
   n.hash = Hash(name);
@@ -164,8 +166,7 @@ bool Table::NameObject(uint32_t object, std::string_view name) {
 
 void Table::FreeName(uint32_t j) {
   names_[j].object = kNone;
-  names_[j].nextFree = header_->nameFree;
-  header_->nameFree = j;
+  PutSlot(names_, header_->nameFree, j);
 }
 
 bool Table::Hold(uint32_t object) {
@@ -223,7 +224,7 @@ void Table::Sweep(Wakes& wakes) {
   for (uint32_t r = 0; r < kMaxProcesses; ++r) {
     const ProcessRecord& p = processes_[r];
     if (p.pid == 0 || (r == selfRecord_ && p.pid == pid && selfPid_ == pid)) continue;
-    if (false) ForgetProcess(r, wakes);
+    if (!ProcessAlive(p)) ForgetProcess(r, wakes);
   }
   for (uint32_t t = 0; t < header_->threadCap; ++t) {
     if (threads_[t].pid != 0 && !ThreadAlive(t)) EndThread(t, wakes);

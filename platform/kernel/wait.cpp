@@ -30,7 +30,7 @@ void ClockMoved() {
 
 void ListenToClock() {
   static std::once_flag once;
-  std::call_once(once, [] {});
+  std::call_once(once, [] { AddClockListener(&ClockMoved); });
 }
 
 struct Waited {

@@ -133,3 +133,28 @@ TEST(StringCipher, BuiltInKeyFormsRoundTripAndFitTheirBuffers) {
 }
 
 }  // namespace
+
+#include "agent/core/setupcipher.h"
+
+namespace {
+
+// The installer side's names reach the same routines: what it writes the core reads, and the reverse.
+TEST(SetupCipher, InstallerNamesShareTheBytes) {
+  std::string fromSetup, fromCore, plain;
+  ASSERT_TRUE(setup::EncryptStringWithKey("k", "12345678", fromSetup));
+  EXPECT_EQ(fromSetup.size(), 24u) << "an 8-byte text gains a whole block of padding";
+  ASSERT_TRUE(DecodeDecryptStringWithKey("k", fromSetup.c_str(), plain));
+  EXPECT_EQ(plain, "12345678");
+  ASSERT_TRUE(EncryptEncodeStringWithKey("k", "from the core", fromCore));
+  ASSERT_TRUE(setup::DecryptStringWithKey("k", fromCore.c_str(), plain));
+  EXPECT_EQ(plain, "from the core");
+  // Decoded length not a multiple of 8: refused. Every shorter text: the decode buffer holds it.
+  for (const char* text : {"A", "AB", "ABC", "ABCDE", "ABCDEF", "ABCDEFGHIJ"}) {
+    EXPECT_FALSE(setup::DecryptStringWithKey("k", text, plain)) << text;
+  }
+  EXPECT_EQ(setup::BlowfishPaddedLength(8), 16u);
+  EXPECT_EQ(setup::BlowfishPaddedLength(13), 16u);
+  EXPECT_EQ(setup::Base64CharToValue(setup::Base64ValueToChar(37)), 37u);
+}
+
+}  // namespace
