@@ -1,6 +1,5 @@
 #include "platform/base/paths.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/base/hostfs.h"
 #include "platform/base/textconv.h"
 
 namespace plat {
@@ -30,25 +30,22 @@ std::wstring ProgramFolder() {
 
 // Finds the entry of `dir` whose name equals `name` case-insensitively; exact matches win.
 bool FindEntryNoCase(const std::string& dir, const std::string& name, std::string& found) {
+  HostFs& fs = GetHostFs();
   struct stat st;
-  const std::string exact = dir + "/" + name;
-  if (lstat(exact.c_str(), &st) == 0) {
+  if (fs.Stat(dir + "/" + name, &st) == 0) {
     found = name;
     return true;
   }
-  DIR* d = opendir(dir.c_str());
-  if (!d) return false;
+  std::vector<std::string> names;
+  if (fs.ReadDir(dir, names) != 0) return false;
   const std::wstring want = Utf8ToWideLossy(name);
-  bool ok = false;
-  while (dirent* e = readdir(d)) {
-    if (EqualsNoCase(Utf8ToWideLossy(e->d_name), want)) {
-      found = e->d_name;
-      ok = true;
-      break;
+  for (const auto& entry : names) {
+    if (EqualsNoCase(Utf8ToWideLossy(entry), want)) {
+      found = entry;
+      return true;
     }
   }
-  closedir(d);
-  return ok;
+  return false;
 }
 
 }  // namespace
