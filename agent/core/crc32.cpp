@@ -16,7 +16,16 @@ void InitCrc32Table(uint32_t* table) {
 bool UpdateCrc32(const uint32_t* table, const unsigned char* bytes, uint32_t length, uint32_t* crc) {
   if (table == nullptr || bytes == nullptr || crc == nullptr) return false;
   uint32_t c = *crc;
-  for (const unsigned char* end = bytes + length; bytes != end; ++bytes) c = table[(c ^ *bytes) & 0xFF] ^ (c >> 8);
+  // Four bytes are folded into the value at once and then shifted out one table step at a time:
+  // the same sum as taking them one by one, with one step less on the dependency chain per byte.
+  for (; length >= 4; bytes += 4, length -= 4) {
+    c ^= uint32_t{bytes[0]} | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) | (uint32_t{bytes[3]} << 24);
+    c = table[c & 0xFF] ^ (c >> 8);
+    c = table[c & 0xFF] ^ (c >> 8);
+    c = table[c & 0xFF] ^ (c >> 8);
+    c = table[c & 0xFF] ^ (c >> 8);
+  }
+  for (; length != 0; ++bytes, --length) c = table[(c ^ *bytes) & 0xFF] ^ (c >> 8);
   *crc = c;
   return true;
 }

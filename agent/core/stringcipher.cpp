@@ -93,20 +93,23 @@ bool DecodeDecryptStringWithKey(const char* key, const char* base64, std::string
   return true;
 }
 
+// The wide forms: the text to UTF-8, the narrow form with the same key, the result back.
+namespace {
+
+using NarrowForm = bool (*)(const char*, const char*, std::string&);
+
+bool ThroughUtf8(NarrowForm narrowForm, const char* key, const wchar_t* text, std::wstring& output) {
+  std::string narrow, result;
+  if (key == nullptr || !ConvertWideCharToUTF8(text, narrow) || !narrowForm(key, narrow.c_str(), result)) return false;
+  return ConvertUTF8ToWideString(result, output);
+}
+
+}  // namespace
+
 bool EncryptEncodeStringWithKeyW(const char* key, const wchar_t* plain, std::wstring& output) {
-  std::string narrow, cipher;
-  if (key == nullptr || !ConvertWideCharToUTF8(plain, narrow) ||
-      !EncryptEncodeStringWithKey(key, narrow.c_str(), cipher)) {
-    return false;
-  }
-  return ConvertUTF8ToWideString(cipher, output);
+  return ThroughUtf8(EncryptEncodeStringWithKey, key, plain, output);
 }
 
 bool DecodeDecryptStringWithKeyW(const char* key, const wchar_t* base64, std::wstring& output) {
-  std::string narrow, plain;
-  if (key == nullptr || !ConvertWideCharToUTF8(base64, narrow) ||
-      !DecodeDecryptStringWithKey(key, narrow.c_str(), plain)) {
-    return false;
-  }
-  return ConvertUTF8ToWideString(plain, output);
+  return ThroughUtf8(DecodeDecryptStringWithKey, key, base64, output);
 }
