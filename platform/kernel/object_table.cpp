@@ -203,7 +203,8 @@ bool Table::ProcessAlive(const ProcessRecord& record) {
   if (kill(record.pid, 0) != 0 && errno == ESRCH) return false;
   char state;
   uint64_t start;
-  if (!ReadProcessStat(record.pid, state, start)) return false;
+  // A process the host keeps us from reading about still exists; the next sweep looks again.
+  if (!ReadProcessStat(record.pid, state, start)) return kill(record.pid, 0) == 0 || errno != ESRCH;
   // A zombie has ended: only its exit status waits to be collected.
   return start == record.startTime && state != 'Z' && state != 'X';
 }

@@ -1,9 +1,9 @@
 // The object table: the state of kernel objects (events, mutexes, semaphores), their names, the
 // processes holding them, the threads owning mutexes and the shared values. A system root's table
 // is a file under the root mapped by every process of that machine; the process's own table holds
-// unnamed objects (and named ones when no system root is set). Everything in a table is read and
-// changed under its lock, a robust process-shared mutex, so a process killed while holding it
-// leaves the table usable.
+// unnamed objects (and named ones when no system root is set). Everything in a table but the
+// shared values (read and written as single atomic words) is read and changed under its lock, a
+// robust process-shared mutex, so that a process killed while holding it leaves the table usable.
 #pragma once
 
 #include <pthread.h>

@@ -18,8 +18,10 @@
 #include "platform/base/handles.h"  // CloseHandle
 #include "platform/wintypes.h"
 
+#ifndef CREATE_EVENT_MANUAL_RESET
 #define CREATE_EVENT_MANUAL_RESET 0x00000001u
 #define CREATE_EVENT_INITIAL_SET 0x00000002u
+#endif
 
 extern "C" {
 

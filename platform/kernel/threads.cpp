@@ -27,7 +27,8 @@ bool CompletionObject::Completed() {
 
 namespace {
 
-#define PSEUDO_CURRENT_THREAD (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2)))
+// The value the system gives the calling thread's pseudo-handle.
+HANDLE PseudoCurrentThread() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2)); }
 
 class ThreadObject : public CompletionObject {
  public:
@@ -108,14 +109,14 @@ extern "C" void ExitThread(DWORD exitCode) {
   pthread_exit(nullptr);
 }
 
-extern "C" HANDLE GetCurrentThread() { return PSEUDO_CURRENT_THREAD; }
+extern "C" HANDLE GetCurrentThread() { return plat::PseudoCurrentThread(); }
 
 extern "C" BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
   if (exitCode == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (thread == PSEUDO_CURRENT_THREAD) {
+  if (thread == plat::PseudoCurrentThread()) {
     *exitCode = STILL_ACTIVE;
     return TRUE;
   }

@@ -86,9 +86,10 @@ DWORD TrySatisfy(std::vector<Waited>& waited, bool all, Wakes& wakes) {
     }
     return kNotYet;
   }
-  for (auto& w : waited) {
-    if (!Available(w, wakes)) return kNotYet;
-  }
+  // Every object is looked at, even after one that is not ready, so that each dead owner is found.
+  bool ready = true;
+  for (auto& w : waited) ready = Available(w, wakes) && ready;
+  if (!ready) return kNotYet;
   DWORD abandoned = kNotYet;
   for (size_t i = 0; i < waited.size(); ++i) {
     if (Take(waited[i]) && abandoned == kNotYet) abandoned = static_cast<DWORD>(i);

@@ -49,8 +49,11 @@ TEST_F(CrossProcessTest, AutoResetEventReleasesOneWaitingProcessPerSet) {
 }
 
 TEST_F(CrossProcessTest, MutexOfAKilledProcessIsAbandonedToTheNextWaiter) {
-  for (const bool asleep : {true, false}) {
-    SCOPED_TRACE(asleep ? "waiter asleep at the kill" : "waiter comes after the kill");
+  enum Waiter { kAsleep, kAfter, kAllWithUnsetEvent };
+  for (const Waiter how : {kAsleep, kAfter, kAllWithUnsetEvent}) {
+    SCOPED_TRACE(how == kAsleep ? "waiter asleep at the kill"
+                 : how == kAfter ? "waiter comes after the kill"
+                                 : "a wait for all of it and an unset event comes first");
     Peer owner({"own-mutex", "Global\\agent.mutex"});
     AwaitReady();
     Handle mutex(OpenMutexW(MUTEX_ALL_ACCESS, FALSE, L"Global\\agent.mutex"));
@@ -58,7 +61,7 @@ TEST_F(CrossProcessTest, MutexOfAKilledProcessIsAbandonedToTheNextWaiter) {
     EXPECT_EQ(WaitForSingleObject(mutex.get(), 0), WAIT_TIMEOUT);
     std::atomic<DWORD> result{0xDEAD};
     std::atomic<BOOL> released{FALSE};
-    if (asleep) {
+    if (how == kAsleep) {
       // The waiter's time-out runs on a clock that stands still: only the owner's death ends it.
       ClockScope scope;
       std::promise<void> returned;
@@ -76,6 +79,14 @@ TEST_F(CrossProcessTest, MutexOfAKilledProcessIsAbandonedToTheNextWaiter) {
       waiter.join();
     } else {
       owner.Kill();
+      if (how == kAllWithUnsetEvent) {
+        // The dead owner is found although the event keeps the wait from ending; no busy loop.
+        Handle unset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        const HANDLE both[2] = {unset.get(), mutex.get()};
+        const long cpu = ThreadCpuUs();
+        EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 200), WAIT_TIMEOUT);
+        EXPECT_LT(ThreadCpuUs() - cpu, 30000);
+      }
       result = WaitForSingleObject(mutex.get(), 0);
       released = ReleaseMutex(mutex.get());
     }

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,13 @@ class Handle {
 // Lets `count` waiters of this process fall asleep (their deadlines are then fixed).
 inline void AwaitSleepers(uint32_t count) {
   while (SleepingWaiters() < count) sched_yield();
+}
+
+// Processor time the calling thread has used, in microseconds.
+inline long ThreadCpuUs() {
+  rusage usage;
+  getrusage(RUSAGE_THREAD, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
 }
 
 // A manual clock in force for a scope. A wait timed on it ends only when the test advances it,

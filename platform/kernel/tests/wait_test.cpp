@@ -1,5 +1,3 @@
-#include <sys/resource.h>
-
 #include <chrono>
 #include <future>
 #include <thread>
@@ -95,12 +93,6 @@ TEST_F(WaitTest, SignalEndsAWaitBeforeItsTimeout) {
   ASSERT_TRUE(SetEvent(event.get()));
   waiter.join();
   EXPECT_EQ(result.load(), WAIT_OBJECT_0);
-}
-
-long ThreadCpuUs() {
-  rusage usage;
-  getrusage(RUSAGE_THREAD, &usage);
-  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
 }
 
 TEST_F(WaitTest, WaitingBurnsNoProcessorTime) {
