@@ -8,3 +8,5 @@ jobs=$(nproc)
 cmake --preset test
 cmake --build --preset test -j "$jobs"
 ctest --preset test -j "$jobs"
+# A bounded run of the command-parser fuzzer (clang, libFuzzer) on its seed corpus.
+./scripts/fuzz.sh 60
