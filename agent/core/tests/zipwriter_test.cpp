@@ -1,0 +1,157 @@
+// Packing files: entry names and contents, dates, and the failures that must leave no archive.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <zlib.h>
+
+#include "agent/core/tests/zip_test_util.h"
+#include "agent/core/ziparchive.h"
+#include "platform/base/tests/fault_fs.h"
+
+namespace {
+
+using plat::testing::ReadHostFile;
+using plat::testing::WriteHostFile;
+
+class ZipWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    savedTz_ = tz != nullptr ? tz : "";
+    hadTz_ = tz != nullptr;
+    setenv("TZ", "ABC-2", 1);  // two hours east of UTC, no daylight saving
+    tzset();
+    std::filesystem::create_directories(Host("work"));
+  }
+  void TearDown() override {
+    if (hadTz_) {
+      setenv("TZ", savedTz_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+  std::string Host(const std::string& relative) { return root_.Host("c/" + relative); }
+
+  plat::testing::TempSysroot root_;
+  std::string savedTz_;
+  bool hadTz_ = false;
+};
+
+TEST_F(ZipWriterTest, EntriesAreNamedByBareFileNamesAndAnOldArchiveIsReplaced) {
+  const std::string binary = ziptest::RandomBytes(50000, 7);
+  WriteHostFile(Host("work/alpha.txt"), "alpha alpha alpha");
+  WriteHostFile(Host("work/sub/beta.bin"), binary);
+  WriteHostFile(Host("work/out.zip"), "not an archive");
+  const wchar_t* files[] = {L"C:\\work\\alpha.txt", L"C:\\WORK\\Sub\\beta.bin", nullptr};
+  ASSERT_TRUE(ZipFilesW(files, 2, L"C:\\work\\out.zip"));
+
+  std::vector<ziptest::EntryFacts> entries;
+  ASSERT_TRUE(ziptest::ReadArchive(Host("work/out.zip"), entries));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "alpha.txt");
+  EXPECT_EQ(entries[0].bytes, "alpha alpha alpha");
+  EXPECT_EQ(entries[1].name, "beta.bin");
+  EXPECT_EQ(entries[1].bytes, binary);
+  for (const auto& e : entries) {
+    EXPECT_EQ(e.method, 8) << e.name;  // deflate at zlib's default level
+  }
+}
+
+TEST_F(ZipWriterTest, EntryDateIsTheLocalLastWriteTimeInDosForm) {
+  WriteHostFile(Host("work/dated.txt"), "x");
+  // 2021-06-15 10:20:31 UTC, which is 12:20:31 here; DOS keeps seconds in pairs.
+  const struct timespec times[2] = {{1623752431, 0}, {1623752431, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Host("work/dated.txt").c_str(), times, 0), 0);
+  ASSERT_TRUE(ZipFileW(L"C:\\work\\dated.txt", L"C:\\work\\dated.zip"));
+  std::vector<ziptest::EntryFacts> entries;
+  ASSERT_TRUE(ziptest::ReadArchive(Host("work/dated.zip"), entries));
+  ASSERT_EQ(entries.size(), 1u);
+  const unsigned long date = ((2021 - 1980) << 9) | (6 << 5) | 15;
+  const unsigned long time = (12 << 11) | (20 << 5) | (30 / 2);
+  EXPECT_EQ(entries[0].dosDate, (date << 16) | time);
+}
+
+TEST_F(ZipWriterTest, FailedPackingLeavesNoArchive) {
+  WriteHostFile(Host("work/one.txt"), "one");
+  WriteHostFile(Host("work/two.txt"), "two");
+  const wchar_t* two[] = {L"C:\\work\\one.txt", L"C:\\work\\two.txt", nullptr};
+  const wchar_t* missing[] = {L"C:\\work\\one.txt", L"C:\\work\\absent.txt", nullptr};
+  const wchar_t* bare[] = {L"one.txt", nullptr};
+  struct Case {
+    const char* what;
+    const wchar_t* const* files;
+    unsigned count;
+  };
+  const Case cases[] = {
+      {"count beyond the list", two, 3},
+      {"a file that does not exist", missing, 2},
+      {"a path without a folder", bare, 1},
+  };
+  for (const Case& c : cases) {
+    WriteHostFile(Host("work/out.zip"), "old");
+    EXPECT_FALSE(ZipFilesW(c.files, c.count, L"C:\\work\\out.zip")) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(Host("work/out.zip"))) << c.what;
+  }
+}
+
+TEST_F(ZipWriterTest, RefusedArgumentsTouchNothing) {
+  WriteHostFile(Host("work/one.txt"), "one");
+  const wchar_t* files[] = {L"C:\\work\\one.txt", nullptr};
+  const wchar_t* empty[] = {nullptr};
+  WriteHostFile(Host("work/out.zip"), "old");
+  EXPECT_FALSE(ZipFilesW(files, 65536, L"C:\\work\\out.zip"));  // only the low 16 bits count
+  EXPECT_FALSE(ZipFilesW(files, 0, L"C:\\work\\out.zip"));
+  EXPECT_FALSE(ZipFilesW(empty, 1, L"C:\\work\\out.zip"));
+  EXPECT_FALSE(ZipFilesW(nullptr, 1, L"C:\\work\\out.zip"));
+  EXPECT_FALSE(ZipFilesW(files, 1, nullptr));
+  EXPECT_EQ(ReadHostFile(Host("work/out.zip")), "old");
+  EXPECT_TRUE(ZipFilesW(files, 65537, L"C:\\work\\out.zip"));  // low 16 bits: 1
+}
+
+TEST_F(ZipWriterTest, ArchiveThatCannotBeFinishedOnAFullDiskFails) {
+  WriteHostFile(Host("work/big.bin"), ziptest::RandomBytes(200000, 3));
+  const wchar_t* files[] = {L"C:\\work\\big.bin", nullptr};
+  for (size_t room : {size_t{0}, size_t{1000}, size_t{199000}}) {
+    {
+      plat::testing::FullDisk disk(room);
+      plat::testing::ScopedHostFs scoped(disk);
+      EXPECT_FALSE(ZipFilesW(files, 1, L"C:\\work\\out.zip")) << room;
+    }
+    EXPECT_FALSE(std::filesystem::exists(Host("work/out.zip"))) << room;
+  }
+  ASSERT_TRUE(ZipFilesW(files, 1, L"C:\\work\\out.zip"));
+  std::vector<ziptest::EntryFacts> entries;
+  ASSERT_TRUE(ziptest::ReadArchive(Host("work/out.zip"), entries));
+  EXPECT_EQ(entries.at(0).bytes, ReadHostFile(Host("work/big.bin")));
+}
+
+TEST(ZipHelpers, FileCrcMatchesZlibAndReportsUnreadableFiles) {
+  plat::testing::TempSysroot root;
+  const std::string bytes = ziptest::RandomBytes(40000, 11);
+  WriteHostFile(root.Host("c/crc.bin"), bytes);
+  char buffer[1000];
+  unsigned long crc = 0;
+  ASSERT_EQ(ziparchive::GetFileCrc32("C:\\crc.bin", buffer, sizeof(buffer), &crc), 0);
+  EXPECT_EQ(crc, crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  EXPECT_EQ(ziparchive::GetFileCrc32("C:\\absent.bin", buffer, sizeof(buffer), &crc), -1);
+}
+
+TEST(ZipHelpers, MakeDirectoryPathCreatesEveryMissingFolder) {
+  plat::testing::TempSysroot root;
+  std::filesystem::create_directories(root.Host("c/base"));
+  EXPECT_EQ(ziparchive::MakeDirectoryPath("C:\\base\\one/two\\three/"), 1);
+  EXPECT_TRUE(std::filesystem::is_directory(root.Host("c/base/one/two/three")));
+  EXPECT_EQ(ziparchive::MakeDirectoryPath("C:\\base\\one"), 1);  // exists already
+  EXPECT_EQ(ziparchive::MakeDirectoryPath(""), 0);
+  WriteHostFile(root.Host("c/base/file.txt"), "a file, not a folder");
+  EXPECT_EQ(ziparchive::MakeDirectoryPath("C:\\base\\file.txt\\sub\\deeper"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// CCSClient: the direct client of the management server. One per thread that talks to the server;
+// the lock guards its reconfiguration, the actions read its texts without it.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "comm/serverlink/serverlink.h"
+
+class CCSClient final : public IClientComm {
+ public:
+  CCSClient();
+  ~CCSClient() override;
+  CCSClient(const CCSClient&) = delete;
+  CCSClient& operator=(const CCSClient&) = delete;
+
+  bool InitCSClient(const CS_CONNECTION_OBJECT* init) override;
+  bool Initialize() override { return true; }
+  bool DeInitializeServerlink() override;
+  bool SendHeartbeat(COMMANDS_RESPONSE* out, int errors[5]) override;
+  bool Register(std::string& resp, CCSRespParser** out) override;
+  bool UnRegister(int errors[5]) override;
+  bool GetClientConfig(CONFIG_RESPONSE* out, int errors[5]) override;
+  bool SendCommandAck(const CMD_ACK_DETAILS* ack, CCSRespParser** out) override;
+  bool UploadData(const wchar_t* path, const FILE_PART_LIST* existing, FILE_PART_LIST** out, int errors[5]) override;
+  bool DownloadData(const FILE_PART_LIST* parts, const wchar_t* target, int errors[5]) override;
+  void FreeUploadResponse(FILE_PART_LIST* parts) override;
+  bool GetCommands(COMMANDS_RESPONSE* out, int errors[5]) override;
+  void FreeCommands(std::vector<CLOUD_COMMAND>* commands) override;
+  bool GetKVXInfo(char installationNumber[100], char productGUID[100], int errors[5]) override;
+  bool SetClientData(const CS_CLIENT_DATA* data, unsigned commandId, CCSRespParser** out, bool tryDirect) override;
+  bool SendNotification(unsigned type, unsigned dataId, std::string& payload, CCSRespParser** out) override;
+  bool SetConfigParams(const CS_CONNECTION_INFO* info) override;
+  void ReservedOperation() override {}
+  void SetClientIdentity(const CS_CONNECTION_OBJECT* init) override;
+  void GetInitializationData(CS_INIT_DATA* out) override;
+  void SetFilePartLimit(int kib) override;
+  bool DeleteClientData(const char* dataGuid, int errors[5]) override;
+  bool SetCallbackForProxy(PFN_GET_RP_ALTERNATE_PROXY callback) override;
+  void FreeRespObject(CCSRespParser* response) override;
+  bool GetRPConfig(CCSRespParser**) override { return false; }
+  void SetUseRP(bool) override {}
+  bool UnRegisterFromRP() override { return false; }
+  Json::Value GetLastErrorInfo() override;
+
+  // The older actions' answer reader; `out` receives the values the action reads (see the .cpp).
+  bool ProcessResponse(const char* action, const char* text, int errors[5], int mode, void* out);
+
+  uint32_t filePartLimit() const { return filePartLimit_; }
+
+ private:
+  // The current actions' envelope: type, tenant id, client GUID, version and locale.
+  Json::Value Envelope(const char* type) const;
+  // The older actions' envelope.
+  Json::Value OlderEnvelope(const char* action) const;
+  // One exchange of a current action: logs the request, sends it, keeps it when the transport fails,
+  // and reads the answer for `dataId` into a new response object.
+  bool Exchange(const char* function, const Json::Value& request, const std::string& text,
+                const std::wstring& path, int verb, int dataId, CCSRespParser** out, bool logTransportFailure);
+  // One exchange of an older action: errors[4] gets a transport failure.
+  bool OlderExchange(const char* function, const char* action, const Json::Value& request, int errors[5], int mode,
+                     void* out);
+
+  CS_CONNECTION_INFO connection_{};
+  std::string tenantId_;
+  std::string productKey_;
+  std::string productGuid_;
+  std::string clientVersion_;
+  std::string locale_;
+  std::string clientGuid_;
+  std::string payloadKey_;
+  std::wstring clientPath_;
+  std::wstring reportPath_;
+  std::wstring responsePath_;
+  std::wstring policyPath_;
+  std::wstring generalPath_;
+  std::wstring olderPath_;
+  std::wstring transferPath_;
+  std::wstring host_;
+  uint16_t port_ = 0;
+  std::wstring proxyServer_;
+  std::wstring proxyUser_;
+  std::wstring proxyPassword_;
+  uint16_t proxyPort_ = 0;
+  Json::Value lastUndelivered_;
+  PFN_GET_RP_ALTERNATE_PROXY m_pfn_GetRPAlternateProxy = nullptr;
+  bool initialized_ = false;
+  std::recursive_mutex lock_;
+  uint32_t filePartLimit_ = kDefaultFilePartLimit;
+
+  static constexpr uint32_t kDefaultFilePartLimit = 16777216;
+};
+
+// The default key of the enciphered upload and download texts.
+inline constexpr const char kDefaultPayloadKey[] = "ZRTMWXNAHOPL3862";

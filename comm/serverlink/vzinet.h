@@ -1,0 +1,77 @@
+// CVZInet: an HTTP client that serves exactly one request over the internet functions. It parses
+// one URL, opens a session and a connection (direct or through a given proxy, with optional
+// credentials), opens one request, sends it (a text body, or a multipart form whose parts may be
+// files) and reads the answer into memory or into a file. Its handles live only as long as the
+// exchange.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/http/wininet.h"
+#include "platform/wintypes.h"
+
+enum VZINET_VERB { VZINET_GET = 1, VZINET_POST = 2, VZINET_PUT = 3 };
+
+// One field of a multipart form.
+struct FORM_FIELD {
+  int kind;           // 1 text field, 2 file field
+  std::string name;
+  std::string value;  // kind 1: the text; kind 2: the (Windows) path of the file
+};
+#define FORM_FIELD_TEXT 1
+#define FORM_FIELD_FILE 2
+
+// The boundary of every multipart form the agent sends.
+inline constexpr const char kMultipartBoundary[] = "00xx00AaBbCcDdEeFfGgHhIiJjKkLl00xx00";
+
+class CVZInet {
+ public:
+  CVZInet() = default;
+  ~CVZInet() { CloseAll(); }
+  CVZInet(const CVZInet&) = delete;
+  CVZInet& operator=(const CVZInet&) = delete;
+
+  bool InitVZInet(const char* url, const char* proxyServer, uint16_t proxyPort, const char* userName,
+                  const char* password, int verb);
+  bool OpenInetConnection(const char* url, const char* proxyServer, uint16_t proxyPort, const char* userName,
+                          const char* password);
+  bool OpenInternetFile(const char* objectPath);
+  bool SendRequest(const char* body);
+  // Into memory (toFile false: *buffer gets a malloc'd, terminated text of *size - 1 bytes) or into
+  // the named file.
+  bool GetResponse(bool toFile, const char* fileName, char** buffer, unsigned* size);
+  bool SendRequestAndGetResponse(const char* body, bool toFile, const char* fileName, char** buffer,
+                                 unsigned* size);
+  bool SendMultipartRequestAndGetResponse(const std::vector<FORM_FIELD>& fields, char** buffer, unsigned* size);
+  void CloseAll();
+
+ private:
+  bool SetCredentialOptions(DWORD userOption, DWORD passwordOption);
+  // The exact number of bytes the form's body will have; false when a file cannot be sized.
+  bool MultipartLength(const std::vector<FORM_FIELD>& fields, std::vector<std::string>& headers,
+                       uint64_t& total);
+
+  bool isHttps_ = false;
+  HINTERNET m_hSession = nullptr;
+  HINTERNET m_hConnection = nullptr;
+  HINTERNET m_hHttpFile = nullptr;
+  int verb_ = VZINET_GET;
+  std::string userName_;
+  std::string password_;
+};
+
+// Splits a URL into host (256 characters) and path (2048 characters), with its scheme and port.
+bool Win32ParseURL(const char* url, char* host, char* path, int* scheme, uint16_t* port);
+
+// Switches the dial-up prompt of the current user off for an exchange: 1 when it was on (and is now
+// off), else 0. DialUpMessageON switches it on again.
+int DialUpMessageOFF();
+void DialUpMessageON();
+
+// Whether the system is Windows XP with service pack 3 (remembered once found so).
+bool IsWindowsXPSP3();
+// On that system, the current user's protocol mask is set to SSL 3.0 and TLS 1.0 for an HTTPS
+// request; the previous value comes back through RestoreSecureProtocols.
+bool ApplyXPSP3Protocols(HINTERNET session, DWORD* previous, bool* changed);
+void RestoreSecureProtocols(HINTERNET session, DWORD previous);

@@ -1,0 +1,181 @@
+// Sending a request and handling its status: only 200 succeeds; a 401 or 407 is answered once with
+// the stored credentials.
+#include <atomic>
+#include <cstring>
+
+#include "agent/core/osversion.h"
+#include "comm/serverlink/sllog.h"
+#include "comm/serverlink/vzinet.h"
+#include "platform/registry/registry.h"
+#include "platform/sysinfo/version.h"
+
+namespace {
+
+constexpr int kMaxAttempts = 10;
+constexpr const char* kJsonContentType = "Content-Type: application/json; charset=utf-8";
+constexpr const char* kInternetSettingsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+constexpr DWORD kSsl3AndTls1 = 0xA0;
+constexpr DWORD kSsl2AndSsl3 = 0x28;
+
+std::atomic<bool> g_isXPSP3{false};
+
+void WriteSecureProtocols(DWORD value) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kInternetSettingsKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
+  RegSetValueExA(key, "SecureProtocols", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  RegCloseKey(key);
+}
+
+}  // namespace
+
+bool IsWindowsXPSP3() {
+  if (g_isXPSP3) return true;
+  RTL_OSVERSIONINFOEXW wanted{};
+  wanted.dwOSVersionInfoSize = sizeof wanted;
+  wanted.dwMajorVersion = 5;
+  wanted.dwMinorVersion = Is64BitOS() ? 2 : 1;
+  ULONGLONG mask = VerSetConditionMask(0, VER_MAJORVERSION, VER_EQUAL);
+  mask = VerSetConditionMask(mask, VER_MINORVERSION, VER_EQUAL);
+  if (RtlVerifyVersionInfo(&wanted, VER_MAJORVERSION | VER_MINORVERSION, mask) != STATUS_SUCCESS) return false;
+  RTL_OSVERSIONINFOEXW real{};
+  real.dwOSVersionInfoSize = sizeof real;
+  if (RtlGetVersion(reinterpret_cast<PRTL_OSVERSIONINFOW>(&real)) != STATUS_SUCCESS) {
+    OSVERSIONINFOEXW legacy{};
+    legacy.dwOSVersionInfoSize = sizeof legacy;
+    if (!GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&legacy))) return false;
+    real.wServicePackMajor = legacy.wServicePackMajor;
+  }
+  if (real.wServicePackMajor != 3) return false;
+  g_isXPSP3 = true;
+  return true;
+}
+
+bool ApplyXPSP3Protocols(HINTERNET session, DWORD* previous, bool* changed) {
+  *changed = false;
+  if (!IsWindowsXPSP3()) return true;
+  HKEY key = nullptr;
+  DWORD value = kSsl2AndSsl3;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kInternetSettingsKey, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
+    DWORD type = 0, size = sizeof value;
+    if (RegQueryValueExA(key, "SecureProtocols", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+        ERROR_SUCCESS) {
+      value = kSsl2AndSsl3;
+    }
+    RegCloseKey(key);
+  }
+  if (value != kSsl3AndTls1) {
+    WriteSecureProtocols(kSsl3AndTls1);
+    *previous = value;
+    *changed = true;
+  }
+  InternetSetOptionA(session, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0);
+  return true;
+}
+
+void RestoreSecureProtocols(HINTERNET session, DWORD previous) {
+  WriteSecureProtocols(previous);
+  InternetSetOptionA(session, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0);
+}
+
+bool CVZInet::SetCredentialOptions(DWORD userOption, DWORD passwordOption) {
+  // Buffers of 260 characters, as the credentials are kept.
+  char user[260] = {};
+  char password[260] = {};
+  std::strncpy(user, userName_.c_str(), sizeof user - 1);
+  std::strncpy(password, password_.c_str(), sizeof password - 1);
+  const bool ok = InternetSetOptionA(m_hHttpFile, userOption, user, sizeof user) &&
+                  InternetSetOptionA(m_hHttpFile, passwordOption, password, sizeof password);
+  std::memset(password, 0, sizeof password);
+  return ok;
+}
+
+bool CVZInet::SendRequest(const char* body) {
+  const char* headers = nullptr;
+  switch (verb_) {
+    case VZINET_GET:
+      break;
+    case VZINET_POST:
+    case VZINET_PUT:
+      headers = kJsonContentType;
+      break;
+    default:
+      SL_ERROR("Invalid Http verb");
+      return false;
+  }
+  const DWORD headersLength = headers != nullptr ? static_cast<DWORD>(std::strlen(headers)) : 0;
+  const DWORD bodyLength = body != nullptr ? static_cast<DWORD>(std::strlen(body)) : 0;
+
+  DWORD previousProtocols = 0;
+  bool protocolsChanged = false;
+  if (isHttps_) ApplyXPSP3Protocols(m_hSession, &previousProtocols, &protocolsChanged);
+
+  bool deniedOnce = false;
+  bool proxyDeniedOnce = false;
+  bool success = false;
+  int attempts = 0;
+  for (; attempts < kMaxAttempts; ++attempts) {
+    if (!HttpSendRequestA(m_hHttpFile, headers, headersLength, bodyLength != 0 ? const_cast<char*>(body) : nullptr,
+                          bodyLength)) {
+      SL_ERROR("HttpSendRequestA failed\tError Code(%u).", GetLastError());
+      break;
+    }
+    DWORD status = 0, size = sizeof status;
+    if (!HttpQueryInfoA(m_hHttpFile, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr)) {
+      SL_ERROR("HttpQueryInfoA(HTTP_QUERY_STATUS_CODE) failed\tError Code(%u).", GetLastError());
+      break;
+    }
+    if (status == HTTP_STATUS_OK) {
+      SL_INFO("Request sent successfully...");
+      success = true;
+      break;
+    }
+    if (status == HTTP_STATUS_DENIED) {
+      SL_ERROR("Http status code == HTTP_STATUS_DENIED.");
+      if (deniedOnce) {
+        SL_ERROR("HTTP_STATUS_DENIED received second time.");
+        break;
+      }
+      deniedOnce = true;
+      SetCredentialOptions(INTERNET_OPTION_USERNAME, INTERNET_OPTION_PASSWORD);
+      continue;
+    }
+    if (status == HTTP_STATUS_PROXY_AUTH_REQ) {
+      SL_ERROR("Http status code == HTTP_STATUS_PROXY_AUTH_REQ.");
+      if (proxyDeniedOnce) {
+        SL_ERROR("HTTP_STATUS_PROXY_AUTH_REQ received second time.");
+        break;
+      }
+      proxyDeniedOnce = true;
+      SetCredentialOptions(INTERNET_OPTION_PROXY_USERNAME, INTERNET_OPTION_PROXY_PASSWORD);
+      continue;
+    }
+    SL_ERROR("HttpQueryInfoA, Returned unknown status code (%u).", status);
+    SL_ERROR("Breaking the loop.");
+    break;
+  }
+  if (protocolsChanged) RestoreSecureProtocols(m_hSession, previousProtocols);
+  if (!success) {
+    SL_ERROR("HttpSendRequestA is failed either for attempts exceeded reason or for other reason Attempts(%d).",
+             attempts);
+    return false;
+  }
+  SL_INFO("Exit.");
+  return true;
+}
+
+bool CVZInet::SendRequestAndGetResponse(const char* body, bool toFile, const char* fileName, char** buffer,
+                                        unsigned* size) {
+  if (body == nullptr || buffer == nullptr) {
+    SL_ERROR("Invalid i/p parameters.");
+    return false;
+  }
+  if (!SendRequest(body)) {
+    SL_ERROR("SendRequest failed.");
+    return false;
+  }
+  if (!GetResponse(toFile, fileName, buffer, size)) {
+    SL_ERROR("GetResponse failed.");
+    return false;
+  }
+  return true;
+}

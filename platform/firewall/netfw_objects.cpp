@@ -1,0 +1,335 @@
+// The firewall's COM objects over the rule store.
+#include <atomic>
+#include <new>
+#include <string>
+
+#include "platform/firewall/comclasses.h"
+#include "platform/firewall/netfw.h"
+#include "platform/firewall/rulestore.h"
+
+namespace {
+
+namespace fw = plat::firewall;
+
+template <class Interface>
+class Object : public Interface {
+ public:
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  virtual ~Object() = default;
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+// Hands a new object out through an interface pointer; E_OUTOFMEMORY when it cannot be made.
+template <class Impl, class Interface, class... Args>
+HRESULT HandOut(Interface** out, Args&&... args) {
+  if (out == nullptr) return E_POINTER;
+  *out = new (std::nothrow) Impl(std::forward<Args>(args)...);
+  return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CopyOut(const std::wstring& text, BSTR* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+std::wstring Text(BSTR text) { return text != nullptr ? std::wstring(text, SysStringLen(text)) : std::wstring(); }
+
+template <class T>
+HRESULT Get(const T& value, T* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = value;
+  return S_OK;
+}
+
+// Reads a text property of an object that may come from anywhere.
+template <class Interface>
+HRESULT ReadText(Interface* object, HRESULT (Interface::*getter)(BSTR*), std::wstring& text) {
+  BSTR value = nullptr;
+  const HRESULT hr = (object->*getter)(&value);
+  if (FAILED(hr)) return hr;
+  text = Text(value);
+  SysFreeString(value);
+  return S_OK;
+}
+
+HRESULT FromStore(DWORD error) { return HRESULT_FROM_WIN32(error); }
+
+// ---- the older interface ----
+
+class AuthorizedApplication final : public Object<INetFwAuthorizedApplication> {
+ public:
+  AuthorizedApplication() = default;
+  explicit AuthorizedApplication(fw::AppEntry entry) : entry_(std::move(entry)) {}
+  HRESULT get_Name(BSTR* name) override { return CopyOut(entry_.name, name); }
+  HRESULT put_Name(BSTR name) override { return Put(name, entry_.name); }
+  HRESULT get_ProcessImageFileName(BSTR* path) override { return CopyOut(entry_.path, path); }
+  HRESULT put_ProcessImageFileName(BSTR path) override { return Put(path, entry_.path); }
+  HRESULT get_Enabled(VARIANT_BOOL* enabled) override { return Get(entry_.enabled ? VARIANT_TRUE : VARIANT_FALSE, enabled); }
+  HRESULT put_Enabled(VARIANT_BOOL enabled) override {
+    entry_.enabled = enabled != VARIANT_FALSE;
+    return S_OK;
+  }
+
+ private:
+  static HRESULT Put(BSTR value, std::wstring& field) {
+    if (value == nullptr) return E_INVALIDARG;
+    field = Text(value);
+    return S_OK;
+  }
+  fw::AppEntry entry_;
+};
+
+class AuthorizedApplications final : public Object<INetFwAuthorizedApplications> {
+ public:
+  HRESULT get_Count(LONG* count) override { return Get(static_cast<LONG>(fw::ListApps().size()), count); }
+  HRESULT Add(INetFwAuthorizedApplication* app) override {
+    if (app == nullptr) return E_POINTER;
+    fw::AppEntry entry;
+    VARIANT_BOOL enabled = VARIANT_TRUE;
+    HRESULT hr = ReadText(app, &INetFwAuthorizedApplication::get_ProcessImageFileName, entry.path);
+    if (SUCCEEDED(hr)) hr = ReadText(app, &INetFwAuthorizedApplication::get_Name, entry.name);
+    if (SUCCEEDED(hr)) hr = app->get_Enabled(&enabled);
+    if (FAILED(hr)) return hr;
+    if (entry.path.empty() || entry.name.empty()) return E_INVALIDARG;
+    entry.enabled = enabled != VARIANT_FALSE;
+    return FromStore(fw::AddApp(entry));
+  }
+  HRESULT Remove(BSTR imageFileName) override {
+    if (imageFileName == nullptr) return E_INVALIDARG;
+    return FromStore(fw::RemoveApp(Text(imageFileName)));
+  }
+  HRESULT Item(BSTR imageFileName, INetFwAuthorizedApplication** app) override {
+    if (app == nullptr) return E_POINTER;
+    *app = nullptr;
+    if (imageFileName == nullptr) return E_INVALIDARG;
+    fw::AppEntry entry;
+    const DWORD err = fw::FindApp(Text(imageFileName), entry);
+    if (err != ERROR_SUCCESS) return FromStore(err);
+    return HandOut<AuthorizedApplication>(app, std::move(entry));
+  }
+};
+
+bool IsPortProtocol(LONG protocol) { return protocol == NET_FW_IP_PROTOCOL_TCP || protocol == NET_FW_IP_PROTOCOL_UDP; }
+
+class OpenPort final : public Object<INetFwOpenPort> {
+ public:
+  OpenPort() = default;
+  explicit OpenPort(fw::PortEntry entry) : entry_(std::move(entry)) {}
+  HRESULT get_Name(BSTR* name) override { return CopyOut(entry_.name, name); }
+  HRESULT put_Name(BSTR name) override {
+    if (name == nullptr) return E_INVALIDARG;
+    entry_.name = Text(name);
+    return S_OK;
+  }
+  HRESULT get_Port(LONG* port) override { return Get(entry_.port, port); }
+  HRESULT put_Port(LONG port) override {
+    if (port < 1 || port > 65535) return E_INVALIDARG;
+    entry_.port = port;
+    return S_OK;
+  }
+  HRESULT get_Protocol(NET_FW_IP_PROTOCOL* protocol) override {
+    return Get(static_cast<NET_FW_IP_PROTOCOL>(entry_.protocol), protocol);
+  }
+  HRESULT put_Protocol(NET_FW_IP_PROTOCOL protocol) override {
+    if (!IsPortProtocol(protocol)) return E_INVALIDARG;
+    entry_.protocol = protocol;
+    return S_OK;
+  }
+  HRESULT get_Enabled(VARIANT_BOOL* enabled) override { return Get(entry_.enabled ? VARIANT_TRUE : VARIANT_FALSE, enabled); }
+  HRESULT put_Enabled(VARIANT_BOOL enabled) override {
+    entry_.enabled = enabled != VARIANT_FALSE;
+    return S_OK;
+  }
+
+ private:
+  fw::PortEntry entry_;
+};
+
+class OpenPorts final : public Object<INetFwOpenPorts> {
+ public:
+  HRESULT get_Count(LONG* count) override { return Get(static_cast<LONG>(fw::ListPorts().size()), count); }
+  HRESULT Add(INetFwOpenPort* port) override {
+    if (port == nullptr) return E_POINTER;
+    fw::PortEntry entry;
+    NET_FW_IP_PROTOCOL protocol = NET_FW_IP_PROTOCOL_TCP;
+    VARIANT_BOOL enabled = VARIANT_TRUE;
+    HRESULT hr = ReadText(port, &INetFwOpenPort::get_Name, entry.name);
+    if (SUCCEEDED(hr)) hr = port->get_Port(&entry.port);
+    if (SUCCEEDED(hr)) hr = port->get_Protocol(&protocol);
+    if (SUCCEEDED(hr)) hr = port->get_Enabled(&enabled);
+    if (FAILED(hr)) return hr;
+    if (entry.name.empty() || entry.port < 1 || entry.port > 65535 || !IsPortProtocol(protocol)) return E_INVALIDARG;
+    entry.protocol = protocol;
+    entry.enabled = enabled != VARIANT_FALSE;
+    return FromStore(fw::AddPort(entry));
+  }
+  HRESULT Remove(LONG port, NET_FW_IP_PROTOCOL protocol) override { return FromStore(fw::RemovePort(port, protocol)); }
+  HRESULT Item(LONG port, NET_FW_IP_PROTOCOL protocol, INetFwOpenPort** openPort) override {
+    if (openPort == nullptr) return E_POINTER;
+    *openPort = nullptr;
+    fw::PortEntry entry;
+    const DWORD err = fw::FindPort(port, protocol, entry);
+    if (err != ERROR_SUCCESS) return FromStore(err);
+    return HandOut<OpenPort>(openPort, std::move(entry));
+  }
+};
+
+class Profile final : public Object<INetFwProfile> {
+ public:
+  HRESULT get_AuthorizedApplications(INetFwAuthorizedApplications** apps) override {
+    return HandOut<AuthorizedApplications>(apps);
+  }
+  HRESULT get_GloballyOpenPorts(INetFwOpenPorts** ports) override { return HandOut<OpenPorts>(ports); }
+};
+
+class Policy final : public Object<INetFwPolicy> {
+ public:
+  HRESULT get_CurrentProfile(INetFwProfile** profile) override { return HandOut<Profile>(profile); }
+};
+
+class Manager final : public Object<INetFwMgr> {
+ public:
+  HRESULT get_LocalPolicy(INetFwPolicy** policy) override { return HandOut<Policy>(policy); }
+};
+
+// ---- the rule-based interface ----
+
+class Rule final : public Object<INetFwRule> {
+ public:
+  Rule() = default;
+  explicit Rule(fw::RuleEntry entry) : entry_(std::move(entry)) {}
+  HRESULT get_Name(BSTR* name) override { return CopyOut(entry_.name, name); }
+  HRESULT put_Name(BSTR name) override { return PutText(name, entry_.name); }
+  HRESULT get_ApplicationName(BSTR* path) override { return CopyOut(entry_.application, path); }
+  HRESULT put_ApplicationName(BSTR path) override { return PutText(path, entry_.application); }
+  HRESULT get_Protocol(LONG* protocol) override { return Get(entry_.protocol, protocol); }
+  HRESULT put_Protocol(LONG protocol) override {
+    if (protocol < 0 || protocol > 256) return E_INVALIDARG;
+    entry_.protocol = protocol;
+    return S_OK;
+  }
+  HRESULT get_Direction(NET_FW_RULE_DIRECTION* direction) override {
+    return Get(static_cast<NET_FW_RULE_DIRECTION>(entry_.direction), direction);
+  }
+  HRESULT put_Direction(NET_FW_RULE_DIRECTION direction) override {
+    if (direction != NET_FW_RULE_DIR_IN && direction != NET_FW_RULE_DIR_OUT) return E_INVALIDARG;
+    entry_.direction = direction;
+    return S_OK;
+  }
+  HRESULT get_Profiles(LONG* profiles) override { return Get(entry_.profiles, profiles); }
+  HRESULT put_Profiles(LONG profiles) override {
+    entry_.profiles = profiles;
+    return S_OK;
+  }
+  HRESULT get_Action(NET_FW_ACTION* action) override { return Get(static_cast<NET_FW_ACTION>(entry_.action), action); }
+  HRESULT put_Action(NET_FW_ACTION action) override {
+    if (action != NET_FW_ACTION_ALLOW && action != NET_FW_ACTION_BLOCK) return E_INVALIDARG;
+    entry_.action = action;
+    return S_OK;
+  }
+  HRESULT get_Enabled(VARIANT_BOOL* enabled) override { return Get(entry_.enabled ? VARIANT_TRUE : VARIANT_FALSE, enabled); }
+  HRESULT put_Enabled(VARIANT_BOOL enabled) override {
+    entry_.enabled = enabled != VARIANT_FALSE;
+    return S_OK;
+  }
+
+ private:
+  // A null text clears the property, as the rule-based interface allows.
+  static HRESULT PutText(BSTR value, std::wstring& field) {
+    field = Text(value);
+    return S_OK;
+  }
+  fw::RuleEntry entry_;
+};
+
+class Rules final : public Object<INetFwRules> {
+ public:
+  HRESULT get_Count(LONG* count) override { return Get(static_cast<LONG>(fw::ListRules().size()), count); }
+  HRESULT Add(INetFwRule* rule) override {
+    if (rule == nullptr) return E_POINTER;
+    fw::RuleEntry entry;
+    NET_FW_RULE_DIRECTION direction = NET_FW_RULE_DIR_IN;
+    NET_FW_ACTION action = NET_FW_ACTION_ALLOW;
+    VARIANT_BOOL enabled = VARIANT_FALSE;
+    HRESULT hr = ReadText(rule, &INetFwRule::get_Name, entry.name);
+    if (SUCCEEDED(hr)) hr = ReadText(rule, &INetFwRule::get_ApplicationName, entry.application);
+    if (SUCCEEDED(hr)) hr = rule->get_Protocol(&entry.protocol);
+    if (SUCCEEDED(hr)) hr = rule->get_Direction(&direction);
+    if (SUCCEEDED(hr)) hr = rule->get_Profiles(&entry.profiles);
+    if (SUCCEEDED(hr)) hr = rule->get_Action(&action);
+    if (SUCCEEDED(hr)) hr = rule->get_Enabled(&enabled);
+    if (FAILED(hr)) return hr;
+    if (entry.name.empty()) return E_INVALIDARG;
+    entry.direction = direction;
+    entry.action = action;
+    entry.enabled = enabled != VARIANT_FALSE;
+    return FromStore(fw::AddRule(entry));
+  }
+  HRESULT Remove(BSTR name) override {
+    const DWORD err = fw::RemoveFirstRule(Text(name));
+    return err == ERROR_FILE_NOT_FOUND ? S_OK : FromStore(err);
+  }
+  HRESULT Item(BSTR name, INetFwRule** rule) override {
+    if (rule == nullptr) return E_POINTER;
+    *rule = nullptr;
+    fw::RuleEntry entry;
+    const DWORD err = fw::FindFirstRule(Text(name), entry);
+    if (err != ERROR_SUCCESS) return FromStore(err);
+    return HandOut<Rule>(rule, std::move(entry));
+  }
+};
+
+class Policy2 final : public Object<INetFwPolicy2> {
+ public:
+  HRESULT get_Rules(INetFwRules** rules) override { return HandOut<Rules>(rules); }
+};
+
+template <class Impl, class Interface>
+HRESULT Make(LPVOID* object) {
+  Interface* made = nullptr;
+  const HRESULT hr = HandOut<Impl>(&made);
+  *object = made;
+  return hr;
+}
+
+struct LayerClass {
+  const CLSID* clsid;
+  const IID* iid;
+  bool needsService;
+  HRESULT (*make)(LPVOID*);
+};
+
+const LayerClass kClasses[] = {
+    {&CLSID_NetFwMgr, &IID_INetFwMgr, true, &Make<Manager, INetFwMgr>},
+    {&CLSID_NetFwAuthorizedApplication, &IID_INetFwAuthorizedApplication, false,
+     &Make<AuthorizedApplication, INetFwAuthorizedApplication>},
+    {&CLSID_NetFwOpenPort, &IID_INetFwOpenPort, false, &Make<OpenPort, INetFwOpenPort>},
+    {&CLSID_NetFwPolicy2, &IID_INetFwPolicy2, true, &Make<Policy2, INetFwPolicy2>},
+    {&CLSID_NetFwRule, &IID_INetFwRule, false, &Make<Rule, INetFwRule>},
+};
+
+}  // namespace
+
+namespace plat::com {
+
+HRESULT CreateLayerObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
+  for (const LayerClass& c : kClasses) {
+    if (!(*c.clsid == clsid)) continue;
+    if (!(*c.iid == iid)) return E_NOINTERFACE;
+    if (c.needsService && !fw::ServiceRunning()) return HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_ACTIVE);
+    return c.make(object);
+  }
+  return REGDB_E_CLASSNOTREG;
+}
+
+}  // namespace plat::com

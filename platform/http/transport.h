@@ -1,0 +1,107 @@
+// The seam between the internet functions (wininet.h) and the network. One Exchange is one HTTP
+// request on a connection of its own and its answer; the Transport in force opens them. The default
+// transport runs libcurl with OpenSSL; a test wraps it (TransportWrapper, ExchangeWrapper) to refuse
+// a connection, cut an answer or shorten the time-outs, as LevelDB's EnvWrapper does for files.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/wintypes.h"
+
+namespace plat::http {
+
+// What the server's certificate is held against. Every check is on unless a relax flag says
+// otherwise; nothing in the layer relaxes one by itself.
+struct TlsPolicy {
+  std::string caFile;         // host path of a PEM file of further trusted CAs; empty: none
+  bool verifyChain = true;    // chain up to a trusted CA
+  bool verifyHost = true;     // the certificate names the host asked for
+  bool verifyDates = true;    // within its validity dates
+};
+
+struct RequestSpec {
+  std::string method;         // "GET", "POST", "PUT", ...
+  std::string url;            // "https://host:port/path?query"
+  std::vector<std::string> headers;  // "Name: value", in order
+  std::string userAgent;
+  std::string proxy;          // "host:port"; empty: direct
+  bool serverCredentials = false;    // answer the server with user and password (Basic)
+  std::string user;
+  std::string password;
+  bool proxyCredentials = false;
+  std::string proxyUser;
+  std::string proxyPassword;
+  uint32_t connectTimeoutMs = 60000;
+  uint32_t sendTimeoutMs = 30000;     // longest wait for the network to take more of the request
+  uint32_t receiveTimeoutMs = 30000;  // longest wait for more of the answer
+  TlsPolicy tls;
+  // The body: whole (`body`), or written later through Exchange::Write with a declared length.
+  std::string body;
+  bool streamedBody = false;
+  uint64_t streamedLength = 0;
+};
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Results are 0 or an ERROR_INTERNET_* / ERROR_HTTP_* code.
+class Exchange {
+ public:
+  virtual ~Exchange() = default;
+  // A streamed body: hands the next bytes over and waits until the network has taken them.
+  virtual DWORD Write(const void* data, size_t bytes) = 0;
+  // Ends the request (a whole body is sent here) and waits for the answer's status and headers.
+  virtual DWORD Finish() = 0;
+  virtual int Status() const = 0;
+  virtual const std::string& StatusText() const = 0;
+  virtual const HeaderList& Headers() const = 0;
+  // Waits until some of the body is at hand, or the body has ended (*bytes 0).
+  virtual DWORD Available(size_t* bytes) = 0;
+  // Takes up to `bytes` bytes of what is at hand (Available first); 0 at the end.
+  virtual DWORD Read(void* buffer, size_t bytes, size_t* got) = 0;
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Prepares one exchange; nothing need reach the network before Write or Finish. Null with an
+  // error code when the request cannot be made at all.
+  virtual std::unique_ptr<Exchange> Open(const RequestSpec& spec, DWORD* error) = 0;
+};
+
+// The transport in force (the default one unless a test installed another); SetTransport(nullptr)
+// restores the default. The caller keeps ownership of what it installs.
+Transport& GetTransport();
+void SetTransport(Transport* transport);
+Transport& DefaultTransport();
+
+class TransportWrapper : public Transport {
+ public:
+  explicit TransportWrapper(Transport& target) : target_(target) {}
+  std::unique_ptr<Exchange> Open(const RequestSpec& spec, DWORD* error) override {
+    return target_.Open(spec, error);
+  }
+
+ protected:
+  Transport& target_;
+};
+
+class ExchangeWrapper : public Exchange {
+ public:
+  explicit ExchangeWrapper(std::unique_ptr<Exchange> target) : target_(std::move(target)) {}
+  DWORD Write(const void* d, size_t n) override { return target_->Write(d, n); }
+  DWORD Finish() override { return target_->Finish(); }
+  int Status() const override { return target_->Status(); }
+  const std::string& StatusText() const override { return target_->StatusText(); }
+  const HeaderList& Headers() const override { return target_->Headers(); }
+  DWORD Available(size_t* n) override { return target_->Available(n); }
+  DWORD Read(void* b, size_t n, size_t* got) override { return target_->Read(b, n, got); }
+
+ protected:
+  std::unique_ptr<Exchange> target_;
+};
+
+}  // namespace plat::http

@@ -1,0 +1,71 @@
+#include "support/agentutil/clientdb/binarycodec.h"
+
+namespace {
+
+constexpr unsigned char kEscape = 0x01;
+constexpr unsigned char kQuote = 0x27;
+
+}  // namespace
+
+int EncodeBinary(const unsigned char* in, int length, unsigned char* out) {
+  if (length <= 0) {
+    out[0] = 'x';
+    out[1] = 0;
+    return 1;
+  }
+  int count[256] = {};
+  for (int i = 0; i < length; ++i) count[in[i]]++;
+
+  // The offset that turns the fewest bytes into 0, 1 or the quote; the lowest one wins a tie.
+  // Some candidate always costs less than `length`: all of them together cost at most 3 * length.
+  int best = length;
+  int offset = 0;
+  for (int candidate = 1; candidate < 256; ++candidate) {
+    if (candidate == kQuote) continue;
+    const int cost = count[candidate] + count[(candidate + 1) & 0xff] + count[(candidate + kQuote) & 0xff];
+    if (cost < best) {
+      best = cost;
+      offset = candidate;
+      if (best == 0) break;
+    }
+  }
+
+  int j = 0;
+  out[j++] = static_cast<unsigned char>(offset);
+  for (int i = 0; i < length; ++i) {
+    const auto v = static_cast<unsigned char>(in[i] - offset);
+    if (v == 0) {
+      out[j++] = kEscape;
+      out[j++] = 0x01;
+    } else if (v == 1) {
+      out[j++] = kEscape;
+      out[j++] = 0x02;
+    } else if (v == kQuote) {
+      out[j++] = kEscape;
+      out[j++] = 0x03;
+    } else {
+      out[j++] = v;
+    }
+  }
+  out[j] = 0;
+  return j;
+}
+
+int DecodeBinary(const unsigned char* in, unsigned char* out) {
+  const unsigned char offset = in[0];
+  if (offset == 0) return -1;
+  int j = 0;
+  for (int i = 1; in[i] != 0; ++i) {
+    unsigned char v = in[i];
+    if (v == kEscape) {
+      switch (in[++i]) {
+        case 0x01: v = 0; break;
+        case 0x02: v = 1; break;
+        case 0x03: v = kQuote; break;
+        default: return -1;  // the terminator after an escape included
+      }
+    }
+    out[j++] = static_cast<unsigned char>(v + offset);
+  }
+  return j;
+}

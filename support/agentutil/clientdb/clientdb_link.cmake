@@ -1,0 +1,1 @@
+target_link_libraries(agentutil PRIVATE cppsqlite3 corehelpers tracelog platreg platini)

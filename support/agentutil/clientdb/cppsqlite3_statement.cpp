@@ -1,0 +1,139 @@
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "support/agentutil/clientdb/cppsqlite3.h"
+
+CppSQLite3Statement::CppSQLite3Statement() = default;
+
+CppSQLite3Statement::CppSQLite3Statement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+
+CppSQLite3Statement::CppSQLite3Statement(CppSQLite3Statement&& other) noexcept
+    : db_(other.db_), statement_(std::exchange(other.statement_, nullptr)) {}
+
+CppSQLite3Statement& CppSQLite3Statement::operator=(CppSQLite3Statement&& other) noexcept {
+  if (this == &other) return *this;
+  // The statement held before is finished first: left alone it would keep the connection from
+  // ever closing.
+  try {
+    Finalize();
+  } catch (...) {
+  }
+  db_ = other.db_;
+  statement_ = std::exchange(other.statement_, nullptr);
+  return *this;
+}
+
+CppSQLite3Statement::~CppSQLite3Statement() {
+  try {
+    Finalize();
+  } catch (...) {
+  }
+}
+
+void CppSQLite3Statement::CheckDB() const {
+  if (db_ == nullptr) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Database not open");
+}
+
+void CppSQLite3Statement::CheckStatement() const {
+  if (statement_ == nullptr) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Null Virtual Machine pointer");
+}
+
+int CppSQLite3Statement::ExecDML() {
+  CheckDB();
+  CheckStatement();
+  const int rc = sqlite3_step(statement_);
+  if (rc == SQLITE_DONE) {
+    const int changes = sqlite3_changes(db_);
+    const int reset = sqlite3_reset(statement_);
+    if (reset != SQLITE_OK) throw CppSQLite3Exception(reset, sqlite3_errmsg(db_));
+    return changes;
+  }
+  const int reset = sqlite3_reset(statement_);
+  throw CppSQLite3Exception(reset, sqlite3_errmsg(db_));
+}
+
+CppSQLite3Query CppSQLite3Statement::ExecQuery() {
+  CheckDB();
+  CheckStatement();
+  const int rc = sqlite3_step(statement_);
+  if (rc == SQLITE_DONE) return CppSQLite3Query(db_, statement_, true, false);
+  if (rc == SQLITE_ROW) return CppSQLite3Query(db_, statement_, false, false);
+  const int reset = sqlite3_reset(statement_);
+  throw CppSQLite3Exception(reset, sqlite3_errmsg(db_));
+}
+
+void CppSQLite3Statement::Bind(int param, const char* value) {
+  CheckStatement();
+  if (sqlite3_bind_text(statement_, param, value, -1, SQLITE_TRANSIENT) != SQLITE_OK) {
+    throw CppSQLite3Exception(CPPSQLITE_ERROR, "Error binding string param");
+  }
+}
+
+void CppSQLite3Statement::Bind(int param, int value) {
+  CheckStatement();
+  if (sqlite3_bind_int(statement_, param, value) != SQLITE_OK) {
+    throw CppSQLite3Exception(CPPSQLITE_ERROR, "Error binding int param");
+  }
+}
+
+void CppSQLite3Statement::Bind(int param, int64_t value) {
+  CheckStatement();
+  if (sqlite3_bind_int64(statement_, param, value) != SQLITE_OK) {
+    throw CppSQLite3Exception(CPPSQLITE_ERROR, "Error binding int64 param");
+  }
+}
+
+void CppSQLite3Statement::Bind(int param, double value) {
+  CheckStatement();
+  if (sqlite3_bind_double(statement_, param, value) != SQLITE_OK) {
+    throw CppSQLite3Exception(CPPSQLITE_ERROR, "Error binding double param");
+  }
+}
+
+void CppSQLite3Statement::Bind(int param, const unsigned char* blob, int length) {
+  CheckStatement();
+  if (sqlite3_bind_blob(statement_, param, blob, length, SQLITE_TRANSIENT) != SQLITE_OK) {
+    throw CppSQLite3Exception(CPPSQLITE_ERROR, "Error binding blob param");
+  }
+}
+
+void CppSQLite3Statement::BindNull(int param) {
+  CheckStatement();
+  if (sqlite3_bind_null(statement_, param) != SQLITE_OK) {
+    throw CppSQLite3Exception(CPPSQLITE_ERROR, "Error binding NULL param");
+  }
+}
+
+int CppSQLite3Statement::BindParameterIndex(const char* param) {
+  CheckStatement();
+  const int index = sqlite3_bind_parameter_index(statement_, param);
+  if (index == 0) {
+    char message[128];
+    sqlite3_snprintf(sizeof(message), message, "Parameter '%s' is not valid for this statement", param);
+    throw CppSQLite3Exception(CPPSQLITE_ERROR, message);
+  }
+  return index;
+}
+
+void CppSQLite3Statement::Bind(const char* param, const char* value) { Bind(BindParameterIndex(param), value); }
+void CppSQLite3Statement::Bind(const char* param, int value) { Bind(BindParameterIndex(param), value); }
+void CppSQLite3Statement::Bind(const char* param, int64_t value) { Bind(BindParameterIndex(param), value); }
+void CppSQLite3Statement::Bind(const char* param, double value) { Bind(BindParameterIndex(param), value); }
+void CppSQLite3Statement::Bind(const char* param, const unsigned char* blob, int length) {
+  Bind(BindParameterIndex(param), blob, length);
+}
+void CppSQLite3Statement::BindNull(const char* param) { BindNull(BindParameterIndex(param)); }
+
+void CppSQLite3Statement::Reset() {
+  CheckStatement();
+  const int rc = sqlite3_reset(statement_);
+  if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, sqlite3_errmsg(db_));
+}
+
+void CppSQLite3Statement::Finalize() {
+  if (statement_ == nullptr) return;
+  const int rc = sqlite3_finalize(statement_);
+  statement_ = nullptr;
+  if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, sqlite3_errmsg(db_));
+}

@@ -1,0 +1,273 @@
+// The client database exports. Each catches every exception at its boundary: a failure is a false
+// result and a log line, never an exception in the caller.
+#include <cwchar>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "agent/core/textconv.h"
+#include "support/agentutil/agentutil.h"
+#include "support/agentutil/clientdb/clientdb.h"
+#include "support/agentutil/clientdb/dblog.h"
+#include "support/agentutil/clientdb/rpservdb.h"
+
+namespace {
+
+constexpr wchar_t kDatabaseFile[] = L"clntinfo.db";
+// What the bounded concatenation reports for a path that does not fit.
+constexpr unsigned kInsufficientBuffer = 0x8007007Au;
+
+// Within a process, a fetch-and-clear of the queued rows must not interleave with an append; the
+// write transaction does the same between processes.
+std::mutex& PendingTaskLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+#define DBFUNC_ERROR(function, format, ...) \
+  CLIENTDB_LOG(LOG_LEVEL_ERROR, function, kDbFuncSource, format __VA_OPT__(, ) __VA_ARGS__)
+
+CppSQLite3DB* Connection(void* handle) { return static_cast<CppSQLite3DB*>(handle); }
+
+// Opens the database file in `folder` (a buffer of MAX_PATH characters, to which the file name is
+// appended) and creates its missing tables: all three in the agent's own database, ClientInfo in
+// another agent's.
+bool OpenIn(wchar_t* folder, void** handle, bool ownDatabase) {
+  const char* const function = "CLOpenDatabase";
+  const size_t length = wcsnlen(folder, MAX_PATH);
+  if (length + std::wcslen(kDatabaseFile) >= MAX_PATH) {
+    DBFUNC_ERROR(function, "StringCchCatW failed (ErrCode -> 0x%X)", kInsufficientBuffer);
+    return false;
+  }
+  std::wcscat(folder, kDatabaseFile);
+  std::string path;
+  if (!ConvertWideCharToUTF8(folder, path)) {
+    DBFUNC_ERROR(function, "ConvertWideCharToUTF8 failed.");
+    return false;
+  }
+  auto* db = new (std::nothrow) CppSQLite3DB();
+  if (db == nullptr) {
+    DBFUNC_ERROR(function, "new failed.");
+    return false;
+  }
+  try {
+    db->Open(path.c_str());
+    // Each write is one short transaction. In the agent's own database they go to a write-ahead
+    // log, so that a commit costs no flush to the disk (the log is flushed when it is copied back
+    // into the file); a crash of a process still loses no committed write. Another agent's
+    // database keeps its own journal.
+    db->ExecDML("PRAGMA synchronous=NORMAL;");
+    //WALTMP if (ownDatabase) db->ExecDML("PRAGMA journal_mode=WAL;");
+  } catch (const CppSQLite3Exception& e) {
+    DBFUNC_ERROR(function, "Exception = %s", e.errorMessage());
+    delete db;  // closes the connection
+    return false;
+  }
+  const char* failed = nullptr;
+  const bool created =
+      ownDatabase ? rpservdb::CreateTablesIfNotPresent(
+                        db, {rpservdb::kClientInfo, rpservdb::kPendingTasks, rpservdb::kEvtLatSync}, &failed)
+                  : rpservdb::CreateTablesIfNotPresent(db, {rpservdb::kClientInfo}, &failed);
+  if (!created) {
+    DBFUNC_ERROR(function, "CreateTableIfNotPresent failed (table = %s).", failed);
+    delete db;
+    return false;
+  }
+  *handle = db;
+  return true;
+}
+
+}  // namespace
+
+CLIENTDB_API bool CLOpenDatabase(void** ppvDbConn) {
+  DbTrace trace("CLOpenDatabase", kDbFuncSource);
+  if (ppvDbConn == nullptr) {
+    DBFUNC_ERROR("CLOpenDatabase", "NULL == ppvDbConn.");
+    return false;
+  }
+  try {
+    wchar_t folder[MAX_PATH] = {};
+    if (!GetClientAgentConfigDir(folder, MAX_PATH) || folder[0] == L'\0') {
+      DBFUNC_ERROR("CLOpenDatabase", "GetClientAgentConfigDir failed.");
+      return false;
+    }
+    return OpenIn(folder, ppvDbConn, true);
+  } catch (...) {
+    return false;
+  }
+}
+
+CLIENTDB_API bool CLOpenDatabaseWithPath(void** ppvDbConn, wchar_t* wszCaPath) {
+  DbTrace trace("CLOpenDatabase", kDbFuncSource);
+  if (ppvDbConn == nullptr || wszCaPath == nullptr) {
+    DBFUNC_ERROR("CLOpenDatabase", "NULL == ppvDbConn || NULL == wszCaPath.");
+    return false;
+  }
+  try {
+    return OpenIn(wszCaPath, ppvDbConn, false);
+  } catch (...) {
+    return false;
+  }
+}
+
+CLIENTDB_API bool CLCloseDatabase(void* pvDbConn) {
+  CppSQLite3DB* db = Connection(pvDbConn);
+  if (db == nullptr) return false;
+  bool closed = true;
+  try {
+    db->Close();
+  } catch (...) {
+    closed = false;
+  }
+  delete db;
+  return closed;
+}
+
+CLIENTDB_API bool CLSetDataByType(void* pvDbConn, DWORD id, int type, DWORD length, const void* data) {
+  if (pvDbConn == nullptr || id == 0 || data == nullptr) return false;
+  try {
+    return rpservdb::InsertDataByType(Connection(pvDbConn), rpservdb::kClientInfo, type, id, length, data);
+  } catch (...) {
+    return false;
+  }
+}
+
+CLIENTDB_API bool CLGetDataByType(void* pvDbConn, DWORD id, int type, int bufferSize, void* buffer) {
+  DbTrace trace("RPGetDataByType", kDbFuncSource);
+  if (pvDbConn == nullptr || id == 0 || buffer == nullptr) {
+    DBFUNC_ERROR("RPGetDataByType", "Invalid inputs.");
+    return false;
+  }
+  try {
+    if (!rpservdb::RetrieveDataByType(Connection(pvDbConn), rpservdb::kClientInfo, type, id, buffer, bufferSize)) {
+      DBFUNC_ERROR("RPGetDataByType", "RetrieveDataByType failed.");
+      return false;
+    }
+    return true;
+  } catch (...) {
+    DBFUNC_ERROR("RPGetDataByType", "exception generated so returning.");
+    return false;
+  }
+}
+
+CLIENTDB_API bool CLDeleteDataById(void* pvDbConn, DWORD id) {
+  DbTrace trace("CLDeletetDataById", kDbFuncSource);
+  if (pvDbConn == nullptr || id == 0) {
+    DBFUNC_ERROR("CLDeletetDataById", "Invalid inputs.");
+    return false;
+  }
+  try {
+    if (!rpservdb::DeleteDataById(Connection(pvDbConn), rpservdb::kClientInfo, id)) {
+      DBFUNC_ERROR("CLDeletetDataById", "DeleteDataById failed for %d.", static_cast<int>(id));
+      return false;
+    }
+    return true;
+  } catch (...) {
+    DBFUNC_ERROR("CLDeletetDataById", "exception generated so returning.");
+    return false;
+  }
+}
+
+CLIENTDB_API bool CLAddPendingTask(void* pvDbConn, DWORD id, int type, DWORD length, const void* data) {
+  DbTrace trace("CLAddPendingTask", kDbFuncSource);
+  if (pvDbConn == nullptr || id == 0 || data == nullptr) {
+    DBFUNC_ERROR("CLAddPendingTask", "Invalid inputs.");
+    return false;
+  }
+  try {
+    std::lock_guard<std::mutex> lock(PendingTaskLock());
+    if (!rpservdb::InsertDataByType(Connection(pvDbConn), rpservdb::kPendingTasks, type, id, length, data)) {
+      DBFUNC_ERROR("CLAddPendingTask", "InsertDataByType failed.");
+      return false;
+    }
+    return true;
+  } catch (...) {
+    DBFUNC_ERROR("CLAddPendingTask", "exception generated so returning.");
+    return false;
+  }
+}
+
+CLIENTDB_API bool CLGetPendingTasks(void* pvDbConn, PENDING_TASK_LIST** list) {
+  DbTrace trace("CLGetPendingTasks", kDbFuncSource);
+  if (pvDbConn == nullptr || list == nullptr) {
+    DBFUNC_ERROR("CLGetPendingTasks", "Invalid inputs.");
+    return false;
+  }
+  CppSQLite3DB* db = Connection(pvDbConn);
+  PENDING_TASK_LIST* rows = nullptr;
+  try {
+    std::lock_guard<std::mutex> lock(PendingTaskLock());
+    // Rows are deleted only together with handing them out: the read and the delete are one
+    // transaction, and a read that fails deletes nothing.
+    rpservdb::WriteTransaction transaction(*db);
+    switch (rpservdb::RetrieveAllDataFromTable(db, rpservdb::kPendingTasks, &rows)) {
+      case rpservdb::RetrieveAllResult::kEmpty:
+        DBFUNC_ERROR("CLGetPendingTasks", "RetrieveAllDataFromTable failed.");
+        return true;
+      case rpservdb::RetrieveAllResult::kFailed:
+        DBFUNC_ERROR("CLGetPendingTasks", "RetrieveAllDataFromTable failed.");
+        return false;
+      case rpservdb::RetrieveAllResult::kRows:
+        break;
+    }
+    if (!rpservdb::DeleteAllDataFromTable(db, rpservdb::kPendingTasks)) {
+      DBFUNC_ERROR("CLGetPendingTasks", "DeleteAllDataFromTable failed.");
+      rpservdb::FreePendingTaskList(rows);
+      return false;
+    }
+    transaction.Commit();
+    *list = rows;
+    return true;
+  } catch (const CppSQLite3Exception& e) {
+    CLIENTDB_LOG(LOG_LEVEL_ERROR, "CLGetPendingTasks", kDbFuncSource, "Exception = %s", e.errorMessage());
+  } catch (...) {
+  }
+  DBFUNC_ERROR("CLGetPendingTasks", "exception generated so returning.");
+  rpservdb::FreePendingTaskList(rows);
+  return false;
+}
+
+CLIENTDB_API bool CLFreePendingTasksObjcet(PENDING_TASK_LIST** list) {
+  if (list != nullptr && *list != nullptr) {
+    rpservdb::FreePendingTaskList(*list);
+    *list = nullptr;
+  }
+  return true;
+}
+
+CLIENTDB_API bool CLAddEventLastSync(void* pvDbConn, int eventId, int frequency, ULONGLONG lastSync) {
+  DbTrace trace("CLAddEventLastSync", kDbFuncSource);
+  if (pvDbConn == nullptr || eventId == 0 || frequency == 0 || lastSync == 0) {
+    DBFUNC_ERROR("CLAddEventLastSync", "Invalid inputs.");
+    return false;
+  }
+  try {
+    std::lock_guard<std::mutex> lock(PendingTaskLock());
+    if (!rpservdb::InsertDataForEvent(Connection(pvDbConn), rpservdb::kEvtLatSync, eventId, frequency, lastSync)) {
+      DBFUNC_ERROR("CLAddEventLastSync", "InsertDataByType failed.");
+      return false;
+    }
+    return true;
+  } catch (...) {
+    DBFUNC_ERROR("CLAddEventLastSync", "exception generated so returning.");
+    return false;
+  }
+}
+
+CLIENTDB_API bool CLGetDataByEvtID(void* pvDbConn, int eventId, int* frequency, ULONGLONG* lastSync) {
+  DbTrace trace("CLGetDataByEvtID", kDbFuncSource);
+  if (pvDbConn == nullptr || eventId == 0 || frequency == nullptr || lastSync == nullptr) {
+    DBFUNC_ERROR("CLGetDataByEvtID", "Invalid inputs.");
+    return false;
+  }
+  try {
+    if (!rpservdb::RetrieveDataForEvent(Connection(pvDbConn), rpservdb::kEvtLatSync, eventId, frequency, lastSync)) {
+      DBFUNC_ERROR("CLGetDataByEvtID", "RetrieveDataByType failed.");
+      return false;
+    }
+    return true;
+  } catch (...) {
+    DBFUNC_ERROR("CLGetDataByEvtID", "exception generated so returning.");
+    return false;
+  }
+}

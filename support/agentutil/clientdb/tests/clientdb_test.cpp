@@ -1,0 +1,352 @@
+// The client database exports of agentutil, loaded from the agent folder of a simulated machine.
+// The file is inspected with SQLite directly, independently of the exports.
+#include "support/agentutil/clientdb/clientdb.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/base/textconv.h"
+#include "support/agentutil/tests/agent_machine.h"
+#include "support/tracelog/tracelog.h"
+
+namespace {
+
+using namespace agentutil_test;
+using Bytes = std::vector<unsigned char>;
+
+// A connection of the test's own to the database file, for looking at what the exports stored.
+class RawDb {
+ public:
+  explicit RawDb(const std::string& host) {
+    if (sqlite3_open(host.c_str(), &db_) != SQLITE_OK) ADD_FAILURE() << "cannot open " << host;
+  }
+  ~RawDb() { sqlite3_close(db_); }
+  // The rows of a query, each as its columns' texts ("<null>" for NULL).
+  std::vector<std::vector<std::string>> Rows(const std::string& sql) {
+    std::vector<std::vector<std::string>> rows;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sqlite3_errmsg(db_);
+      return rows;
+    }
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(s); ++i) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+        row.emplace_back(text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(s, i))) : "<null>");
+      }
+      rows.push_back(row);
+    }
+    sqlite3_finalize(s);
+    return rows;
+  }
+  void Exec(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) ADD_FAILURE() << error;
+    sqlite3_free(error);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class ClientDb : public ::testing::Test {
+ protected:
+  // A connection, or null when the database cannot be opened.
+  void* Open() {
+    void* db = nullptr;
+    return AU(CLOpenDatabase)(&db) ? db : nullptr;
+  }
+  std::string File() const { return machine_.Agent("config/clntinfo.db"); }
+  bool Set(DWORD id, int type, const std::string& data) {
+    void* db = Open();
+    if (db == nullptr) return false;
+    const bool ok = AU(CLSetDataByType)(db, id, type, static_cast<DWORD>(data.size()), data.data());
+    AU(CLCloseDatabase)(db);
+    return ok;
+  }
+  bool Get(DWORD id, int type, std::string& buffer) {
+    void* db = Open();
+    if (db == nullptr) return false;
+    const bool ok = AU(CLGetDataByType)(db, id, type, static_cast<int>(buffer.size()), buffer.data());
+    AU(CLCloseDatabase)(db);
+    return ok;
+  }
+  bool AddTask(DWORD id, const std::string& data) {
+    void* db = Open();
+    if (db == nullptr) return false;
+    const bool ok = AU(CLAddPendingTask)(db, id, CLIENTDB_TYPE_BINARY, static_cast<DWORD>(data.size()), data.data());
+    AU(CLCloseDatabase)(db);
+    return ok;
+  }
+  // The queued tasks as (id, data), or "<false>" as the one element when the call fails.
+  std::vector<std::pair<int, std::string>> TakeTasks() {
+    void* db = Open();
+    PENDING_TASK_LIST* list = nullptr;
+    std::vector<std::pair<int, std::string>> tasks;
+    if (db == nullptr) return {{-1, "<no database>"}};
+    if (!AU(CLGetPendingTasks)(db, &list)) tasks.emplace_back(-1, "<false>");
+    if (list != nullptr) {
+      for (const PENDING_TASK* t : *list) {
+        tasks.emplace_back(t->ID, std::string(reinterpret_cast<const char*>(t->Data), static_cast<size_t>(t->DataLength)));
+      }
+    }
+    EXPECT_TRUE(AU(CLFreePendingTasksObjcet)(&list));
+    EXPECT_EQ(list, nullptr);
+    AU(CLCloseDatabase)(db);
+    return tasks;
+  }
+
+  AgentMachine machine_;
+};
+
+TEST_F(ClientDb, ANewDatabaseHasExactlyTheSchema) {
+  EXPECT_FALSE(std::filesystem::exists(File()));
+  void* db = Open();
+  ASSERT_NE(db, nullptr) << "a missing file is created";
+  EXPECT_TRUE(AU(CLCloseDatabase)(db));
+  const std::vector<std::vector<std::string>> schema = {
+      {"CREATE TABLE ClientInfo (ID integer PRIMARY KEY ASC, Type integer, Data blob );"},
+      {"CREATE TABLE PendingTasks (ID integer, Type integer, Data blob );"},
+      {"CREATE TABLE EvtLatSync (ID integer PRIMARY KEY ASC, Frequncy integer, LastSync integer );"},
+  };
+  // As the sqlite3 command-line tool prints them (.schema).
+  const char* query = "select sql || ';' from sqlite_master order by rowid;";
+  EXPECT_EQ(RawDb(File()).Rows(query), schema);
+
+  ASSERT_TRUE(Set(25, CLIENTDB_TYPE_BINARY, "keep"));
+  db = Open();
+  AU(CLCloseDatabase)(db);
+  EXPECT_EQ(RawDb(File()).Rows(query), schema) << "opening again changes nothing";
+  EXPECT_EQ(RawDb(File()).Rows("select count(*) from ClientInfo;")[0][0], "1");
+}
+
+TEST_F(ClientDb, RecordsByType) {
+  const std::string raw("\x00\x01\x27zz'\xff", 7);
+  struct Step {
+    const char* what;
+    DWORD id;
+    int type;
+    std::string data;  // written when not empty...
+    bool writes;       // ...and the write's result
+    int readType;
+    size_t readSize;
+    bool reads;
+    std::string read;  // the buffer afterwards ('.' where the read left it alone)
+  };
+  const std::vector<Step> steps = {
+      {"binary with zero, escape and quote", 30, 3, raw, true, 3, 7, true, raw},
+      {"shorter record fills only its length", 30, 3, "", true, 3, 10, true, raw + "..."},
+      {"too small a buffer", 30, 3, "", true, 3, 4, false, "...."},
+      {"other type is not found", 30, 3, "", true, 1, 4, false, "...."},
+      {"integer", 15, 1, std::string("\x01\x00\x00\x00", 4), true, 1, 4, true, std::string("\x01\x00\x00\x00", 4)},
+      {"negative integer refused", 15, 1, std::string("\xff\xff\xff\xff", 4), false, 1, 4, true,
+       std::string("\x01\x00\x00\x00", 4)},
+      {"integer into 2 bytes", 15, 1, "", true, 1, 2, true, std::string("\x01\x00", 2)},
+      {"replaced, not added", 30, 3, "second", true, 3, 6, true, "second"},
+      {"text", 70, 2, std::string("user\0", 5), true, 2, 8, true, std::string("user\0...", 8)},
+      {"text that does not fit", 70, 2, "", true, 2, 4, false, "...."},
+      {"unknown type refused", 31, 7, "x", false, 7, 1, false, "."},
+      {"zero-length binary refused", 32, 3, std::string(), false, 3, 1, false, "."},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (!s.data.empty() || !s.writes) {
+      EXPECT_EQ(Set(s.id, s.type, s.data), s.writes);
+    }
+    std::string buffer(s.readSize, '.');
+    EXPECT_EQ(Get(s.id, s.readType, buffer), s.reads);
+    EXPECT_EQ(buffer, s.read);
+  }
+  EXPECT_EQ(RawDb(File()).Rows("select count(*) from ClientInfo where ID = 30;")[0][0], "1");
+
+  void* db = Open();
+  ASSERT_NE(db, nullptr);
+  char out[4];
+  EXPECT_FALSE(AU(CLSetDataByType)(db, 0, 3, 1, "x"));
+  EXPECT_FALSE(AU(CLSetDataByType)(db, 5, 3, 1, nullptr));
+  EXPECT_FALSE(AU(CLGetDataByType)(db, 0, 3, 4, out));
+  EXPECT_FALSE(AU(CLGetDataByType)(nullptr, 5, 3, 4, out));
+  EXPECT_TRUE(AU(CLDeleteDataById)(db, 30));
+  EXPECT_TRUE(AU(CLDeleteDataById)(db, 30)) << "nothing to delete is no failure";
+  EXPECT_FALSE(AU(CLDeleteDataById)(db, 0));
+  EXPECT_TRUE(AU(CLCloseDatabase)(db));
+  EXPECT_FALSE(AU(CLCloseDatabase)(nullptr));
+  std::string buffer(7, '.');
+  EXPECT_FALSE(Get(30, 3, buffer));
+}
+
+TEST_F(ClientDb, PendingTasksComeBackInOrderAndOnlyOnce) {
+  EXPECT_EQ(TakeTasks(), (std::vector<std::pair<int, std::string>>{})) << "empty: true, nothing handed out";
+  const std::vector<std::pair<int, std::string>> queued = {{14, "first"}, {15, std::string("\0'\x01", 3)}, {14, "first"}};
+  for (const auto& [id, data] : queued) ASSERT_TRUE(AddTask(static_cast<DWORD>(id), data));
+  EXPECT_EQ(RawDb(File()).Rows("select count(*) from PendingTasks;")[0][0], "3") << "same id twice: two rows";
+  EXPECT_EQ(TakeTasks(), queued);
+  EXPECT_EQ(TakeTasks(), (std::vector<std::pair<int, std::string>>{}));
+
+  void* db = Open();
+  ASSERT_NE(db, nullptr);
+  PENDING_TASK_LIST* list = nullptr;
+  EXPECT_FALSE(AU(CLGetPendingTasks)(nullptr, &list));
+  EXPECT_FALSE(AU(CLAddPendingTask)(db, 0, 3, 1, "x"));
+  EXPECT_FALSE(AU(CLAddPendingTask)(db, 14, 3, 1, nullptr));
+  AU(CLCloseDatabase)(db);
+  EXPECT_TRUE(AU(CLFreePendingTasksObjcet)(nullptr));
+}
+
+// A row that cannot be read fails the fetch, and nothing is lost: the rows stay queued.
+TEST_F(ClientDb, AFailedFetchLeavesEveryRowQueued) {
+  ASSERT_TRUE(AddTask(14, "good"));
+  RawDb(File()).Exec("insert into PendingTasks values (15, 3, char(5, 1, 9));");  // an escape of nothing
+  ASSERT_TRUE(AddTask(14, "also good"));
+  EXPECT_EQ(TakeTasks(), (std::vector<std::pair<int, std::string>>{{-1, "<false>"}}));
+  EXPECT_EQ(RawDb(File()).Rows("select count(*) from PendingTasks;")[0][0], "3");
+
+  RawDb(File()).Exec("delete from PendingTasks where ID = 15;");
+  EXPECT_EQ(TakeTasks(), (std::vector<std::pair<int, std::string>>{{14, "good"}, {14, "also good"}}));
+}
+
+TEST_F(ClientDb, EventTimes) {
+  void* db = Open();
+  ASSERT_NE(db, nullptr);
+  int frequency = 0;
+  ULONGLONG last = 0;
+  EXPECT_FALSE(AU(CLAddEventLastSync)(db, 114, 0, 1700000000));
+  EXPECT_FALSE(AU(CLAddEventLastSync)(db, 114, 1439, 0));
+  EXPECT_FALSE(AU(CLAddEventLastSync)(db, 0, 1439, 1700000000));
+  EXPECT_FALSE(AU(CLGetDataByEvtID)(db, 114, &frequency, &last)) << "nothing stored";
+  ASSERT_TRUE(AU(CLAddEventLastSync)(db, 114, 1439, 1700000000));
+  ASSERT_TRUE(AU(CLGetDataByEvtID)(db, 114, &frequency, &last));
+  EXPECT_EQ(frequency, 1439);
+  EXPECT_EQ(last, 1700000000u);
+  // Kept as a signed 32-bit value, as the table has always held it.
+  ASSERT_TRUE(AU(CLAddEventLastSync)(db, 121, 10, 0x80000001ull));
+  ASSERT_TRUE(AU(CLGetDataByEvtID)(db, 121, &frequency, &last));
+  EXPECT_EQ(static_cast<int64_t>(last), -2147483647);
+  EXPECT_FALSE(AU(CLGetDataByEvtID)(db, 121, nullptr, &last));
+  AU(CLCloseDatabase)(db);
+  EXPECT_EQ(RawDb(File()).Rows("select count(*) from EvtLatSync;")[0][0], "2");
+}
+
+// Another agent's database: only ClientInfo is made there, and a missing table is a failure.
+TEST_F(ClientDb, DatabaseOfAnotherFolder) {
+  std::filesystem::create_directories(machine_.Root("c/OldAgent"));
+  wchar_t folder[MAX_PATH] = L"C:\\OldAgent\\";
+  void* db = nullptr;
+  ASSERT_TRUE(AU(CLOpenDatabaseWithPath)(&db, folder));
+  EXPECT_STREQ(folder, L"C:\\OldAgent\\clntinfo.db") << "the file name is appended in place";
+  EXPECT_TRUE(AU(CLSetDataByType)(db, 2, 3, 3, "abc"));
+  EXPECT_FALSE(AU(CLAddPendingTask)(db, 14, 3, 3, "abc")) << "no PendingTasks table: not stored";
+  PENDING_TASK_LIST* list = nullptr;
+  EXPECT_FALSE(AU(CLGetPendingTasks)(db, &list));
+  EXPECT_EQ(list, nullptr);
+  EXPECT_FALSE(AU(CLAddEventLastSync)(db, 114, 1439, 5));
+  AU(CLCloseDatabase)(db);
+  EXPECT_EQ(RawDb(machine_.Root("c/OldAgent/clntinfo.db")).Rows("select name from sqlite_master;"),
+            (std::vector<std::vector<std::string>>{{"ClientInfo"}}));
+
+  wchar_t tooLong[MAX_PATH];
+  std::wmemset(tooLong, L'a', MAX_PATH - 5);
+  tooLong[MAX_PATH - 5] = L'\0';
+  EXPECT_FALSE(AU(CLOpenDatabaseWithPath)(&db, tooLong));
+  EXPECT_FALSE(AU(CLOpenDatabaseWithPath)(nullptr, folder));
+  EXPECT_FALSE(AU(CLOpenDatabase)(nullptr));
+}
+
+TEST_F(ClientDb, BadFilesGiveAClearFailureAndStayAsTheyWere) {
+  // A file that is not a database.
+  const std::string text(3000, 'T');
+  WriteFile(File(), text);
+  void* db = nullptr;
+  EXPECT_FALSE(AU(CLOpenDatabase)(&db));
+  EXPECT_EQ(ReadFile(File()), text);
+
+  // A database cut short: what cannot be read fails, nothing crashes.
+  std::filesystem::remove(File());
+  for (DWORD id = 100; id < 400; ++id) ASSERT_TRUE(Set(id, 3, std::string(200, static_cast<char>(id))));
+  const std::string whole = ReadFile(File());
+  WriteFile(File(), whole.substr(0, whole.size() / 2));
+  int readable = 0;
+  for (DWORD id = 100; id < 400; ++id) {
+    std::string buffer(200, '.');
+    if (Get(id, 3, buffer)) {
+      ++readable;
+      EXPECT_EQ(buffer, std::string(200, static_cast<char>(id)));
+    }
+  }
+  EXPECT_LT(readable, 300);
+
+  // No configuration folder.
+  std::filesystem::remove_all(machine_.Agent("config"));
+  EXPECT_FALSE(AU(CLOpenDatabase)(&db));
+  EXPECT_FALSE(std::filesystem::exists(machine_.Agent("config")));
+}
+
+TEST_F(ClientDb, FailuresAreLoggedUnderTheSystemsNames) {
+  auto setOptions = reinterpret_cast<decltype(&::SetEventLoggerOptions)>(
+      GetProcAddress(GetModuleHandleW(L"tracelog.dll"), "SetEventLoggerOptions"));
+  ASSERT_NE(setOptions, nullptr);
+  std::filesystem::create_directories(machine_.Agent("eventlog"));
+  ASSERT_TRUE(setOptions(L"C:\\Program Files\\Vuzori\\Agent\\eventlog\\db.log",
+                         L"C:\\Program Files\\Vuzori\\Agent\\eventlog\\db.bak", 15, 1000000));
+  std::string buffer(4, '.');
+  EXPECT_FALSE(Get(99, 3, buffer));
+  std::wstring log;
+  ASSERT_TRUE(plat::Utf16leToWide(ReadFile(machine_.Agent("eventlog/db.log")), log));
+  for (const wchar_t* expected :
+       {L"[ERROR] No records found [rpservdb rpservdb::RetrieveDataByType:",
+        L"[ERROR] RetrieveDataByType failed. [dbfunc RPGetDataByType:", L"[DEBUG] Entry. [dbfunc CLOpenDatabase:"}) {
+    EXPECT_NE(log.find(expected), std::wstring::npos) << plat::WideToUtf8Lossy(expected);
+  }
+}
+
+// Two processes writing at once: every record and every queued task arrives, none twice.
+TEST_F(ClientDb, TwoProcessesLoseNothing) {
+  void* db = Open();
+  ASSERT_NE(db, nullptr);
+  AU(CLCloseDatabase)(db);
+  constexpr DWORD kPerProcess = 150;
+  std::vector<pid_t> children;
+  for (DWORD base : {1000u, 2000u}) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      bool ok = true;
+      for (DWORD i = 0; i < kPerProcess; ++i) {
+        ok = Set(base + i, 3, "blob " + std::to_string(base + i)) && ok;
+        ok = AddTask(base == 1000 ? 14 : 15, std::to_string(base + i)) && ok;
+      }
+      _exit(ok ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  // Meanwhile this process fetches what is queued so far, again and again.
+  std::multiset<std::string> fetched;
+  for (int round = 0; round < 20; ++round) {
+    for (const auto& task : TakeTasks()) fetched.insert(task.second);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (const auto& task : TakeTasks()) fetched.insert(task.second);
+  EXPECT_EQ(fetched.size(), 2 * kPerProcess);
+  EXPECT_EQ(std::set<std::string>(fetched.begin(), fetched.end()).size(), 2 * kPerProcess) << "none twice";
+  EXPECT_EQ(RawDb(File()).Rows("select count(*) from ClientInfo;")[0][0], std::to_string(2 * kPerProcess));
+  for (DWORD id : {1000u, 1149u, 2000u, 2149u}) {
+    std::string buffer(16, '\0');
+    ASSERT_TRUE(Get(id, 3, buffer));
+    EXPECT_EQ(std::string(buffer.c_str()), "blob " + std::to_string(id));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+#include "support/agentutil/clientdb/cppsqlite3.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/testing/testkit.h"
+
+namespace {
+
+// Runs `action` and returns the message of the wrapper exception it throws ("" when none).
+std::string ThrownMessage(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const CppSQLite3Exception& e) {
+    return e.errorMessage();
+  }
+  return "";
+}
+
+class WrapperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_.Open(":memory:");
+    db_.ExecDML("create table t (ID integer, Name text, Stamp text);");
+    db_.ExecDML("insert into t values (1, 'one', '0');");
+    db_.ExecDML("insert into t values (2, NULL, '12a');");
+    db_.ExecDML("insert into t values (3, 'three', NULL);");
+  }
+  CppSQLite3DB db_;
+};
+
+TEST(CppSQLite3Exception, MessageNamesTheCode) {
+  struct Case {
+    int code;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {0, "SQLITE_OK[0]: detail"},        {5, "SQLITE_BUSY[5]: detail"},
+      {25, "SQLITE_RANGE[25]: detail"},   {26, "UNKNOWN_ERROR[26]: detail"},
+      {100, "SQLITE_ROW[100]: detail"},   {101, "SQLITE_DONE[101]: detail"},
+      {1000, "CPPSQLITE_ERROR[1000]: detail"}, {-1, "UNKNOWN_ERROR[-1]: detail"},
+  };
+  for (const auto& c : cases) {
+    CppSQLite3Exception e(c.code, "detail");
+    EXPECT_STREQ(e.errorMessage(), c.message);
+    EXPECT_EQ(e.errorCode(), c.code);
+    const CppSQLite3Exception copy(e);
+    EXPECT_STREQ(copy.errorMessage(), c.message);
+  }
+  EXPECT_STREQ(CppSQLite3Exception(1, nullptr).errorMessage(), "SQLITE_ERROR[1]: ");
+}
+
+TEST_F(WrapperTest, ScalarsAndTableExistence) {
+  EXPECT_EQ(db_.ExecScalar("select count(*) from t;"), 3);
+  EXPECT_EQ(ThrownMessage([&] { db_.ExecScalar("select ID from t where ID = 99;"); }),
+            "CPPSQLITE_ERROR[1000]: Invalid scalar query");
+  EXPECT_EQ(db_.ExecScalar("select NULL;", 42), 42);
+
+  EXPECT_TRUE(db_.TableExists("t"));
+  EXPECT_FALSE(db_.TableExists("missing"));
+  // The name is bound: quotes in it are part of the name, not of the query.
+  EXPECT_FALSE(db_.TableExists("x' or '1'='1"));
+  EXPECT_FALSE(db_.TableExists("t'; drop table t; --"));
+  EXPECT_TRUE(db_.TableExists("t"));
+}
+
+TEST_F(WrapperTest, QueryReadsTypedFieldsAndRefusesBadIndexes) {
+  CppSQLite3Query q = db_.ExecQuery("select ID, Name from t order by ID;");
+  ASSERT_FALSE(q.Eof());
+  EXPECT_EQ(q.NumFields(), 2);
+  EXPECT_EQ(q.FieldIndex("Name"), 1);
+  EXPECT_STREQ(q.FieldName(0), "ID");
+  EXPECT_STRCASEEQ(q.FieldDeclType(0), "integer");
+  EXPECT_EQ(q.GetIntField("ID"), 1);
+  EXPECT_STREQ(q.GetStringField(1), "one");
+  q.NextRow();
+  EXPECT_TRUE(q.FieldIsNull("Name"));
+  EXPECT_STREQ(q.GetStringField("Name", "none"), "none");
+  EXPECT_EQ(q.GetInt64Field(0), 2);
+  EXPECT_EQ(ThrownMessage([&] { q.FieldValue(2); }), "CPPSQLITE_ERROR[1000]: Invalid field index requested");
+  EXPECT_EQ(ThrownMessage([&] { q.FieldValue(-1); }), "CPPSQLITE_ERROR[1000]: Invalid field index requested");
+  EXPECT_EQ(ThrownMessage([&] { q.FieldValue("id"); }), "CPPSQLITE_ERROR[1000]: Invalid field name requested");
+  q.NextRow();
+  q.NextRow();
+  EXPECT_TRUE(q.Eof());
+
+  // Moving hands the statement over; the source is empty afterwards.
+  CppSQLite3Query moved = std::move(q);
+  EXPECT_TRUE(moved.Eof());
+  EXPECT_EQ(ThrownMessage([&] { q.Eof(); }), "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer");
+}
+
+TEST_F(WrapperTest, SqlFailuresCarrySqliteCodeAndText) {
+  const std::string syntax = ThrownMessage([&] { db_.ExecQuery("selec 1;"); });
+  EXPECT_EQ(syntax.rfind("SQLITE_ERROR[1]: ", 0), 0u) << syntax;
+  const std::string dml = ThrownMessage([&] { db_.ExecDML("insert into nowhere values (1);"); });
+  EXPECT_EQ(dml, "SQLITE_ERROR[1]: no such table: nowhere");
+  EXPECT_EQ(ThrownMessage([&] { db_.GetTable("select * from nowhere;"); }), "SQLITE_ERROR[1]: no such table: nowhere");
+
+  CppSQLite3DB closed;
+  EXPECT_EQ(ThrownMessage([&] { closed.ExecDML("select 1;"); }), "CPPSQLITE_ERROR[1000]: Database not open");
+  EXPECT_EQ(ThrownMessage([&] { closed.ExecQuery("select 1;"); }), "CPPSQLITE_ERROR[1000]: Database not open");
+  EXPECT_EQ(ThrownMessage([&] { closed.IsAutoCommitOn(); }), "CPPSQLITE_ERROR[1000]: Database not open");
+  EXPECT_NO_THROW(closed.Close());
+}
+
+TEST_F(WrapperTest, TableRowsDefaultsAndDates) {
+  CppSQLite3Table table = db_.GetTable("select ID, Name, Stamp from t order by ID;");
+  EXPECT_EQ(table.NumRows(), 3);
+  EXPECT_EQ(table.NumFields(), 3);
+  EXPECT_STREQ(table.FieldName(2), "Stamp");
+  EXPECT_STREQ(table.GetStringFieldOrDefault(0, "Name"), "one");
+  EXPECT_EQ(table.GetIntFieldOrDefault(2, 0), 3);
+  EXPECT_TRUE(table.FieldIsNull("Stamp"));  // row 2 is current now
+  EXPECT_STREQ(table.GetStringFieldOrDefault(1, 1, "none"), "none");
+  EXPECT_EQ(ThrownMessage([&] { table.SetRow(3); }), "CPPSQLITE_ERROR[1000]: Invalid row index requested");
+  EXPECT_EQ(ThrownMessage([&] { table.SetRow(-1); }), "CPPSQLITE_ERROR[1000]: Invalid row index requested");
+  EXPECT_EQ(ThrownMessage([&] { table.FieldValue("stamp"); }), "CPPSQLITE_ERROR[1000]: Invalid field name requested");
+
+  char buffer[64];
+  EXPECT_STREQ(table.GetDateField(0, "Stamp", buffer, sizeof(buffer)), "1 Jan 1970 (00:00:00)");
+  EXPECT_STREQ(table.GetDateField(1, 2, buffer, sizeof(buffer)), "12a");
+  EXPECT_STREQ(table.GetDateField(2, 2, buffer, sizeof(buffer), "never"), "never");
+  EXPECT_EQ(table.GetDateField(0, 2, nullptr, 10), nullptr);
+  EXPECT_EQ(table.GetDateField(0, 2, buffer, 0), nullptr);
+  char small[8];
+  const char* cut = table.GetDateField(0, 2, small, sizeof(small));
+  EXPECT_EQ(cut, small);
+  EXPECT_STREQ(small, "");
+
+  CppSQLite3Table moved = std::move(table);
+  EXPECT_EQ(moved.NumRows(), 3);
+  EXPECT_EQ(ThrownMessage([&] { table.NumRows(); }), "CPPSQLITE_ERROR[1000]: Null Results pointer");
+}
+
+TEST(CppSQLite3Table, DateFieldFormatsSecondsSince1970) {
+  CppSQLite3DB db;
+  db.Open(":memory:");
+  db.ExecDML("create table d (S text);");
+  db.ExecDML("insert into d values ('1678786013');");
+  db.ExecDML("insert into d values ('');");
+  db.ExecDML("insert into d values ('-5');");
+  CppSQLite3Table table = db.GetTable("select S from d;");
+  char buffer[64];
+  EXPECT_STREQ(table.GetDateField(0, 0, buffer, sizeof(buffer)), "14 Mar 2023 (09:26:53)");
+  EXPECT_STREQ(table.GetDateField(1, 0, buffer, sizeof(buffer)), "1 Jan 1970 (00:00:00)");
+  EXPECT_STREQ(table.GetDateField(2, 0, buffer, sizeof(buffer)), "-5");
+}
+
+TEST_F(WrapperTest, StatementsBindAndRunAgain) {
+  CppSQLite3Statement insert = db_.CompileStatement("insert into t values (:id, :name, NULL);");
+  for (int id = 10; id < 13; ++id) {
+    insert.Bind(":id", id);
+    insert.Bind(":name", "it's");
+    EXPECT_EQ(insert.ExecDML(), 1);
+  }
+  insert.BindNull(":name");
+  insert.Bind(1, int64_t{13});
+  EXPECT_EQ(insert.ExecDML(), 1);
+  EXPECT_EQ(db_.ExecScalar("select count(*) from t where Name = 'it''s';"), 3);
+  EXPECT_EQ(ThrownMessage([&] { insert.Bind(":nope", 1); }),
+            "CPPSQLITE_ERROR[1000]: Parameter ':nope' is not valid for this statement");
+  EXPECT_EQ(ThrownMessage([&] { insert.Bind(9, 1); }), "CPPSQLITE_ERROR[1000]: Error binding int param");
+
+  CppSQLite3Statement select = db_.CompileStatement("select Name from t where ID = ?1;");
+  select.Bind(1, 11);
+  {
+    CppSQLite3Query q = select.ExecQuery();
+    ASSERT_FALSE(q.Eof());
+    EXPECT_STREQ(q.GetStringField(0), "it's");
+  }
+  select.Reset();
+  select.Bind(1, 99);
+  EXPECT_TRUE(select.ExecQuery().Eof());
+  select.Finalize();
+  EXPECT_EQ(ThrownMessage([&] { select.ExecQuery(); }), "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer");
+
+  // A failed step resets the statement, which stays usable.
+  db_.ExecDML("create table u (ID integer primary key);");
+  CppSQLite3Statement unique = db_.CompileStatement("insert into u values (?1);");
+  unique.Bind(1, 1);
+  unique.ExecDML();
+  const std::string failure = ThrownMessage([&] { unique.ExecDML(); });
+  EXPECT_EQ(failure.rfind("SQLITE_CONSTRAINT[19]: ", 0), 0u) << failure;
+  unique.Bind(1, 2);
+  EXPECT_EQ(unique.ExecDML(), 1);
+}
+
+TEST_F(WrapperTest, ConnectionSettings) {
+  EXPECT_TRUE(db_.IsAutoCommitOn());
+  db_.ExecDML("begin;");
+  EXPECT_FALSE(db_.IsAutoCommitOn());
+  db_.ExecDML("commit;");
+  EXPECT_NO_THROW(db_.EnableForeignKeys(true));
+  EXPECT_EQ(db_.ExecScalar("pragma foreign_keys;"), 1);
+  db_.Close();
+  EXPECT_FALSE(db_.IsOpen());
+}
+
+TEST(DbBinaryField, SwitchesFormInPlace) {
+  const unsigned char raw[] = {0x00, 0x01, 0x27, 0xFF};
+  DbBinaryField field;
+  field.SetBinary(raw, sizeof(raw));
+  const std::string encoded(reinterpret_cast<const char*>(field.GetEncoded()));
+  EXPECT_EQ(encoded.find('\''), std::string::npos);
+
+  DbBinaryField back;
+  back.SetEncoded(reinterpret_cast<const unsigned char*>(encoded.c_str()));
+  ASSERT_EQ(back.GetBinaryLength(), 4);
+  EXPECT_EQ(std::vector<unsigned char>(back.GetBinary(), back.GetBinary() + 4),
+            std::vector<unsigned char>(raw, raw + 4));
+
+  DbBinaryField empty;
+  empty.SetBinary(nullptr, 0);
+  EXPECT_STREQ(reinterpret_cast<const char*>(empty.GetEncoded()), "x");
+
+  DbBinaryField broken;
+  broken.SetEncoded(reinterpret_cast<const unsigned char*>("\x05\x01"));
+  EXPECT_EQ(ThrownMessage([&] { broken.GetBinary(); }), "CPPSQLITE_ERROR[1000]: Cannot decode binary");
+}
+
+TEST(DbFormatBuffer, QuotesTexts) {
+  DbFormatBuffer sql;
+  EXPECT_STREQ(sql.Format("select %Q, %Q, %d;", "it's", nullptr, 5), "select 'it''s', NULL, 5;");
+  sql.Clear();
+  EXPECT_EQ(static_cast<const char*>(sql), nullptr);
+}
+
+// Files of the simulated machine: names are Windows paths, mapped onto the system root.
+TEST(CppSQLite3DB, OpensWindowsPathsAndReportsBadFiles) {
+  plat::testing::TempSysroot root;
+  {
+    CppSQLite3DB db;
+    db.Open("C:\\Data\\..\\client.db");  // folder C:\Data does not exist; ".." resolves it away
+    db.ExecDML("create table a (x integer);");
+  }
+  EXPECT_FALSE(plat::testing::ReadHostFile(root.Host("c/client.db")).empty());
+  {
+    CppSQLite3DB db;
+    db.Open("c:\\CLIENT.DB");  // names match without regard to case
+    EXPECT_TRUE(db.TableExists("a"));
+  }
+
+  CppSQLite3DB missingFolder;
+  const std::string cantOpen = ThrownMessage([&] { missingFolder.Open("C:\\No\\Such\\Folder\\x.db"); });
+  EXPECT_EQ(cantOpen.rfind("SQLITE_CANTOPEN[14]: ", 0), 0u) << cantOpen;
+  EXPECT_FALSE(missingFolder.IsOpen());
+
+  plat::testing::WriteHostFile(root.Host("c/text.db"), std::string(4096, 'A'));
+  CppSQLite3DB notADatabase;
+  notADatabase.Open("C:\\text.db");
+  const std::string message = ThrownMessage([&] { notADatabase.TableExists("a"); });
+  EXPECT_EQ(message, "UNKNOWN_ERROR[26]: file is not a database");
+  EXPECT_EQ(plat::testing::ReadHostFile(root.Host("c/text.db")), std::string(4096, 'A'));
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+#include "support/srvinfo/consolerecord.h"
+
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "agent/core/crc32.h"
+#include "platform/base/files.h"
+#include "platform/base/process_ids.h"
+#include "platform/base/textconv.h"
+#include "support/srvinfo/apppaths.h"
+
+namespace srvinfo {
+namespace {
+
+constexpr size_t kNameAt = 3;
+constexpr size_t kNameUnits = MAX_PATH;
+constexpr size_t kMultiServerAt = kNameAt + 2 * kNameUnits;  // 523
+constexpr size_t kPeriodAt = kMultiServerAt + 16;              // 539
+static_assert(kPeriodAt + 2 == kRecordBytes);
+
+class File {
+ public:
+  explicit File(HANDLE h) : h_(h) {}
+  ~File() {
+    if (ok()) CloseHandle(h_);
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+HANDLE OpenForReading(const wchar_t* path) {
+  return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool ReadAt(HANDLE file, DWORD offset, void* buffer, DWORD bytes) {
+  DWORD got = 0;
+  return SetFilePointer(file, static_cast<LONG>(offset), nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+         ReadFile(file, buffer, bytes, &got, nullptr) && got == bytes;
+}
+
+uint32_t LittleEndian32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The whole file past the header, or false when it cannot be read.
+bool ReadBody(HANDLE file, std::string& body) {
+  body.clear();
+  if (SetFilePointer(file, static_cast<LONG>(kRecordOffset), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+    return false;
+  }
+  char piece[1024];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, piece, sizeof(piece), &got, nullptr)) return false;
+    if (got == 0) return true;
+    body.append(piece, got);
+  }
+}
+
+uint32_t Crc(const std::string& bytes) {
+  uint32_t table[256];
+  InitCrc32Table(table);
+  uint32_t crc = 0xFFFFFFFFu;
+  UpdateCrc32(table, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), &crc);
+  return ~crc;
+}
+
+bool WriteAll(HANDLE file, const std::string& bytes) {
+  DWORD written = 0;
+  return WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size();
+}
+
+}  // namespace
+
+bool EncodeConsoleRecord(const CONSOLE_RECORD& record, uint8_t (&bytes)[kRecordBytes]) {
+  std::memset(bytes, 0, sizeof(bytes));
+  const size_t length = wcsnlen(record.subKey, kNameUnits);
+  if (length == kNameUnits) return false;
+  std::string name;
+  if (!plat::WideToUtf16le(std::wstring_view(record.subKey, length), name) || name.size() >= 2 * kNameUnits) {
+    return false;
+  }
+  bytes[0] = record.multiServer;
+  bytes[1] = record.major;
+  bytes[2] = record.minor;
+  std::memcpy(bytes + kNameAt, name.data(), name.size());
+  std::memcpy(bytes + kMultiServerAt, record.multiServerData, sizeof(record.multiServerData));
+  bytes[kPeriodAt] = static_cast<uint8_t>(record.migrationPeriod & 0xFF);
+  bytes[kPeriodAt + 1] = static_cast<uint8_t>(record.migrationPeriod >> 8);
+  return true;
+}
+
+bool DecodeConsoleRecord(const uint8_t (&bytes)[kRecordBytes], CONSOLE_RECORD& record) {
+  record = CONSOLE_RECORD{};
+  size_t units = 0;
+  while (units < kNameUnits && (bytes[kNameAt + 2 * units] != 0 || bytes[kNameAt + 2 * units + 1] != 0)) ++units;
+  if (units == kNameUnits) return false;
+  std::wstring name;
+  if (!plat::Utf16leToWide(std::string_view(reinterpret_cast<const char*>(bytes + kNameAt), 2 * units), name)) {
+    return false;
+  }
+  record.multiServer = bytes[0];
+  record.major = bytes[1];
+  record.minor = bytes[2];
+  std::wmemcpy(record.subKey, name.c_str(), name.size() + 1);
+  std::memcpy(record.multiServerData, bytes + kMultiServerAt, sizeof(record.multiServerData));
+  record.migrationPeriod = static_cast<WORD>(bytes[kPeriodAt] | bytes[kPeriodAt + 1] << 8);
+  return true;
+}
+
+bool ComputeConsoleRecordCrc(HANDLE file, uint32_t* crc) {
+  if (crc == nullptr) return false;
+  if (SetFilePointer(file, static_cast<LONG>(kRecordOffset), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+    return false;
+  }
+  uint32_t table[256];
+  InitCrc32Table(table);
+  uint32_t sum = 0xFFFFFFFFu;
+  unsigned char piece[1024];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, piece, sizeof(piece), &got, nullptr)) return false;
+    if (got == 0) break;
+    UpdateCrc32(table, piece, got, &sum);
+  }
+  *crc = ~sum;
+  return true;
+}
+
+bool VerifyConsoleRecordFile(const wchar_t* path) {
+  const File file(OpenForReading(path));
+  if (!file.ok()) return true;
+  uint8_t header[kRecordOffset];
+  if (!ReadAt(file.get(), 0, header, sizeof(header))) return false;
+  uint32_t crc = 0;
+  return ComputeConsoleRecordCrc(file.get(), &crc) && crc == LittleEndian32(header + 4);
+}
+
+bool ReadConsoleRecordFile(CONSOLE_RECORD* record, const wchar_t* path, int* error) {
+  if (record == nullptr || path == nullptr || error == nullptr) return false;
+  *error = 0;
+  *record = CONSOLE_RECORD{};
+  const File file(OpenForReading(path));
+  if (!file.ok()) {
+    *error = SRVINFO_ERROR_NO_RECORD_FILE;
+    return false;
+  }
+  uint8_t header[kRecordOffset];
+  uint32_t crc = 0;
+  if (!ReadAt(file.get(), 0, header, sizeof(header)) || !ComputeConsoleRecordCrc(file.get(), &crc) ||
+      crc != LittleEndian32(header + 4)) {
+    return false;
+  }
+  uint8_t bytes[kRecordBytes];
+  if (!ReadAt(file.get(), kRecordOffset, bytes, sizeof(bytes))) return false;
+  SwapNibbles(bytes, sizeof(bytes));
+  return DecodeConsoleRecord(bytes, *record);
+}
+
+bool ReplaceConsoleRecordFile(const CONSOLE_RECORD& record, const std::wstring& path, const std::string& tail) {
+  uint8_t bytes[kRecordBytes];
+  if (!EncodeConsoleRecord(record, bytes)) return false;
+  SwapNibbles(bytes, sizeof(bytes));
+  std::string body(reinterpret_cast<const char*>(bytes), sizeof(bytes));
+  body += tail;
+  const uint32_t crc = Crc(body);
+  std::string content(kRecordOffset, '\0');
+  for (int i = 0; i < 4; ++i) content[4 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+  content += body;
+
+  const std::wstring temporary = path + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+  bool ok = false;
+  {
+    const File file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
+    ok = file.ok() && WriteAll(file.get(), content) && FlushFileBuffers(file.get());
+  }
+  if (ok) ok = MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+  if (!ok) DeleteFileW(temporary.c_str());
+  return ok;
+}
+
+bool WriteConsoleRecordFile(const CONSOLE_RECORD* record, const wchar_t* path, int* error) {
+  if (record == nullptr || path == nullptr || error == nullptr) return false;
+  *error = 0;
+  std::string tail;
+  {
+    const File file(OpenForReading(path));
+    if (file.ok()) {
+      // A damaged file is kept for whoever can mend it, never overwritten.
+      uint8_t header[kRecordOffset];
+      std::string body;
+      if (!ReadAt(file.get(), 0, header, sizeof(header)) || !ReadBody(file.get(), body) ||
+          Crc(body) != LittleEndian32(header + 4)) {
+        return false;
+      }
+      if (body.size() > kRecordBytes) tail = body.substr(kRecordBytes);
+    }
+  }
+  return ReplaceConsoleRecordFile(*record, path, tail);
+}
+
+bool ConsoleRecordPath(std::wstring& path) {
+  std::wstring folder;
+  if (!GetAppPathFolder(kConsoleSubKey, folder)) return false;
+  path = folder + L"\\" + kRecordFileName;
+  return true;
+}
+
+}  // namespace srvinfo

@@ -1,0 +1,80 @@
+// The peer's side of HTTP/1.1 on one connection (plain or TLS): reading a request, writing an
+// answer, and the deliberate faults (a dropped or reset connection, an answer cut short).
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mgmtpeer {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  HeaderList headers;
+  std::string body;
+
+  // The first header of the name (case-insensitive); empty when there is none.
+  std::string Header(const std::string& name) const;
+  bool HasHeader(const std::string& name) const;
+  // The target without its query.
+  std::string Path() const;
+};
+
+enum class Fault {
+  kNone,
+  kDrop,     // close the connection without an answer
+  kReset,    // reset the connection without an answer
+  kCutBody,  // send the headers and `cutAfter` bytes of the body, then close (orderly)
+};
+
+struct HttpReply {
+  int status = 200;
+  HeaderList headers;
+  std::string body;
+  int delayMs = 0;  // wait before answering: a slow server
+  Fault fault = Fault::kNone;
+  size_t cutAfter = 0;
+};
+
+const char* ReasonPhrase(int status);
+
+// One accepted connection; owns the socket and, for TLS, the session.
+class Conn {
+ public:
+  Conn(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // Bytes read (0 at the end, negative on an error).
+  long Read(void* buffer, size_t bytes);
+  bool WriteAll(const void* data, size_t bytes);
+  bool WriteAll(const std::string& data) { return WriteAll(data.data(), data.size()); }
+  // Closes at once with a reset instead of an orderly close.
+  void ResetOnClose();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  SSL* ssl_;
+};
+
+// Reads one request (head and body: Content-Length or chunked; "Expect: 100-continue" is
+// answered). Bytes past the request stay in `pending` for the next one. False at the end of the
+// connection or on a request the peer cannot read.
+bool ReadRequest(Conn& conn, std::string& pending, HttpRequest& request);
+
+// Writes the answer ("Connection: close": every request comes on a connection of its own), or
+// carries out its fault. True when a whole answer went out.
+bool WriteReply(Conn& conn, const HttpReply& reply);
+
+// A listening socket on 127.0.0.1; port 0 takes an ephemeral one.
+bool ListenLoopback(uint16_t port, int& fd, uint16_t& boundPort, std::string& error);
+
+}  // namespace mgmtpeer

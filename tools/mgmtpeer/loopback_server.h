@@ -1,0 +1,68 @@
+// A server on the loopback address, plain or TLS: one thread accepts, one thread serves each
+// connection with the caller's function. Stop closes the listener and every open connection and
+// waits for their threads.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "tools/mgmtpeer/http_wire.h"
+#include "tools/mgmtpeer/pki.h"
+
+namespace mgmtpeer {
+
+class LoopbackServer {
+ public:
+  // Runs on the connection's thread once the connection (and its TLS handshake) is up.
+  using Serve = std::function<void(Conn& conn)>;
+
+  LoopbackServer() = default;
+  ~LoopbackServer() { Stop(); }
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // Listens on 127.0.0.1 (port 0: an ephemeral one), with TLS when an identity is given.
+  bool Start(uint16_t port, const Identity* tls, Serve serve, std::string& error);
+  void Stop();
+  uint16_t port() const { return port_; }
+
+  // Waits up to `ms` unless the server stops first; true when it is stopping.
+  bool SleepUnlessStopped(int ms);
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::atomic<bool> finished{false};
+  };
+  void AcceptLoop();
+  void Run(int fd);
+  void ReapFinished();
+
+  int listenFd_ = -1;
+  int wakePipe_[2] = {-1, -1};
+  uint16_t port_ = 0;
+  SSL_CTX* ssl_ = nullptr;
+  Serve serve_;
+  std::thread acceptThread_;
+  std::mutex mutex_;
+  std::condition_variable stopCv_;
+  bool stopping_ = false;
+  std::set<int> openFds_;
+  std::list<std::unique_ptr<Worker>> workers_;
+};
+
+// Serves one HTTP request on a connection: `route` answers it (and may set `token` to find it
+// again), the answer's delay and fault are carried out, and `done` learns how long that took from
+// the whole request being read until the answer was out.
+using RouteFn = std::function<HttpReply(const HttpRequest&, long long& token)>;
+using DoneFn = std::function<void(long long token, long long handlingMicros)>;
+void ServeHttpRequest(LoopbackServer& server, Conn& conn, const RouteFn& route, const DoneFn& done);
+
+}  // namespace mgmtpeer

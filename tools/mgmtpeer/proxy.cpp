@@ -1,0 +1,113 @@
+#include "tools/mgmtpeer/proxy.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace mgmtpeer {
+namespace {
+
+std::string Base64(const std::string& text) {
+  std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+// Only loopback targets: the proxy is a test fixture, never a way out of the machine.
+int ConnectLoopback(const std::string& target) {
+  const size_t colon = target.rfind(':');
+  if (colon == std::string::npos) return -1;
+  const std::string host = target.substr(0, colon);
+  if (host != "127.0.0.1" && host != "localhost") return -1;
+  const unsigned long port = std::strtoul(target.c_str() + colon + 1, nullptr, 10);
+  if (port == 0 || port > 65535) return -1;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+bool SendAll(int fd, const char* data, size_t bytes) {
+  while (bytes > 0) {
+    const ssize_t n = send(fd, data, bytes, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    bytes -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Copies bytes both ways until either side closes.
+void Pump(int a, int b) {
+  char buffer[16384];
+  for (;;) {
+    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    if (poll(fds, 2, 30000) <= 0) return;
+    for (int i = 0; i < 2; ++i) {
+      if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      const ssize_t n = recv(fds[i].fd, buffer, sizeof buffer, 0);
+      if (n <= 0 || !SendAll(fds[1 - i].fd, buffer, static_cast<size_t>(n))) return;
+    }
+  }
+}
+
+}  // namespace
+
+bool ConnectProxy::Start(const std::string& user, const std::string& password, std::string* error) {
+  expected_ = user.empty() ? std::string() : "Basic " + Base64(user + ":" + password);
+  std::string why;
+  if (server_.Start(0, nullptr, [this](Conn& conn) { Serve(conn); }, why)) return true;
+  if (error != nullptr) *error = why;
+  return false;
+}
+
+void ConnectProxy::Stop() { server_.Stop(); }
+
+std::vector<ProxyRecord> ConnectProxy::Records() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return records_;
+}
+
+void ConnectProxy::Serve(Conn& client) {
+  std::string pending;
+  HttpRequest request;
+  if (!ReadRequest(client, pending, request)) return;
+  ProxyRecord record{request.target, request.Header("Proxy-Authorization"), 0};
+  int upstream = -1;
+  if (request.method != "CONNECT") {
+    record.status = 501;
+  } else if (!expected_.empty() && record.authorization != expected_) {
+    record.status = 407;
+  } else {
+    upstream = ConnectLoopback(request.target);
+    record.status = upstream >= 0 ? 200 : 502;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_.push_back(record);
+  }
+  if (record.status != 200) {
+    HttpReply reply;
+    reply.status = record.status;
+    if (record.status == 407) reply.headers.emplace_back("Proxy-Authenticate", "Basic realm=\"loopback proxy\"");
+    WriteReply(client, reply);
+    return;
+  }
+  const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+  if (client.WriteAll(established) && SendAll(upstream, pending.data(), pending.size())) Pump(client.fd(), upstream);
+  close(upstream);
+}
+
+}  // namespace mgmtpeer
