@@ -24,19 +24,22 @@
 namespace plat {
 namespace {
 
-// A loaded module. The object holds one reference of the host's loader; further loads of the same
-// module only count up. A pinned module (the program, or one found already loaded by
-// GetModuleHandleW) is never unloaded through the layer.
+// A module known to the layer. `refs` counts the loads through LoadLibrary that FreeLibrary has not
+// undone; while it is above 0 the object holds one reference of the host's loader. A module found
+// by GetModuleHandleW without such a load is only looked at (the system's call takes no reference
+// either), so it can still be unloaded by its last FreeLibrary. The program is pinned.
 class ModuleObject final : public Object {
  public:
-  ModuleObject(void* dl, std::string host, bool pinned) : dl_(dl), host_(std::move(host)), pinned_(pinned) {}
+  ModuleObject(void* dl, std::string host, bool pinned, bool ownsLoaderRef)
+      : refs(ownsLoaderRef ? 1 : 0), ownsLoaderRef(ownsLoaderRef), dl_(dl), host_(std::move(host)), pinned_(pinned) {}
   ~ModuleObject() override {
-    if (!pinned_) dlclose(dl_);
+    if (ownsLoaderRef && !pinned_) dlclose(dl_);
   }
   void* dl() const { return dl_; }
   const std::string& host() const { return host_; }
   bool pinned() const { return pinned_; }
-  int refs = 1;  // guarded by the registry's mutex
+  int refs;            // guarded by the registry's mutex
+  bool ownsLoaderRef;  // guarded by the registry's mutex
 
  private:
   void* const dl_;
@@ -128,23 +131,46 @@ bool ResolveModule(const WCHAR* name, std::string& host) {
   return false;
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa, sb;
+  return GetHostFs().Stat(a, &sa) == 0 && GetHostFs().Stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 HMODULE AsModule(HANDLE h) { return reinterpret_cast<HMODULE>(h); }
 
-// Records a module the loader has just given a reference to. A module already known keeps its
-// object (counted up when this is a load) and the extra reference goes back to the loader.
+// Records a module the loader has just given a reference to. A load (`counted`) keeps that
+// reference in the object unless the object already holds one; a look-up hands it straight back.
 HMODULE Register(void* dl, const std::string& host, bool pinned, bool counted) {
   Registry& r = GetRegistry();
   std::unique_lock<std::mutex> lock(r.mutex);
   auto it = r.byLoaderHandle.find(dl);
   if (it != r.byLoaderHandle.end()) {
+    // A module only looked up earlier may have been unloaded since, and the loader may give its
+    // handle value to another file: such an entry is forgotten.
+    if (auto old = LookupHandleAs<ModuleObject>(it->second); !old || !SameFile(old->host(), host)) {
+      if (old && !old->ownsLoaderRef) RemoveHandle(it->second);
+      r.byLoaderHandle.erase(it);
+      it = r.byLoaderHandle.end();
+    }
+  }
+  if (it != r.byLoaderHandle.end()) {
     const HANDLE existing = it->second;
-    if (auto m = LookupHandleAs<ModuleObject>(existing); m && counted) ++m->refs;
+    bool keepReference = false;
+    if (auto m = LookupHandleAs<ModuleObject>(existing); m && counted) {
+      ++m->refs;
+      keepReference = !m->ownsLoaderRef;
+      m->ownsLoaderRef = true;
+    }
     lock.unlock();
-    dlclose(dl);
+    if (!keepReference) dlclose(dl);
     return AsModule(existing);
   }
-  const HANDLE h = InsertHandle(std::make_shared<ModuleObject>(dl, host, pinned));
+  const HANDLE h = InsertHandle(std::make_shared<ModuleObject>(dl, host, pinned, counted || pinned));
   r.byLoaderHandle.emplace(dl, h);
+  lock.unlock();
+  if (!counted && !pinned) dlclose(dl);  // a look-up only: the loader keeps the module for its other users
   return AsModule(h);
 }
 
@@ -219,7 +245,7 @@ extern "C" BOOL FreeLibrary(HMODULE module) {
   plat::Registry& r = plat::GetRegistry();
   {
     std::lock_guard<std::mutex> lock(r.mutex);
-    if (m->pinned() || --m->refs > 0) return TRUE;
+    if (m->pinned() || m->refs == 0 || --m->refs > 0) return TRUE;
     r.byLoaderHandle.erase(m->dl());
   }
   plat::RemoveHandle(module);
@@ -274,7 +300,7 @@ extern "C" HMODULE GetModuleHandleW(const WCHAR* name) {
     if (!match) continue;
     if (isProgram) return plat::ProgramModule();
     void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (dl != nullptr) return plat::Register(dl, path, true, false);
+    if (dl != nullptr) return plat::Register(dl, path, false, false);
   }
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;

@@ -1,6 +1,7 @@
 // Loading modules by name, their exports and their file names.
 #include "platform/base/module.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -57,6 +58,20 @@ TEST_F(ModuleTest, LoadsByNameAndCounts) {
   count = reinterpret_cast<CountFn>(GetProcAddress(m, "PlatModTestCount"));
   EXPECT_EQ(count(), 1);
   EXPECT_TRUE(FreeLibrary(m));
+}
+
+// Looking a module up takes no reference: a module the layer did not load (a dependency the host
+// loader brought in) still goes away when its loader lets go of it.
+TEST_F(ModuleTest, LookingUpAModuleDoesNotKeepItLoaded) {
+  const std::string host = AgentFolder() + "/platmodtest.dll";
+  void* dl = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(dl, nullptr);
+  HMODULE m = GetModuleHandleW(L"platmodtest.dll");
+  ASSERT_NE(m, nullptr);
+  EXPECT_NE(GetProcAddress(m, "PlatModTestAdd"), nullptr);
+  dlclose(dl);
+  EXPECT_EQ(dlopen(host.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+  EXPECT_EQ(GetModuleHandleW(L"platmodtest.dll"), nullptr);
 }
 
 TEST_F(ModuleTest, ExportsAreFoundByNameOnly) {
