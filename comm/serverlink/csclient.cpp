@@ -30,8 +30,6 @@ void CopyCut(char* out, size_t outSize, const std::string& text) {
 
 }  // namespace
 
-// The request as the log may see it: without the tenant id, the client GUID, the device id and any
-// other secret. The request that is sent is not changed.
 void LogRequest(const char* function, const Json::Value& request) {
   Json::Value copy = request;
   serverlink::RedactSecrets(copy);
@@ -91,6 +89,16 @@ bool CCSClient::DeInitializeServerlink() {
 
 bool CCSClient::SetConfigParams(const CS_CONNECTION_INFO* info) {
   if (info == nullptr) return false;
+  try {
+    return ApplyConfig(*info);
+  } catch (...) {
+    SL_ERROR("Unknown error.");
+    return false;
+  }
+}
+
+bool CCSClient::ApplyConfig(const CS_CONNECTION_INFO& config) {
+  const CS_CONNECTION_INFO* info = &config;
   std::lock_guard<std::recursive_mutex> lock(lock_);
   std::wstring host, app;
   std::wstring services[5];
@@ -115,10 +123,14 @@ bool CCSClient::SetConfigParams(const CS_CONNECTION_INFO* info) {
 void CCSClient::SetClientIdentity(const CS_CONNECTION_OBJECT* init) {
   if (init == nullptr) return;
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  tenantId_ = Bounded(init->tenantId, sizeof init->tenantId);
-  clientGuid_ = Bounded(init->clientGuid, sizeof init->clientGuid);
-  clientVersion_ = Bounded(init->clientVersion, sizeof init->clientVersion);
-  locale_ = Bounded(init->locale, sizeof init->locale);
+  try {
+    tenantId_ = Bounded(init->tenantId, sizeof init->tenantId);
+    clientGuid_ = Bounded(init->clientGuid, sizeof init->clientGuid);
+    clientVersion_ = Bounded(init->clientVersion, sizeof init->clientVersion);
+    locale_ = Bounded(init->locale, sizeof init->locale);
+  } catch (...) {
+    SL_ERROR("Unknown error.");
+  }
 }
 
 void CCSClient::GetInitializationData(CS_INIT_DATA* out) {

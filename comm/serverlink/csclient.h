@@ -49,6 +49,7 @@ class CCSClient final : public IClientComm {
   uint32_t filePartLimit() const { return filePartLimit_; }
 
  private:
+  bool ApplyConfig(const CS_CONNECTION_INFO& info);
   // The current actions' envelope: type, tenant id, client GUID, version and locale.
   Json::Value Envelope(const char* type) const;
   // The older actions' envelope.
@@ -57,9 +58,10 @@ class CCSClient final : public IClientComm {
   // and reads the answer for `dataId` into a new response object.
   bool Exchange(const char* function, const Json::Value& request, const std::string& text,
                 const std::wstring& path, int verb, int dataId, CCSRespParser** out, bool logTransportFailure);
-  // One exchange of an older action: errors[4] gets a transport failure.
-  bool OlderExchange(const char* function, const char* action, const Json::Value& request, int errors[5], int mode,
-                     void* out);
+  // One exchange of an older action: the envelope of `requestAction` with the further members of
+  // `extra`, its answer read as `answerAction`; errors[4] gets a transport failure.
+  bool OlderExchange(const char* function, const char* requestAction, const char* answerAction,
+                     const Json::Value& extra, int errors[5], int mode, void* out);
 
   CS_CONNECTION_INFO connection_{};
   std::string tenantId_;
@@ -90,6 +92,10 @@ class CCSClient final : public IClientComm {
 
   static constexpr uint32_t kDefaultFilePartLimit = 16777216;
 };
+
+// Logs a request under the caller's function name, without its secrets (the tenant id, the client
+// GUID, the device id and the like); the request that is sent is not changed.
+void LogRequest(const char* function, const Json::Value& request);
 
 // The default key of the enciphered upload and download texts.
 inline constexpr const char kDefaultPayloadKey[] = "ZRTMWXNAHOPL3862";

@@ -16,8 +16,6 @@
 #include "comm/serverlink/sllog.h"
 #include "comm/serverlink/vzinet.h"
 
-void LogRequest(const char* function, const Json::Value& request);
-
 namespace {
 
 // The two buffers of the product-information answer.
@@ -174,7 +172,7 @@ bool CCSClient::ProcessResponse(const char* action, const char* text, int errors
       response->count = count;
       commands = nullptr;
       if (name == "imaliveClient") {
-        SL_INFO(response->moreCommands ? "More commands available." : "All commands retrieved.");
+        SL_INFO("%s", response->moreCommands ? "More commands available." : "All commands retrieved.");
       }
     } else if (name == "getKVXInformation") {
       auto* buffers = static_cast<KvxBuffers*>(out);
@@ -196,9 +194,11 @@ bool CCSClient::ProcessResponse(const char* action, const char* text, int errors
   return false;
 }
 
-bool CCSClient::OlderExchange(const char* function, const char* action, const Json::Value& request, int errors[5],
-                              int mode, void* out) {
+bool CCSClient::OlderExchange(const char* function, const char* requestAction, const char* answerAction,
+                              const Json::Value& extra, int errors[5], int mode, void* out) {
   try {
+    Json::Value request = OlderEnvelope(requestAction);
+    for (const std::string& name : extra.getMemberNames()) request[name] = extra[name];
     const std::string text = StyledJsonText(request);
     LogRequest(function, request);
     char* answer = nullptr;
@@ -207,7 +207,7 @@ bool CCSClient::OlderExchange(const char* function, const char* action, const Js
       errors[4] = rc;
       return false;
     }
-    const bool processed = ProcessResponse(action, answer, errors, mode, out);
+    const bool processed = ProcessResponse(answerAction, answer, errors, mode, out);
     std::free(answer);
     return processed && std::all_of(errors, errors + 5, [](int e) { return e == 0; });
   } catch (...) {
@@ -223,7 +223,7 @@ bool CCSClient::SendHeartbeat(COMMANDS_RESPONSE* out, int errors[5]) {
     return false;
   }
   *out = COMMANDS_RESPONSE{nullptr, 0, false};
-  return OlderExchange("CCSClient::SendHeartbeat", "imaliveClient", OlderEnvelope("imaliveClient"), errors, 1, out);
+  return OlderExchange("CCSClient::SendHeartbeat", "imaliveClient", "imaliveClient", Json::Value(), errors, 1, out);
 }
 
 bool CCSClient::UnRegister(int errors[5]) {
@@ -232,7 +232,7 @@ bool CCSClient::UnRegister(int errors[5]) {
     return false;
   }
   // The answer is read for its error codes only.
-  return OlderExchange("CCSClient::UnRegister", "registerKVXClient", OlderEnvelope("unregisterMeClient"), errors, 0,
+  return OlderExchange("CCSClient::UnRegister", "unregisterMeClient", "registerKVXClient", Json::Value(), errors, 0,
                        nullptr);
 }
 
@@ -241,9 +241,9 @@ bool CCSClient::GetClientConfig(CONFIG_RESPONSE* out, int errors[5]) {
     SL_ERROR("Invalid input parameters.");
     return false;
   }
-  Json::Value request = OlderEnvelope("myConfigClient");
-  request["apiVersion"] = "1.16";
-  return OlderExchange("CCSClient::GetClientConfig", "myConfigClient", request, errors, 1, out);
+  Json::Value extra;
+  extra["apiVersion"] = "1.16";
+  return OlderExchange("CCSClient::GetClientConfig", "myConfigClient", "myConfigClient", extra, errors, 1, out);
 }
 
 bool CCSClient::GetKVXInfo(char installationNumber[100], char productGUID[100], int errors[5]) {
@@ -252,7 +252,7 @@ bool CCSClient::GetKVXInfo(char installationNumber[100], char productGUID[100], 
     return false;
   }
   KvxBuffers buffers{installationNumber, productGUID};
-  return OlderExchange("CCSClient::GetKVXInfo", "getKVXInformation", OlderEnvelope("getKVXInformation"), errors, 2,
+  return OlderExchange("CCSClient::GetKVXInfo", "getKVXInformation", "getKVXInformation", Json::Value(), errors, 2,
                        &buffers);
 }
 
@@ -262,7 +262,7 @@ bool CCSClient::GetCommands(COMMANDS_RESPONSE* out, int errors[5]) {
     return false;
   }
   *out = COMMANDS_RESPONSE{nullptr, 0, false};
-  return OlderExchange("CCSClient::GetCommands", "getCommandsClient", OlderEnvelope("getCommandsClient"), errors, 1,
+  return OlderExchange("CCSClient::GetCommands", "getCommandsClient", "getCommandsClient", Json::Value(), errors, 1,
                        out);
 }
 
@@ -273,7 +273,8 @@ bool CCSClient::DeleteClientData(const char* dataGuid, int errors[5]) {
     SL_ERROR("Invalid input parameters.");
     return false;
   }
-  Json::Value request = OlderEnvelope("deleteClientData");
-  request["dataGUID"] = dataGuid;
-  return OlderExchange("CCSClient::DeleteClientData", "deleteClientData", request, errors, 0, nullptr);
+  Json::Value extra;
+  extra["dataGUID"] = dataGuid;
+  return OlderExchange("CCSClient::DeleteClientData", "deleteClientData", "deleteClientData", extra, errors, 0,
+                       nullptr);
 }

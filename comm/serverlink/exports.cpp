@@ -7,7 +7,9 @@
 #include "comm/serverlink/sllog.h"
 #include "support/agentutil/agentutil.h"
 
-SERVERLINK_API BOOL CreateCSClientObject(IClientComm** out) {
+namespace {
+
+BOOL CreateClient(IClientComm** out) {
   // Until the event-log folder is known the log has no path, and lines are dropped.
   serverlink::ClearLogPaths();
   wchar_t folder[MAX_PATH] = {};
@@ -19,11 +21,7 @@ SERVERLINK_API BOOL CreateCSClientObject(IClientComm** out) {
     SL_ERROR("Invalid input parameters.");
     return FALSE;
   }
-  try {
-    *out = new (std::nothrow) CCSClient();
-  } catch (...) {
-    *out = nullptr;
-  }
+  *out = new (std::nothrow) CCSClient();
   if (*out == nullptr) {
     SL_ERROR("Client object NOT created.");
     return FALSE;
@@ -31,6 +29,17 @@ SERVERLINK_API BOOL CreateCSClientObject(IClientComm** out) {
   SL_INFO("Client object created.");
   SL_INFO("Exit.");
   return TRUE;
+}
+
+}  // namespace
+
+SERVERLINK_API BOOL CreateCSClientObject(IClientComm** out) {
+  try {
+    return CreateClient(out);
+  } catch (...) {
+    SL_ERROR("Client object NOT created.");
+    return FALSE;
+  }
 }
 
 SERVERLINK_API BOOL FreeServerlinkObject(IClientComm* object, void*) {

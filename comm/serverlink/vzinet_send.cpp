@@ -19,6 +19,21 @@ constexpr DWORD kSsl2AndSsl3 = 0x28;
 
 std::atomic<bool> g_isXPSP3{false};
 
+struct Challenge {
+  DWORD status;
+  const char* received;
+  const char* again;
+  DWORD userOption;
+  DWORD passwordOption;
+};
+const Challenge kChallenges[] = {
+    {HTTP_STATUS_DENIED, "Http status code == HTTP_STATUS_DENIED.", "HTTP_STATUS_DENIED received second time.",
+     INTERNET_OPTION_USERNAME, INTERNET_OPTION_PASSWORD},
+    {HTTP_STATUS_PROXY_AUTH_REQ, "Http status code == HTTP_STATUS_PROXY_AUTH_REQ.",
+     "HTTP_STATUS_PROXY_AUTH_REQ received second time.", INTERNET_OPTION_PROXY_USERNAME,
+     INTERNET_OPTION_PROXY_PASSWORD},
+};
+
 void WriteSecureProtocols(DWORD value) {
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, kInternetSettingsKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
@@ -129,24 +144,21 @@ bool CVZInet::SendRequest(const char* body) {
       success = true;
       break;
     }
-    if (status == HTTP_STATUS_DENIED) {
-      SL_ERROR("Http status code == HTTP_STATUS_DENIED.");
-      if (deniedOnce) {
-        SL_ERROR("HTTP_STATUS_DENIED received second time.");
-        break;
-      }
-      deniedOnce = true;
-      SetCredentialOptions(INTERNET_OPTION_USERNAME, INTERNET_OPTION_PASSWORD);
-      continue;
+    // A challenge of the server (401) or of a proxy (407) is answered once with the stored
+    // credentials; a second one of the same kind ends the request.
+    const Challenge* challenge = nullptr;
+    for (const Challenge& c : kChallenges) {
+      if (status == c.status) challenge = &c;
     }
-    if (status == HTTP_STATUS_PROXY_AUTH_REQ) {
-      SL_ERROR("Http status code == HTTP_STATUS_PROXY_AUTH_REQ.");
-      if (proxyDeniedOnce) {
-        SL_ERROR("HTTP_STATUS_PROXY_AUTH_REQ received second time.");
+    if (challenge != nullptr) {
+      SL_ERROR("%s", challenge->received);
+      bool& answered = status == HTTP_STATUS_DENIED ? deniedOnce : proxyDeniedOnce;
+      if (answered) {
+        SL_ERROR("%s", challenge->again);
         break;
       }
-      proxyDeniedOnce = true;
-      SetCredentialOptions(INTERNET_OPTION_PROXY_USERNAME, INTERNET_OPTION_PROXY_PASSWORD);
+      answered = true;
+      SetCredentialOptions(challenge->userOption, challenge->passwordOption);
       continue;
     }
     SL_ERROR("HttpQueryInfoA, Returned unknown status code (%u).", status);

@@ -105,7 +105,7 @@ HINTERNET OpenRequest(HINTERNET connectionHandle, const std::string& verb, const
   request->connection = connection;
   request->verb = verb.empty() ? "GET" : verb;
   request->object = object.empty() ? "/" : object;
-  if (request->object.front() != '/') request->object.insert(0, "/");
+  if (request->object.front() != '/') request->object = "/" + request->object;
   request->flags = flags;
   return plat::InsertHandle(request);
 }

@@ -9,13 +9,8 @@
 
 namespace {
 
-using sltest::InstalledClient;
-
-Json::Value Parse(const std::string& text) {
-  Json::Value v;
-  EXPECT_TRUE(ReadJsonText(text, v)) << text;
-  return v;
-}
+using sltest::ConnectedClient;
+using sltest::ParseJson;
 
 Json::Value Envelope(const char* type, const Json::Value& resp) {
   Json::Value v(Json::objectValue);
@@ -38,14 +33,7 @@ Json::Value OlderEnvelope(const char* action) {
   return v;
 }
 
-class ActionsTest : public InstalledClient {
- protected:
-  void SetUp() override {
-    InstalledClient::SetUp();
-    client_ = NewClient();
-    ASSERT_NE(client_, nullptr);
-  }
-};
+class ActionsTest : public ConnectedClient {};
 
 TEST_F(ActionsTest, EachActionOnTheWire) {
   enum Form { kStyled, kCompact };
@@ -87,7 +75,7 @@ TEST_F(ActionsTest, EachActionOnTheWire) {
     p["cmdLogActn"] = 1;
     p["cmdGuid"] = "G-1";
     p["cmdStus"] = 2u;
-    p["ackPayload"] = payload != nullptr ? Parse(payload) : Json::Value(Json::objectValue);
+    p["ackPayload"] = payload != nullptr ? ParseJson(payload) : Json::Value(Json::objectValue);
     if (retry != 0) p["cmdRetyC"] = static_cast<Json::UInt>(retry);
     Json::Value e;
     e["dataId"] = 105u;
@@ -104,7 +92,7 @@ TEST_F(ActionsTest, EachActionOnTheWire) {
     resp.append(e);
     return Envelope("clientNotif", resp);
   };
-  Json::Value policy = Envelope("syncClientAction", Parse(R"({"policy": 1})"));
+  Json::Value policy = Envelope("syncClientAction", ParseJson(R"({"policy": 1})"));
   policy["id"] = 10;
   std::vector<Case> cases = {
       {"register",
@@ -112,17 +100,17 @@ TEST_F(ActionsTest, EachActionOnTheWire) {
          std::string resp = R"([{"name": "pc", "os": 10}])";
          return client->Register(resp, out);
        },
-       "POST", peer_.ServicePath(c.generalService), Envelope("regClient", Parse(R"([{"name": "pc", "os": 10}])")),
+       "POST", peer_.ServicePath(c.generalService), Envelope("regClient", ParseJson(R"([{"name": "pc", "os": 10}])")),
        kStyled},
       {"heartbeat data 2", setData(2, R"({"hb": 1})"), "PUT", peer_.ServicePath(c.clientService),
-       Envelope("setClientData", Parse(R"({"hb": 1})")), kStyled},
+       Envelope("setClientData", ParseJson(R"({"hb": 1})")), kStyled},
       {"reports data 3", setData(3, R"([{"r": 1}])"), "PUT", peer_.ServicePath(c.reportService),
-       Envelope("putClientReports", Parse(R"([{"r": 1}])")), kStyled},
+       Envelope("putClientReports", ParseJson(R"([{"r": 1}])")), kStyled},
       {"answers data 4", setData(4, R"({"resp": []})"), "PUT", peer_.ServicePath(c.responseService),
-       Envelope("setClientData", Parse(R"({"resp": []})")), kStyled},
+       Envelope("setClientData", ParseJson(R"({"resp": []})")), kStyled},
       {"policy data 10", setData(10, R"({"policy": 1})"), "POST", peer_.ServicePath(c.policyService), policy, kStyled},
       {"status data 23", setData(23, R"({"s": "x"})"), "PUT", peer_.ServicePath(c.clientService),
-       Envelope("setClientData", Parse(R"({"s": "x"})")), kStyled},
+       Envelope("setClientData", ParseJson(R"({"s": "x"})")), kStyled},
       {"data that is not JSON goes out as null", setData(2, "not json"), "PUT", peer_.ServicePath(c.clientService),
        Envelope("setClientData", Json::Value()), kStyled},
       {"ack without retry and payload", ack(0, nullptr), "PUT", peer_.ServicePath(c.generalService),
@@ -132,11 +120,11 @@ TEST_F(ActionsTest, EachActionOnTheWire) {
       {"notification 24 drops its payload", notify(24, 112, R"({"x": 1})"), "POST",
        peer_.ServicePath(c.generalService), notifyBody(112, Json::Value(Json::objectValue)), kCompact},
       {"notification 27 carries its payload", notify(27, 120, R"({"x": 1})"), "POST",
-       peer_.ServicePath(c.generalService), notifyBody(120, Parse(R"({"x": 1})")), kCompact},
+       peer_.ServicePath(c.generalService), notifyBody(120, ParseJson(R"({"x": 1})")), kCompact},
       {"notification 27 with an empty payload", notify(27, 120, ""), "POST", peer_.ServicePath(c.generalService),
        notifyBody(120, Json::Value(Json::objectValue)), kCompact},
       {"disconnection notice 137", notify(28, 137, R"({"why": "attack"})"), "POST",
-       peer_.ServicePath(c.clientService), notifyBody(137, Parse(R"({"why": "attack"})")), kCompact},
+       peer_.ServicePath(c.clientService), notifyBody(137, ParseJson(R"({"why": "attack"})")), kCompact},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -201,6 +189,18 @@ TEST_F(ActionsTest, OlderActionsGoAsGetWithTheirBody) {
   EXPECT_EQ(configuration.maxBlobUploadSize, 16384);
   EXPECT_STREQ(installation, "PEER-INSTALLATION-0001");
   EXPECT_STREQ(product, "PEER-PRODUCT-GUID");
+}
+
+TEST_F(ActionsTest, AnEmptyApplicationPathGivesADoubleSlash) {
+  IClientComm* client = NewClient(false);
+  CS_CONNECTION_OBJECT init = ConnectionObject();
+  init.info.csAppNm[0] = '\0';
+  ASSERT_TRUE(client->InitCSClient(&init));
+  CCSRespParser* out = nullptr;
+  std::string resp = "[1]";
+  EXPECT_FALSE(client->Register(resp, &out));  // the peer has no such service: 404
+  EXPECT_EQ(peer_.Requests().at(0).target, "//" + peer_.config().generalService);
+  free_(client, nullptr);
 }
 
 TEST_F(ActionsTest, InvalidArgumentsSendNothing) {

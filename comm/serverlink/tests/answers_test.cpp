@@ -6,29 +6,13 @@
 
 namespace {
 
-using sltest::InstalledClient;
+using sltest::ConnectedClient;
+using sltest::ParseJson;
 
-Json::Value Parse(const std::string& text) {
-  Json::Value v;
-  EXPECT_TRUE(ReadJsonText(text, v)) << text;
-  return v;
-}
-
-class AnswersTest : public InstalledClient {
- protected:
-  void SetUp() override {
-    InstalledClient::SetUp();
-    client_ = NewClient();
-    ASSERT_NE(client_, nullptr);
-  }
-  bool Heartbeat(CCSRespParser** out, uint32_t dataId = 2) {
-    const CS_CLIENT_DATA d{dataId, 1, "{\"hb\":1}"};
-    return client_->SetClientData(&d, 118, out, true);
-  }
-};
+class AnswersTest : public ConnectedClient {};
 
 TEST_F(AnswersTest, CommandsReachTheCallerInTheServersOrder) {
-  const Json::Value cmds = Parse(R"([
+  const Json::Value cmds = ParseJson(R"([
     {"cmdLogActn": 1, "cmdGuid": "A-1", "cmdPayload": {"cmds": [{"id": 101}]}},
     {"cmdGuid": "B-2", "cmdPayload": {"cmd": {"id": 130, "data": "x"}}}])");
   struct Case {
@@ -36,8 +20,8 @@ TEST_F(AnswersTest, CommandsReachTheCallerInTheServersOrder) {
     std::function<bool(IClientComm*, CCSRespParser**)> act;
   };
   const std::vector<Case> cases = {
-      {"heartbeat", [this](IClientComm*, CCSRespParser** out) { return Heartbeat(out); }},
-      {"policy", [this](IClientComm*, CCSRespParser** out) { return Heartbeat(out, 10); }},
+      {"heartbeat", [this](IClientComm*, CCSRespParser** out) { return SendData(out); }},
+      {"policy", [this](IClientComm*, CCSRespParser** out) { return SendData(out, 10); }},
       {"registration",
        [](IClientComm* c, CCSRespParser** out) {
          std::string resp = "[{\"r\":1}]";
@@ -60,14 +44,14 @@ TEST_F(AnswersTest, CommandsReachTheCallerInTheServersOrder) {
   }
   // Without pending commands the answer's payload is empty: no list.
   CCSRespParser* response = nullptr;
-  ASSERT_TRUE(Heartbeat(&response));
+  ASSERT_TRUE(SendData(&response));
   EXPECT_EQ(response->commands, nullptr);
   client_->FreeRespObject(response);
 }
 
 TEST_F(AnswersTest, VerdictsAndPayloadsAsTheServerSendsThem) {
-  const Json::Value someCmds = Parse(R"([{"cmdGuid": "Z", "cmdPayload": {}}])");
-  auto answer = [](const std::string& text) { return mgmtpeer::JsonReply(Parse(text)); };
+  const Json::Value someCmds = ParseJson(R"([{"cmdGuid": "Z", "cmdPayload": {}}])");
+  auto answer = [](const std::string& text) { return mgmtpeer::JsonReply(ParseJson(text)); };
   Json::Value withCommands(Json::objectValue);
   withCommands["actionStatus"] = true;
   withCommands["payload"] = mgmtpeer::CommandPayload(someCmds);
@@ -101,7 +85,7 @@ TEST_F(AnswersTest, VerdictsAndPayloadsAsTheServerSendsThem) {
     SCOPED_TRACE(k.name);
     peer_.Script(k.reply);
     CCSRespParser* response = reinterpret_cast<CCSRespParser*>(0x1);
-    EXPECT_EQ(Heartbeat(&response, k.dataId), k.result);
+    EXPECT_EQ(SendData(&response, k.dataId), k.result);
     if (!k.result) {
       EXPECT_EQ(response, nullptr);
       EXPECT_TRUE(client_->GetLastErrorInfo().isNull());  // the request was delivered
@@ -117,13 +101,13 @@ TEST_F(AnswersTest, VerdictsAndPayloadsAsTheServerSendsThem) {
 }
 
 TEST_F(AnswersTest, OlderActionsReportServerCodesInTheErrorBlock) {
-  peer_.Script(mgmtpeer::JsonReply(Parse(R"({"allErrorCodes": [{"errorCode": 3}]})")));
+  peer_.Script(mgmtpeer::JsonReply(ParseJson(R"({"allErrorCodes": [{"errorCode": 3}]})")));
   COMMANDS_RESPONSE out{};
   int errors[5];
   EXPECT_FALSE(client_->SendHeartbeat(&out, errors));
   EXPECT_EQ(std::vector<int>(errors, errors + 5), (std::vector<int>{3, 0, 0, 0, 0}));
   EXPECT_NE(Log().find("Parsing skipped due to error code."), std::string::npos);
-  peer_.Script(mgmtpeer::JsonReply(Parse(R"({"allErrorCodes": {"x": 1}})")));
+  peer_.Script(mgmtpeer::JsonReply(ParseJson(R"({"allErrorCodes": {"x": 1}})")));
   CONFIG_RESPONSE config{};
   EXPECT_FALSE(client_->GetClientConfig(&config, errors));
   EXPECT_EQ(errors[4], 1001);

@@ -8,29 +8,16 @@
 #include "comm/messages/include/jsontext.h"
 #include "comm/serverlink/tests/installed_client.h"
 #include "comm/serverlink/tests/peer_transport.h"
+#include "platform/base/paths.h"
+#include "platform/base/textconv.h"
 
 namespace {
 
+using sltest::ConnectedClient;
 using sltest::InstalledClient;
+using sltest::ParseJson;
 
-Json::Value ReadBack(const std::string& text) {
-  Json::Value v;
-  EXPECT_TRUE(ReadJsonText(text, v)) << text;
-  return v;
-}
-
-class FaultsTest : public InstalledClient {
- protected:
-  void SetUp() override {
-    InstalledClient::SetUp();
-    client_ = NewClient();
-    ASSERT_NE(client_, nullptr);
-  }
-  bool Heartbeat(CCSRespParser** out) {
-    const CS_CLIENT_DATA d{2, 1, "{\"hb\":1}"};
-    return client_->SetClientData(&d, 118, out, true);
-  }
-};
+class FaultsTest : public ConnectedClient {};
 
 TEST_F(FaultsTest, FaultsAreClearFailuresThatKeepTheRequest) {
   mgmtpeer::HttpReply drop;
@@ -61,7 +48,7 @@ TEST_F(FaultsTest, FaultsAreClearFailuresThatKeepTheRequest) {
       {"cut mid-answer", {cut}, false},
       {"time-out", {slow}, false},
       {"401 then 200", {status(401), mgmtpeer::JsonReply(Json::Value(Json::objectValue))}, false},
-      {"401 then accepted", {status(401), mgmtpeer::JsonReply(ReadBack(R"({"actionStatus": true})"))}, true},
+      {"401 then accepted", {status(401), mgmtpeer::JsonReply(ParseJson(R"({"actionStatus": true})"))}, true},
   };
   // The test's transport keeps every check and only shortens the time-outs (the library's are
   // minutes long).
@@ -72,7 +59,7 @@ TEST_F(FaultsTest, FaultsAreClearFailuresThatKeepTheRequest) {
     for (const auto& r : k.replies) peer_.Script(r);
     CCSRespParser* response = nullptr;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Heartbeat(&response), k.result);
+    EXPECT_EQ(SendData(&response), k.result);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
     const Json::Value kept = client_->GetLastErrorInfo();
     if (k.result) {
@@ -99,7 +86,7 @@ TEST_F(FaultsTest, PeerDownAndTheUndeliveredRequest) {
   CCSRespParser* response = nullptr;
   std::string resp = "[{\"r\":1}]";
   EXPECT_FALSE(client_->Register(resp, &response));
-  EXPECT_FALSE(Heartbeat(&response));
+  EXPECT_FALSE(SendData(&response));
   // The last failure replaces the earlier one.
   Json::Value kept = client_->GetLastErrorInfo();
   EXPECT_EQ(kept["type"].asString(), "setClientData");
@@ -122,7 +109,7 @@ TEST_F(FaultsTest, InitialisationOnceAndItsFailures) {
   std::snprintf(other.info.csUrl, sizeof other.info.csUrl, "elsewhere.invalid");
   EXPECT_TRUE(client_->InitCSClient(&other));
   CCSRespParser* response = nullptr;
-  ASSERT_TRUE(Heartbeat(&response));
+  ASSERT_TRUE(SendData(&response));
   client_->FreeRespObject(response);
   EXPECT_NE(Log().find("Already initialized."), std::string::npos);
 
@@ -160,11 +147,11 @@ TEST_F(FaultsTest, InitialisationOnceAndItsFailures) {
 
 TEST_F(FaultsTest, TheLogKeepsNoSecret) {
   // A command answer that carries tenant data and a password, as command 133 and others do.
-  peer_.QueueCommands(ReadBack(R"([{"cmdGuid": "C-1", "cmdPayload": {"cmd": {"id": 133,
+  peer_.QueueCommands(ParseJson(R"([{"cmdGuid": "C-1", "cmdPayload": {"cmd": {"id": 133,
       "data": {"pk": "RELAY-KEY-SECRET", "csUrl": "srv"}}}},
       {"cmdGuid": "C-2", "cmdPayload": {"cmd": {"id": 120, "data": {"uninstallPassword": "PW-SECRET"}}}}])"));
   CCSRespParser* response = nullptr;
-  ASSERT_TRUE(Heartbeat(&response));
+  ASSERT_TRUE(SendData(&response));
   client_->FreeRespObject(response);
   std::string resp = R"([{"ca": {"udiId": "DEVICE-SECRET", "name": "pc"}}])";
   ASSERT_TRUE(client_->Register(resp, &response));
@@ -226,9 +213,10 @@ TEST_F(TlsSettingsTest, WrongHostIsRefusedUnlessTheSettingRelaxesIt) {
   CCSRespParser* response = nullptr;
   EXPECT_FALSE(client_->SetClientData(&d, 0, &response, true));
   EXPECT_EQ(peer_.RequestCount(), 0u);
-  WriteAdvancedSettings("servertlsrelaxed=0\r\n");
+  const std::string ca = "servercafile=" + plat::WideToUtf8Lossy(plat::HostToWindowsPath(peer_.caFile())) + "\r\n";
+  sltest::WriteAdvancedSettings(ca + "servertlsrelaxed=0\r\n");
   EXPECT_FALSE(client_->SetClientData(&d, 0, &response, true));
-  WriteAdvancedSettings("servertlsrelaxed=1\r\n");
+  sltest::WriteAdvancedSettings(ca + "servertlsrelaxed=1\r\n");
   EXPECT_TRUE(client_->SetClientData(&d, 0, &response, true));
   client_->FreeRespObject(response);
   EXPECT_EQ(peer_.RequestCount(), 1u);

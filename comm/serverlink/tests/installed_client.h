@@ -1,41 +1,29 @@
-// A simulated machine with the agent installed (serverlink.dll and its neighbours in the agent
-// folder, the App Paths entry, the settings), the loopback peer whose CA the settings name, and a
-// client object made and initialised through the library's exports, as the core makes it.
+// A simulated machine with the agent installed, the loopback peer whose CA the settings name, and
+// client objects made and initialised through the library's exports, as the core makes them.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
 #include "comm/serverlink/serverlink.h"
+#include "comm/serverlink/tests/agent_install.h"
 #include "platform/base/module.h"
 #include "platform/testing/testkit.h"
 #include "tools/mgmtpeer/peer.h"
 
 namespace sltest {
 
-inline constexpr const wchar_t* kAgentFolder = L"C:\\Program Files\\Vuzori\\Agent\\";
-inline constexpr const char* kTenantId = "TENANT-7f3a-SECRET";
-inline constexpr const char* kClientGuid = "5D1C7A9E-CLIENT-GUID-SECRET";
-
 class InstalledClient : public ::testing::Test {
  protected:
-  explicit InstalledClient(mgmtpeer::PeerConfig config = {}, bool withAppPath = true);
-  ~InstalledClient() override;
+  explicit InstalledClient(mgmtpeer::PeerConfig config = {}, bool withAppPath = true)
+      : peer_(config), withAppPath_(withAppPath) {}
   void SetUp() override;
   void TearDown() override;
 
-  // Host paths below the agent folder.
-  std::string Agent(const std::string& relative) const;
-  std::string Log() const { return plat::testing::ReadHostFile(Agent("eventlog/serverlink.log")); }
-  // Writes the advanced settings file with the given lines of its section.
-  void WriteAdvancedSettings(const std::string& lines);
-  // Names the peer's CA file in the advanced settings (and nothing else).
-  void TrustPeerCa();
-
-  // The connection record the core would build for the peer.
-  CS_CONNECTION_OBJECT ConnectionObject() const;
+  std::string Log() const { return plat::testing::ReadHostFile(AgentHostPath("eventlog/serverlink.log")); }
+  void TrustPeerCa() { sltest::TrustPeerCa(peer_); }
+  CS_CONNECTION_OBJECT ConnectionObject() const { return ConnectionObjectFor(peer_); }
   // A new client from the library, initialised with ConnectionObject() unless told otherwise.
   IClientComm* NewClient(bool initialise = true);
 
@@ -50,5 +38,24 @@ class InstalledClient : public ::testing::Test {
   FreeFn free_ = nullptr;
   IClientComm* client_ = nullptr;
 };
+
+// An installed library with one initialised client in `client_`.
+class ConnectedClient : public InstalledClient {
+ protected:
+  using InstalledClient::InstalledClient;
+  void SetUp() override {
+    InstalledClient::SetUp();
+    client_ = NewClient();
+    ASSERT_NE(client_, nullptr);
+  }
+  // Client data of the given id (2: the heartbeat).
+  bool SendData(CCSRespParser** out, uint32_t dataId = 2) {
+    const CS_CLIENT_DATA d{dataId, 1, "{\"hb\":1}"};
+    return client_->SetClientData(&d, 118, out, true);
+  }
+};
+
+// A JSON text the test itself wrote.
+Json::Value ParseJson(const std::string& text);
 
 }  // namespace sltest

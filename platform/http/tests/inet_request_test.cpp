@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/http/tests/inet_testkit.h"
-#include "tools/mgmtpeer/proxy.h"
+#include "tools/httpproxy/connectproxy.h"
 
 namespace {
 
@@ -235,7 +235,7 @@ TEST_F(InetRequestTest, ThroughAProxyWithAndWithoutCredentials) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.proxyUser + "/" + c.givenUser);
-    mgmtpeer::ConnectProxy proxy;
+    httpproxy::ConnectProxy proxy;
     ASSERT_TRUE(proxy.Start(c.proxyUser, "pp"));
     const std::string proxyText = "127.0.0.1:" + std::to_string(proxy.port());
     Inet session(OpenSession(0, proxyText.c_str()));

@@ -1,4 +1,4 @@
-#include "tools/mgmtpeer/proxy.h"
+#include "tools/httpproxy/connectproxy.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
-namespace mgmtpeer {
+namespace httpproxy {
 namespace {
 
 std::string Base64(const std::string& text) {
@@ -49,26 +51,12 @@ bool SendAll(int fd, const char* data, size_t bytes) {
   return true;
 }
 
-// Copies bytes both ways until either side closes.
-void Pump(int a, int b) {
-  char buffer[16384];
-  for (;;) {
-    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-    if (poll(fds, 2, 30000) <= 0) return;
-    for (int i = 0; i < 2; ++i) {
-      if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      const ssize_t n = recv(fds[i].fd, buffer, sizeof buffer, 0);
-      if (n <= 0 || !SendAll(fds[1 - i].fd, buffer, static_cast<size_t>(n))) return;
-    }
-  }
-}
-
 }  // namespace
 
-bool ConnectProxy::Start(const std::string& user, const std::string& password, std::string* error) {
+bool ConnectProxy::Start(const std::string& user, const std::string& password, std::string* error, uint16_t port) {
   expected_ = user.empty() ? std::string() : "Basic " + Base64(user + ":" + password);
   std::string why;
-  if (server_.Start(0, nullptr, [this](Conn& conn) { Serve(conn); }, why)) return true;
+  if (server_.Start(port, nullptr, [this](mgmtpeer::Conn& conn) { Serve(conn); }, why)) return true;
   if (error != nullptr) *error = why;
   return false;
 }
@@ -80,10 +68,32 @@ std::vector<ProxyRecord> ConnectProxy::Records() const {
   return records_;
 }
 
-void ConnectProxy::Serve(Conn& client) {
+size_t ConnectProxy::Tunnels() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<size_t>(
+      std::count_if(records_.begin(), records_.end(), [](const ProxyRecord& r) { return r.status == 200; }));
+}
+
+// Copies bytes both ways until either side closes (or nothing moves for 30 seconds).
+void ConnectProxy::Pump(int clientFd, int targetFd) {
+  static constexpr size_t kPiece = 65536;
+  std::string buffer(kPiece, '\0');
+  for (;;) {
+    pollfd fds[2] = {{clientFd, POLLIN, 0}, {targetFd, POLLIN, 0}};
+    if (poll(fds, 2, 30000) <= 0) return;
+    for (int i = 0; i < 2; ++i) {
+      if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      const ssize_t n = recv(fds[i].fd, buffer.data(), kPiece, 0);
+      if (n <= 0 || !SendAll(fds[1 - i].fd, buffer.data(), static_cast<size_t>(n))) return;
+      (i == 0 ? up_ : down_).fetch_add(static_cast<uint64_t>(n));
+    }
+  }
+}
+
+void ConnectProxy::Serve(mgmtpeer::Conn& client) {
   std::string pending;
-  HttpRequest request;
-  if (!ReadRequest(client, pending, request)) return;
+  mgmtpeer::HttpRequest request;
+  if (!mgmtpeer::ReadRequest(client, pending, request)) return;
   ProxyRecord record{request.target, request.Header("Proxy-Authorization"), 0};
   int upstream = -1;
   if (request.method != "CONNECT") {
@@ -99,15 +109,18 @@ void ConnectProxy::Serve(Conn& client) {
     records_.push_back(record);
   }
   if (record.status != 200) {
-    HttpReply reply;
+    mgmtpeer::HttpReply reply;
     reply.status = record.status;
     if (record.status == 407) reply.headers.emplace_back("Proxy-Authenticate", "Basic realm=\"loopback proxy\"");
-    WriteReply(client, reply);
+    mgmtpeer::WriteReply(client, reply);
     return;
   }
   const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
-  if (client.WriteAll(established) && SendAll(upstream, pending.data(), pending.size())) Pump(client.fd(), upstream);
+  if (client.WriteAll(established) && SendAll(upstream, pending.data(), pending.size())) {
+    up_.fetch_add(pending.size());
+    Pump(client.fd(), upstream);
+  }
   close(upstream);
 }
 
-}  // namespace mgmtpeer
+}  // namespace httpproxy

@@ -1,0 +1,86 @@
+// One registration and one heartbeat exchange of the installed library against the loopback peer,
+// each on a new TLS connection as every exchange makes one. Reported: the median of single
+// exchanges, and the median of the peer's own handling time (request read until answer written).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "comm/serverlink/tests/agent_install.h"
+#include "platform/base/module.h"
+#include "platform/testing/testkit.h"
+
+namespace {
+
+struct Setup {
+  Setup() {
+    std::string error;
+    if (!sltest::InstallAgent(true, error) || !peer.Start(&error)) {
+      std::fprintf(stderr, "setup failed: %s\n", error.c_str());
+      std::abort();
+    }
+    sltest::TrustPeerCa(peer);
+    HMODULE module = LoadLibraryW((std::wstring(sltest::kAgentFolder) + L"serverlink.dll").c_str());
+    auto create = reinterpret_cast<BOOL (*)(IClientComm**)>(GetProcAddress(module, "CreateCSClientObject"));
+    const CS_CONNECTION_OBJECT init = sltest::ConnectionObjectFor(peer);
+    if (create == nullptr || !create(&client) || !client->InitCSClient(&init)) std::abort();
+  }
+  plat::testing::TempSysroot root;
+  mgmtpeer::ManagementPeer peer;
+  IClientComm* client = nullptr;
+};
+
+Setup& TheSetup() {
+  static Setup* setup = new Setup;  // lives to the end of the process, as the agent's client does
+  return *setup;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+template <class Exchange>
+void Run(benchmark::State& state, Exchange exchange) {
+  Setup& s = TheSetup();
+  s.peer.ClearRequests();
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    CCSRespParser* response = nullptr;
+    if (!exchange(s.client, &response)) state.SkipWithError("exchange failed");
+    s.client->FreeRespObject(response);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::vector<double> peerUs;
+  for (const auto& r : s.peer.Requests()) {
+    if (r.handlingMicros >= 0) peerUs.push_back(static_cast<double>(r.handlingMicros));
+  }
+  state.counters["median_ms"] = Median(ms);
+  state.counters["peer_median_us"] = Median(peerUs);
+}
+
+void BM_Registration(benchmark::State& state) {
+  Run(state, [](IClientComm* client, CCSRespParser** out) {
+    std::string resp = R"([{"computerName": "DESKTOP01", "os": 50049, "agentVersion": "10.6.2.1"}])";
+    return client->Register(resp, out);
+  });
+}
+
+void BM_Heartbeat(benchmark::State& state) {
+  Run(state, [](IClientComm* client, CCSRespParser** out) {
+    const CS_CLIENT_DATA data{2, 1, R"({"hb": {"status": 3, "avStatus": 1, "time": 1700000000}})"};
+    return client->SetClientData(&data, 118, out, true);
+  });
+}
+
+BENCHMARK(BM_Registration)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(BM_Heartbeat)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,39 @@
+#include "comm/serverlink/tests/parts_fixture.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <random>
+
+namespace sltest {
+
+void PartsFixture::SetUp() { plat::testing::WriteHostFile(HostWork("keep"), ""); }
+
+void PartsFixture::WriteWork(const std::string& name, const std::string& bytes) const {
+  plat::testing::WriteHostFile(HostWork(name), bytes);
+}
+
+std::vector<std::string> PartsFixture::List(const std::string& hostFolder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(hostFolder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string NoiseBytes(size_t size, unsigned seed) {
+  std::mt19937_64 generator(seed);
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; i += 8) {
+    const uint64_t v = generator();
+    for (size_t j = 0; j < 8 && i + j < size; ++j) bytes[i + j] = static_cast<char>(v >> (8 * j));
+  }
+  return bytes;
+}
+
+}  // namespace sltest

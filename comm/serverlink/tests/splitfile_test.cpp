@@ -1,0 +1,150 @@
+// The file splitter: part sizes and names, its two writer threads, and what a failure leaves.
+#include "comm/serverlink/splitfile.h"
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "comm/serverlink/tests/parts_fixture.h"
+#include "platform/base/hostfs.h"
+#include "platform/base/textconv.h"
+
+namespace sltest {
+namespace {
+
+// Counts the part files open for writing at the same moment, and can fail the writes of one part.
+class WriterWatch : public plat::HostFsWrapper {
+ public:
+  explicit WriterWatch(std::string failSuffix = "") : HostFsWrapper(plat::DefaultHostFs()), fail_(failSuffix) {}
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    const int fd = target_.Open(path, flags, mode);
+    if (fd >= 0 && (flags & O_CREAT) != 0 && path.find("RPU") != std::string::npos) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      writers_[fd] = !fail_.empty() && path.size() >= fail_.size() &&
+                     path.compare(path.size() - fail_.size(), fail_.size(), fail_) == 0;
+      most_ = std::max(most_, static_cast<int>(writers_.size()));
+    }
+    return fd;
+  }
+  ssize_t Write(int fd, const void* bytes, size_t n) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = writers_.find(fd);
+      if (it != writers_.end() && it->second) {
+        errno = EIO;
+        return -1;
+      }
+    }
+    return target_.Write(fd, bytes, n);
+  }
+  int Close(int fd) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      writers_.erase(fd);
+    }
+    return target_.Close(fd);
+  }
+  int most() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return most_;
+  }
+
+ private:
+  std::string fail_;
+  mutable std::mutex mutex_;
+  std::map<int, bool> writers_;
+  int most_ = 0;
+};
+
+class ScopedFs {
+ public:
+  explicit ScopedFs(plat::HostFs& fs) { plat::SetHostFs(&fs); }
+  ~ScopedFs() { plat::SetHostFs(nullptr); }
+};
+
+class SplitFileTest : public PartsFixture {
+ protected:
+  // Splits C:\work\<name> and returns the parts folder's host path (empty on failure).
+  std::string Split(const std::string& name, int64_t partSize, uint32_t& count) {
+    wchar_t folder[MAX_PATH] = {};
+    std::wstring wide;
+    plat::Utf8ToWide(name, wide);
+    if (!SplitFile(WorkPath(wide).c_str(), partSize, folder, MAX_PATH, &count)) return "";
+    std::string narrow;
+    plat::WideToUtf8(folder, narrow);
+    EXPECT_EQ(narrow.rfind("C:\\work\\RPU", 0), 0u) << narrow;
+    return HostWork(narrow.substr(8));
+  }
+};
+
+TEST_F(SplitFileTest, PartsHaveTheSizeAndNumberedNamesOfTheSource) {
+  struct Case {
+    size_t size;
+    int64_t partSize;
+    std::vector<size_t> parts;
+  };
+  const std::vector<Case> cases = {
+      {10, 4, {4, 4, 2}},
+      {8, 4, {4, 4}},
+      {3, 4, {3}},
+      {0, 4, {}},
+      {100000, 8192, std::vector<size_t>(12, 8192)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string bytes = NoiseBytes(c.size, static_cast<unsigned>(c.size));
+    WriteWork("archive.zip", bytes);
+    std::vector<size_t> expected = c.parts;
+    if (c.size == 100000) expected.push_back(100000 - 12 * 8192);
+    WriterWatch watch;
+    uint32_t count = 99;
+    std::string folder;
+    {
+      ScopedFs scoped(watch);
+      folder = Split("archive.zip", c.partSize, count);
+    }
+    ASSERT_FALSE(folder.empty());
+    ASSERT_EQ(count, expected.size());
+    const std::vector<std::string> names = List(folder);
+    ASSERT_EQ(names.size(), expected.size());
+    std::string joined;
+    for (size_t i = 0; i < names.size(); ++i) {
+      char want[32];
+      std::snprintf(want, sizeof want, "archive.%03zu", i);
+      EXPECT_EQ(names[i], want);
+      const std::string part = plat::testing::ReadHostFile(folder + "/" + names[i]);
+      EXPECT_EQ(part.size(), expected[i]);
+      joined += part;
+    }
+    EXPECT_EQ(joined, bytes);
+    EXPECT_LE(watch.most(), 2);
+  }
+}
+
+TEST_F(SplitFileTest, FailuresLeaveNoPartsFolder) {
+  uint32_t count = 7;
+  EXPECT_TRUE(Split("missing.zip", 4, count).empty());
+  EXPECT_EQ(count, 7u);
+
+  WriteWork("noext", "0123456789");
+  EXPECT_TRUE(Split("noext", 4, count).empty());
+
+  WriteWork("archive.zip", NoiseBytes(40));
+  WriterWatch failing(".001");
+  {
+    ScopedFs scoped(failing);
+    EXPECT_TRUE(Split("archive.zip", 4, count).empty());
+  }
+  std::vector<std::string> left = List(HostWork(""));
+  EXPECT_EQ(left, (std::vector<std::string>{"archive.zip", "keep", "noext"}));
+
+  wchar_t folder[MAX_PATH];
+  EXPECT_FALSE(SplitFile(nullptr, 4, folder, MAX_PATH, &count));
+  EXPECT_FALSE(SplitFile(L"C:\\work\\archive.zip", 0, folder, MAX_PATH, &count));
+  EXPECT_FALSE(SplitFile(L"C:\\work\\archive.zip", 4, nullptr, MAX_PATH, &count));
+}
+
+}  // namespace
+}  // namespace sltest
