@@ -61,26 +61,32 @@ class ComScope {
 constexpr DWORD kOlderModel = COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE;
 constexpr DWORD kRuleModel = COINIT_APARTMENTTHREADED;
 
-// The current profile for the length of one wrapper.
-class ProfileScope {
- public:
-  ProfileScope() : hr_(WindowsFirewallInitialize(&profile_)) {}
-  ~ProfileScope() { WindowsFirewallCleanup(profile_); }
-  ProfileScope(const ProfileScope&) = delete;
-  ProfileScope& operator=(const ProfileScope&) = delete;
-  HRESULT result() const { return hr_; }
-  INetFwProfile* get() const { return profile_; }
-
- private:
-  INetFwProfile* profile_ = nullptr;
-  HRESULT hr_;
-};
-
-HRESULT GetRules(ComRef<INetFwPolicy2>& policy, ComRef<INetFwRules>& rules) {
-  HRESULT hr =
-      CoCreateInstance(CLSID_NetFwPolicy2, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwPolicy2, policy.vout());
-  if (SUCCEEDED(hr)) hr = policy->get_Rules(rules.out());
+// Runs `operation` on the current profile with the wrapper's own COM set-up; the result of the
+// set-up or of obtaining the profile when either fails.
+template <class Operation>
+HRESULT OnCurrentProfile(Operation operation) {
+  const ComScope com(kOlderModel);
+  if (!com.usable()) return com.result();
+  INetFwProfile* profile = nullptr;
+  HRESULT hr = WindowsFirewallInitialize(&profile);
+  if (SUCCEEDED(hr)) hr = operation(profile);
+  WindowsFirewallCleanup(profile);
   return hr;
+}
+
+// Runs `operation` on the rule collection of the firewall policy with the wrapper's own COM set-up;
+// false when the set-up or the collection fails.
+template <class Operation>
+bool OnRules(Operation operation) {
+  const ComScope com(kRuleModel);
+  if (!com.usable()) return false;
+  ComRef<INetFwPolicy2> policy;
+  ComRef<INetFwRules> rules;
+  if (FAILED(CoCreateInstance(CLSID_NetFwPolicy2, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwPolicy2, policy.vout())) ||
+      FAILED(policy->get_Rules(rules.out()))) {
+    return false;
+  }
+  return operation(rules.get());
 }
 
 HRESULT AddInboundRule(INetFwRules* rules, BSTR name, BSTR path, LONG protocol) {
@@ -135,25 +141,20 @@ HRESULT WindowsFirewallAddApp(INetFwProfile* profile, const wchar_t* path, const
 }
 
 bool AddAppToWindowsFirewall(const wchar_t* path, const wchar_t* name) {
-  const ComScope com(kOlderModel);
-  if (!com.usable()) return false;
-  const ProfileScope profile;
-  if (FAILED(profile.result())) return false;
-  return SUCCEEDED(WindowsFirewallAddApp(profile.get(), path, name));
+  return SUCCEEDED(
+      OnCurrentProfile([&](INetFwProfile* profile) { return WindowsFirewallAddApp(profile, path, name); }));
 }
 
 HRESULT RemoveAppFromWindowsFirewall(const wchar_t* path) {
-  const ComScope com(kOlderModel);
-  if (!com.usable()) return com.result();
-  const ProfileScope profile;
-  if (FAILED(profile.result())) return profile.result();
-  if (path == nullptr) return E_POINTER;
-  ComRef<INetFwAuthorizedApplications> apps;
-  HRESULT hr = profile.get()->get_AuthorizedApplications(apps.out());
-  if (FAILED(hr)) return hr;
-  const ComString image(path);
-  if (static_cast<BSTR>(image) == nullptr) return E_OUTOFMEMORY;
-  return apps->Remove(image);
+  return OnCurrentProfile([&](INetFwProfile* profile) {
+    if (path == nullptr) return E_POINTER;
+    ComRef<INetFwAuthorizedApplications> apps;
+    const HRESULT hr = profile->get_AuthorizedApplications(apps.out());
+    if (FAILED(hr)) return hr;
+    const ComString image(path);
+    if (static_cast<BSTR>(image) == nullptr) return E_OUTOFMEMORY;
+    return apps->Remove(image);
+  });
 }
 
 HRESULT WindowsFirewallAddPort(INetFwProfile* profile, LONG port, NET_FW_IP_PROTOCOL protocol, const wchar_t* name) {
@@ -181,46 +182,34 @@ HRESULT WindowsFirewallRemovePort(INetFwProfile* profile, LONG port, NET_FW_IP_P
 }
 
 bool AddPortToWindowsFirewall(const wchar_t* name, LONG port) {
-  const ComScope com(kOlderModel);
-  if (!com.usable()) return false;
-  const ProfileScope profile;
-  if (FAILED(profile.result())) return false;
-  return SUCCEEDED(WindowsFirewallAddPort(profile.get(), port, NET_FW_IP_PROTOCOL_TCP, name));
+  return SUCCEEDED(OnCurrentProfile(
+      [&](INetFwProfile* profile) { return WindowsFirewallAddPort(profile, port, NET_FW_IP_PROTOCOL_TCP, name); }));
 }
 
 bool RemovePortFromWindowsFirewall(LONG port) {
-  const ComScope com(kOlderModel);
-  if (!com.usable()) return false;
-  const ProfileScope profile;
-  if (FAILED(profile.result())) return false;
-  return SUCCEEDED(WindowsFirewallRemovePort(profile.get(), port, NET_FW_IP_PROTOCOL_TCP));
+  return SUCCEEDED(OnCurrentProfile(
+      [&](INetFwProfile* profile) { return WindowsFirewallRemovePort(profile, port, NET_FW_IP_PROTOCOL_TCP); }));
 }
 
 bool AddAppToVistaFirewall(const wchar_t* path, const wchar_t* name) {
   if (path == nullptr || name == nullptr) return false;
-  const ComScope com(kRuleModel);
-  if (!com.usable()) return false;
-  ComRef<INetFwPolicy2> policy;
-  ComRef<INetFwRules> rules;
-  if (FAILED(GetRules(policy, rules))) return false;
-  const ComString ruleName(name);
-  const ComString image(path);
-  if (FAILED(AddInboundRule(rules.get(), ruleName, image, NET_FW_IP_PROTOCOL_UDP))) return false;
-  return SUCCEEDED(AddInboundRule(rules.get(), ruleName, image, NET_FW_IP_PROTOCOL_TCP));
+  return OnRules([&](INetFwRules* rules) {
+    const ComString ruleName(name);
+    const ComString image(path);
+    if (FAILED(AddInboundRule(rules, ruleName, image, NET_FW_IP_PROTOCOL_UDP))) return false;
+    return SUCCEEDED(AddInboundRule(rules, ruleName, image, NET_FW_IP_PROTOCOL_TCP));
+  });
 }
 
 bool RemoveAppFromVistaFirewall(const wchar_t* name) {
   if (name == nullptr) return false;
-  const ComScope com(kRuleModel);
-  if (!com.usable()) return false;
-  ComRef<INetFwPolicy2> policy;
-  ComRef<INetFwRules> rules;
-  if (FAILED(GetRules(policy, rules))) return false;
-  const ComString ruleName(name);
-  // One call for each of the two rules the add made; a missing rule is no failure.
-  rules->Remove(ruleName);
-  rules->Remove(ruleName);
-  return true;
+  return OnRules([&](INetFwRules* rules) {
+    const ComString ruleName(name);
+    // One call for each of the two rules the add made; a missing rule is no failure.
+    rules->Remove(ruleName);
+    rules->Remove(ruleName);
+    return true;
+  });
 }
 
 bool GetModuleShortFolderPath(char* buffer) {

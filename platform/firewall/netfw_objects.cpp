@@ -64,6 +64,27 @@ HRESULT ReadText(Interface* object, HRESULT (Interface::*getter)(BSTR*), std::ws
 
 HRESULT FromStore(DWORD error) { return HRESULT_FROM_WIN32(error); }
 
+// A text property; `nullClears` for the properties that a null text empties.
+HRESULT PutText(BSTR value, std::wstring& field, bool nullClears = false) {
+  if (value == nullptr && !nullClears) return E_INVALIDARG;
+  field = Text(value);
+  return S_OK;
+}
+
+HRESULT GetFlag(bool flag, VARIANT_BOOL* out) { return Get(flag ? VARIANT_TRUE : VARIANT_FALSE, out); }
+
+HRESULT PutFlag(VARIANT_BOOL value, bool& flag) {
+  flag = value != VARIANT_FALSE;
+  return S_OK;
+}
+
+// Hands out a copy of a stored entry, or the store's error.
+template <class Impl, class Interface, class Entry>
+HRESULT HandOutFound(Interface** out, DWORD found, Entry&& entry) {
+  if (found != ERROR_SUCCESS) return FromStore(found);
+  return HandOut<Impl>(out, std::forward<Entry>(entry));
+}
+
 // ---- the older interface ----
 
 class AuthorizedApplication final : public Object<INetFwAuthorizedApplication> {
@@ -71,21 +92,13 @@ class AuthorizedApplication final : public Object<INetFwAuthorizedApplication> {
   AuthorizedApplication() = default;
   explicit AuthorizedApplication(fw::AppEntry entry) : entry_(std::move(entry)) {}
   HRESULT get_Name(BSTR* name) override { return CopyOut(entry_.name, name); }
-  HRESULT put_Name(BSTR name) override { return Put(name, entry_.name); }
+  HRESULT put_Name(BSTR name) override { return PutText(name, entry_.name); }
   HRESULT get_ProcessImageFileName(BSTR* path) override { return CopyOut(entry_.path, path); }
-  HRESULT put_ProcessImageFileName(BSTR path) override { return Put(path, entry_.path); }
-  HRESULT get_Enabled(VARIANT_BOOL* enabled) override { return Get(entry_.enabled ? VARIANT_TRUE : VARIANT_FALSE, enabled); }
-  HRESULT put_Enabled(VARIANT_BOOL enabled) override {
-    entry_.enabled = enabled != VARIANT_FALSE;
-    return S_OK;
-  }
+  HRESULT put_ProcessImageFileName(BSTR path) override { return PutText(path, entry_.path); }
+  HRESULT get_Enabled(VARIANT_BOOL* enabled) override { return GetFlag(entry_.enabled, enabled); }
+  HRESULT put_Enabled(VARIANT_BOOL enabled) override { return PutFlag(enabled, entry_.enabled); }
 
  private:
-  static HRESULT Put(BSTR value, std::wstring& field) {
-    if (value == nullptr) return E_INVALIDARG;
-    field = Text(value);
-    return S_OK;
-  }
   fw::AppEntry entry_;
 };
 
@@ -113,9 +126,8 @@ class AuthorizedApplications final : public Object<INetFwAuthorizedApplications>
     *app = nullptr;
     if (imageFileName == nullptr) return E_INVALIDARG;
     fw::AppEntry entry;
-    const DWORD err = fw::FindApp(Text(imageFileName), entry);
-    if (err != ERROR_SUCCESS) return FromStore(err);
-    return HandOut<AuthorizedApplication>(app, std::move(entry));
+    const DWORD found = fw::FindApp(Text(imageFileName), entry);
+    return HandOutFound<AuthorizedApplication>(app, found, std::move(entry));
   }
 };
 
@@ -126,11 +138,7 @@ class OpenPort final : public Object<INetFwOpenPort> {
   OpenPort() = default;
   explicit OpenPort(fw::PortEntry entry) : entry_(std::move(entry)) {}
   HRESULT get_Name(BSTR* name) override { return CopyOut(entry_.name, name); }
-  HRESULT put_Name(BSTR name) override {
-    if (name == nullptr) return E_INVALIDARG;
-    entry_.name = Text(name);
-    return S_OK;
-  }
+  HRESULT put_Name(BSTR name) override { return PutText(name, entry_.name); }
   HRESULT get_Port(LONG* port) override { return Get(entry_.port, port); }
   HRESULT put_Port(LONG port) override {
     if (port < 1 || port > 65535) return E_INVALIDARG;
@@ -145,11 +153,8 @@ class OpenPort final : public Object<INetFwOpenPort> {
     entry_.protocol = protocol;
     return S_OK;
   }
-  HRESULT get_Enabled(VARIANT_BOOL* enabled) override { return Get(entry_.enabled ? VARIANT_TRUE : VARIANT_FALSE, enabled); }
-  HRESULT put_Enabled(VARIANT_BOOL enabled) override {
-    entry_.enabled = enabled != VARIANT_FALSE;
-    return S_OK;
-  }
+  HRESULT get_Enabled(VARIANT_BOOL* enabled) override { return GetFlag(entry_.enabled, enabled); }
+  HRESULT put_Enabled(VARIANT_BOOL enabled) override { return PutFlag(enabled, entry_.enabled); }
 
  private:
   fw::PortEntry entry_;
@@ -178,9 +183,8 @@ class OpenPorts final : public Object<INetFwOpenPorts> {
     if (openPort == nullptr) return E_POINTER;
     *openPort = nullptr;
     fw::PortEntry entry;
-    const DWORD err = fw::FindPort(port, protocol, entry);
-    if (err != ERROR_SUCCESS) return FromStore(err);
-    return HandOut<OpenPort>(openPort, std::move(entry));
+    const DWORD found = fw::FindPort(port, protocol, entry);
+    return HandOutFound<OpenPort>(openPort, found, std::move(entry));
   }
 };
 
@@ -209,9 +213,10 @@ class Rule final : public Object<INetFwRule> {
   Rule() = default;
   explicit Rule(fw::RuleEntry entry) : entry_(std::move(entry)) {}
   HRESULT get_Name(BSTR* name) override { return CopyOut(entry_.name, name); }
-  HRESULT put_Name(BSTR name) override { return PutText(name, entry_.name); }
+  // A null text clears a property of a rule.
+  HRESULT put_Name(BSTR name) override { return PutText(name, entry_.name, true); }
   HRESULT get_ApplicationName(BSTR* path) override { return CopyOut(entry_.application, path); }
-  HRESULT put_ApplicationName(BSTR path) override { return PutText(path, entry_.application); }
+  HRESULT put_ApplicationName(BSTR path) override { return PutText(path, entry_.application, true); }
   HRESULT get_Protocol(LONG* protocol) override { return Get(entry_.protocol, protocol); }
   HRESULT put_Protocol(LONG protocol) override {
     if (protocol < 0 || protocol > 256) return E_INVALIDARG;
@@ -237,18 +242,10 @@ class Rule final : public Object<INetFwRule> {
     entry_.action = action;
     return S_OK;
   }
-  HRESULT get_Enabled(VARIANT_BOOL* enabled) override { return Get(entry_.enabled ? VARIANT_TRUE : VARIANT_FALSE, enabled); }
-  HRESULT put_Enabled(VARIANT_BOOL enabled) override {
-    entry_.enabled = enabled != VARIANT_FALSE;
-    return S_OK;
-  }
+  HRESULT get_Enabled(VARIANT_BOOL* enabled) override { return GetFlag(entry_.enabled, enabled); }
+  HRESULT put_Enabled(VARIANT_BOOL enabled) override { return PutFlag(enabled, entry_.enabled); }
 
  private:
-  // A null text clears the property, as the rule-based interface allows.
-  static HRESULT PutText(BSTR value, std::wstring& field) {
-    field = Text(value);
-    return S_OK;
-  }
   fw::RuleEntry entry_;
 };
 
@@ -283,9 +280,8 @@ class Rules final : public Object<INetFwRules> {
     if (rule == nullptr) return E_POINTER;
     *rule = nullptr;
     fw::RuleEntry entry;
-    const DWORD err = fw::FindFirstRule(Text(name), entry);
-    if (err != ERROR_SUCCESS) return FromStore(err);
-    return HandOut<Rule>(rule, std::move(entry));
+    const DWORD found = fw::FindFirstRule(Text(name), entry);
+    return HandOutFound<Rule>(rule, found, std::move(entry));
   }
 };
 

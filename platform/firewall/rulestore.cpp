@@ -162,6 +162,18 @@ RuleEntry RuleFrom(const Fields& f) {
   return rule;
 }
 
+// The first entry of a part that `matches`, converted with `convert`.
+template <class Out, class Matches, class Convert>
+DWORD FindFirst(const wchar_t* sub, Matches matches, Convert convert, Out& out) {
+  for (const Entry& e : ReadAll(sub)) {
+    if (matches(e)) {
+      out = convert(e);
+      return ERROR_SUCCESS;
+    }
+  }
+  return ERROR_FILE_NOT_FOUND;
+}
+
 // A value name no other rule has, also across processes: the process id, a counter of this
 // process and a random part.
 std::wstring NewRuleName() {
@@ -206,13 +218,7 @@ DWORD AddApp(const AppEntry& app) {
 DWORD RemoveApp(const std::wstring& path) { return DeleteEntry(kApps, path); }
 
 DWORD FindApp(const std::wstring& path, AppEntry& app) {
-  for (const Entry& e : ReadAll(kApps)) {
-    if (EqualsNoCase(e.valueName, path)) {
-      app = AppFrom(e);
-      return ERROR_SUCCESS;
-    }
-  }
-  return ERROR_FILE_NOT_FOUND;
+  return FindFirst(kApps, [&](const Entry& e) { return EqualsNoCase(e.valueName, path); }, AppFrom, app);
 }
 
 std::vector<AppEntry> ListApps() {
@@ -232,14 +238,11 @@ DWORD AddPort(const PortEntry& port) {
 DWORD RemovePort(LONG port, LONG protocol) { return DeleteEntry(kPorts, PortKey(port, protocol)); }
 
 DWORD FindPort(LONG port, LONG protocol, PortEntry& entry) {
-  for (const Entry& e : ReadAll(kPorts)) {
+  const auto matches = [&](const Entry& e) {
     const PortEntry found = PortFrom(e.fields);
-    if (found.port == port && found.protocol == protocol) {
-      entry = found;
-      return ERROR_SUCCESS;
-    }
-  }
-  return ERROR_FILE_NOT_FOUND;
+    return found.port == port && found.protocol == protocol;
+  };
+  return FindFirst(kPorts, matches, [](const Entry& e) { return PortFrom(e.fields); }, entry);
 }
 
 std::vector<PortEntry> ListPorts() {
@@ -279,13 +282,9 @@ DWORD RemoveFirstRule(const std::wstring& name) {
 }
 
 DWORD FindFirstRule(const std::wstring& name, RuleEntry& rule) {
-  for (const Entry& e : ReadAll(kRules)) {
-    if (EqualsNoCase(Text(e.fields, L"Name"), name)) {
-      rule = RuleFrom(e.fields);
-      return ERROR_SUCCESS;
-    }
-  }
-  return ERROR_FILE_NOT_FOUND;
+  return FindFirst(
+      kRules, [&](const Entry& e) { return EqualsNoCase(Text(e.fields, L"Name"), name); },
+      [](const Entry& e) { return RuleFrom(e.fields); }, rule);
 }
 
 std::vector<RuleEntry> ListRules() {

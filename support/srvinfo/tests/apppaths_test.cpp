@@ -17,7 +17,8 @@ using srvinfo_test::View;
 std::string Pairs(const AGENT_VERSION_LIST& list) {
   std::string text;
   for (int i = 0; i < list.count; ++i) {
-    text += (i ? " " : "") + std::to_string(list.versions[i][0]) + "." + std::to_string(list.versions[i][1]);
+    if (i > 0) text += ' ';
+    text.append(std::to_string(list.versions[i][0])).append(".").append(std::to_string(list.versions[i][1]));
   }
   return text;
 }
@@ -156,7 +157,7 @@ TEST_F(SrvInfoTest, RegisteredFolderIsThePathCutAtItsLastBackslash) {
     bool ok;
     const wchar_t* folder;
   };
-  const std::wstring longest = L"C\\" + std::wstring(257, L'x');  // 260 characters with the terminator
+  const std::wstring longest = std::wstring(L"C\\").append(257, L'x');  // 260 characters with the terminator
   const std::wstring tooLong = longest + L"y";
   const Case cases[] = {
       {L"trailing.exe", L"C:\\Program Files\\Agent\\", true, L"C:\\Program Files\\Agent"},

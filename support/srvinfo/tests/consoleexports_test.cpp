@@ -2,6 +2,7 @@
 // decision for an installation that joins it.
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
 
 #include "platform/registry/registry.h"

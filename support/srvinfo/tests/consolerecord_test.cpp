@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cwchar>
 #include <string>
 
 #include "platform/base/tests/fault_fs.h"

@@ -66,3 +66,18 @@ TEST_F(SrvInfoModuleTest, WithoutTheFolderNothingIsLoggedAnywhere) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SrvInfoTest, DefaultRecordFileGoesBesideTheCallingProgram) {
+  fs::create_directories(Host("Setup"));
+  fs::copy_file(MAKEDAT_PROGRAM, Host("Setup/makedat"));
+  WriteHostFile(Host("Setup/srvinfo.dat"), "an older file, replaced whole");
+  // The program runs in this test's system root (AGENT_SYSROOT is inherited).
+  const std::string command = std::string("'").append(Host("Setup/makedat")).append("'");
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(ReadHostFile(Host("Setup/srvinfo.dat")),
+            MakeRecordFile(PlainRecord(1, 7, 60, L"hubsvc760.exe", "0123456789ABCDEF", 12)));
+}
+
+}  // namespace
