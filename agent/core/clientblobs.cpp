@@ -13,66 +13,52 @@
 
 namespace {
 
-// The client database exports of agentutil; each fails when agentutil is not loaded.
-namespace cl {
-
-bool Open(void** db) {
-  auto open = AGENTUTIL_IMPORT(CLOpenDatabase);
-  return open != nullptr && open(db);
-}
-bool Close(void* db) {
-  auto close = AGENTUTIL_IMPORT(CLCloseDatabase);
-  return close != nullptr && close(db);
-}
-bool SetData(void* db, DWORD id, DWORD size, const void* data) {
-  auto set = AGENTUTIL_IMPORT(CLSetDataByType);
-  return set != nullptr && set(db, id, CLIENTDB_TYPE_BINARY, size, data);
-}
-bool GetData(void* db, DWORD id, DWORD size, void* out) {
-  auto get = AGENTUTIL_IMPORT(CLGetDataByType);
-  return get != nullptr && size <= INT_MAX && get(db, id, CLIENTDB_TYPE_BINARY, static_cast<int>(size), out);
-}
-bool Delete(void* db, DWORD id) {
-  auto remove = AGENTUTIL_IMPORT(CLDeleteDataById);
-  return remove != nullptr && remove(db, id);
-}
-bool AddPendingTask(void* db, DWORD id, DWORD size, const void* data) {
-  auto add = AGENTUTIL_IMPORT(CLAddPendingTask);
-  return add != nullptr && add(db, id, CLIENTDB_TYPE_BINARY, size, data);
-}
-bool GetPendingTasks(void* db, PENDING_TASK_LIST** list) {
-  auto get = AGENTUTIL_IMPORT(CLGetPendingTasks);
-  return get != nullptr && get(db, list);
-}
-bool FreePendingTasks(PENDING_TASK_LIST** list) {
-  auto free = AGENTUTIL_IMPORT(CLFreePendingTasksObjcet);
-  return free != nullptr && free(list);
-}
-
-}  // namespace cl
-
-// One connection for the length of a routine: closed on every path.
+// A connection to agentutil's client database for the length of one routine, closed on every
+// path, with the exports it uses. Every operation fails when agentutil is not loaded.
 class ClientDb {
  public:
-  ClientDb() {
-    if (!cl::Open(&handle_)) handle_ = nullptr;
+  ClientDb() : ClientDb(nullptr) {}
+  // Works on a connection the caller opened (and closes), or opens its own for null.
+  explicit ClientDb(void* borrowed) : agentutil_(coreimports::AgentModule::kAgentUtil), handle_(borrowed) {
+    auto open = AGENT_IMPORT(agentutil_, CLOpenDatabase);
+    if (handle_ == nullptr && open != nullptr && open(&handle_)) owned_ = true;
   }
   ~ClientDb() {
-    if (handle_ != nullptr) cl::Close(handle_);
+    auto close = AGENT_IMPORT(agentutil_, CLCloseDatabase);
+    if (owned_ && close != nullptr) close(handle_);
   }
   ClientDb(const ClientDb&) = delete;
   ClientDb& operator=(const ClientDb&) = delete;
 
   bool ok() const { return handle_ != nullptr; }
-  void* handle() const { return handle_; }
+
+  bool Set(DWORD id, const void* data, DWORD size) const {
+    auto set = AGENT_IMPORT(agentutil_, CLSetDataByType);
+    return ok() && set != nullptr && set(handle_, id, CLIENTDB_TYPE_BINARY, size, data);
+  }
+  bool Get(DWORD id, void* out, DWORD size) const {
+    auto get = AGENT_IMPORT(agentutil_, CLGetDataByType);
+    return ok() && get != nullptr && size <= INT_MAX &&
+           get(handle_, id, CLIENTDB_TYPE_BINARY, static_cast<int>(size), out);
+  }
+  bool Delete(DWORD id) const {
+    auto remove = AGENT_IMPORT(agentutil_, CLDeleteDataById);
+    return ok() && remove != nullptr && remove(handle_, id);
+  }
+  bool AddPendingTask(DWORD id, const void* data, DWORD size) const {
+    auto add = AGENT_IMPORT(agentutil_, CLAddPendingTask);
+    return ok() && add != nullptr && add(handle_, id, CLIENTDB_TYPE_BINARY, size, data);
+  }
+  bool GetPendingTasks(PENDING_TASK_LIST** list) const {
+    auto get = AGENT_IMPORT(agentutil_, CLGetPendingTasks);
+    return ok() && get != nullptr && get(handle_, list);
+  }
 
  private:
-  void* handle_ = nullptr;
+  coreimports::AgentModule agentutil_;
+  void* handle_;
+  bool owned_ = false;
 };
-
-bool SetBlob(void* db, DWORD id, const void* data, DWORD size) { return cl::SetData(db, id, size, data); }
-
-bool GetBlob(void* db, DWORD id, void* out, DWORD size) { return cl::GetData(db, id, size, out); }
 
 bool IsDigestPair(DWORD id) {
   switch (id) {
@@ -139,20 +125,17 @@ constexpr BYTE kZeros[260] = {};
 
 bool SetClientBlobData(DWORD id, const void* data, DWORD size) {
   if (data == nullptr || size == 0) return false;
-  ClientDb db;
-  return db.ok() && SetBlob(db.handle(), id, data, size);
+  return ClientDb().Set(id, data, size);
 }
 
 bool GetClientBlobData(DWORD id, void* out, DWORD size) {
   if (out == nullptr || size == 0) return false;
-  ClientDb db;
-  return db.ok() && GetBlob(db.handle(), id, out, size);
+  return ClientDb().Get(id, out, size);
 }
 
 bool DeleteClientBlobData(DWORD id) {
   if (id == 0) return false;
-  ClientDb db;
-  return db.ok() && cl::Delete(db.handle(), id);
+  return ClientDb().Delete(id);
 }
 
 bool SetClientRegStatus(const int32_t* status, bool relay) {
@@ -199,12 +182,8 @@ bool GetClientRecord(DWORD id, void* out) {
 
 bool UpdateStatusMd5Pair(DWORD id, const BYTE newDigest[16], const BYTE oldDigest[16], void* db) {
   if (!IsDigestPair(id) || newDigest == nullptr || oldDigest == nullptr) return false;
-  if (db != nullptr) {
-    return SetBlob(db, id, newDigest, kMd5Size) && SetBlob(db, id + 1, oldDigest, kMd5Size);
-  }
-  ClientDb own;
-  return own.ok() && SetBlob(own.handle(), id, newDigest, kMd5Size) &&
-         SetBlob(own.handle(), id + 1, oldDigest, kMd5Size);
+  ClientDb connection(db);
+  return connection.Set(id, newDigest, kMd5Size) && connection.Set(id + 1, oldDigest, kMd5Size);
 }
 
 bool CheckAndUpdateStatusMd5(DWORD id, const char* text, bool* changed) {
@@ -217,7 +196,7 @@ bool CheckAndUpdateStatusMd5(DWORD id, const char* text, bool* changed) {
   ClientDb db;
   if (!db.ok()) return false;
   BYTE stored[kMd5Size] = {};
-  GetBlob(db.handle(), id, stored, sizeof(stored));  // all zero when nothing is stored yet
+  db.Get(id, stored, sizeof(stored));  // all zero when nothing is stored yet
   BYTE digest[kMd5Size] = {};
   CMd5 md5;
   if (!md5.GetBufferMd5(reinterpret_cast<const unsigned char*>(text), static_cast<unsigned>(std::strlen(text)),
@@ -228,7 +207,7 @@ bool CheckAndUpdateStatusMd5(DWORD id, const char* text, bool* changed) {
     *changed = false;
     return true;
   }
-  return UpdateStatusMd5Pair(id, digest, stored, db.handle());
+  return db.Set(id, digest, kMd5Size) && db.Set(id + 1, stored, kMd5Size);
 }
 
 bool ResetNewOldMd5ById(DWORD id) {
@@ -245,8 +224,8 @@ bool ResetNewOldMd5ById(DWORD id) {
   ClientDb db;
   if (!db.ok()) return false;
   BYTE before[kMd5Size] = {};
-  GetBlob(db.handle(), id + 1, before, sizeof(before));  // zeros when missing
-  return SetBlob(db.handle(), id, before, kMd5Size);
+  db.Get(id + 1, before, sizeof(before));  // zeros when missing
+  return db.Set(id, before, kMd5Size);
 }
 
 bool HandleRetry(DWORD type, BYTE* count, int mode) {
@@ -266,13 +245,13 @@ bool HandleRetry(DWORD type, BYTE* count, int mode) {
   if (!db.ok()) return false;
   BYTE stored = 0;
   BYTE next = 1;
-  if (!GetBlob(db.handle(), blob, &stored, 1)) {
+  if (!db.Get(blob, &stored, 1)) {
     *count = 1;
   } else {
     *count = static_cast<BYTE>(stored + 1);
     next = blob == kUnwrappedRetryBlob ? *count : static_cast<BYTE>(*count % 3);
   }
-  return SetBlob(db.handle(), blob, &next, 1);
+  return db.Set(blob, &next, 1);
 }
 
 bool UpdateRetryCountForAVDownload(DWORD id) {
@@ -280,9 +259,9 @@ bool UpdateRetryCountForAVDownload(DWORD id) {
   ClientDb db;
   if (!db.ok()) return false;
   uint32_t count = 0;
-  GetBlob(db.handle(), id, &count, sizeof(count));  // a missing count is 0
+  db.Get(id, &count, sizeof(count));  // a missing count is 0
   ++count;
-  return SetBlob(db.handle(), id, &count, sizeof(count));
+  return db.Set(id, &count, sizeof(count));
 }
 
 void GetBuildDownloadURLs(bool minor, char* url, DWORD urlSize, char* url2, DWORD url2Size) {
@@ -291,7 +270,8 @@ void GetBuildDownloadURLs(bool minor, char* url, DWORD urlSize, char* url2, DWOR
   const bool peerSlotsEmpty = *Slot(block, 3) == '\0' && *Slot(block, 4) == '\0';
   if (!minor) {
     BYTE peerStatus = 0;
-    auto getPeerStatus = AGENTUTIL_IMPORT(GetPTPStatus);
+    coreimports::AgentModule agentutil(coreimports::AgentModule::kAgentUtil);
+    auto getPeerStatus = AGENT_IMPORT(agentutil, GetPTPStatus);
     if (getPeerStatus != nullptr && getPeerStatus(&peerStatus) && peerStatus == 1) {
       if (*Slot(block, 3) != '\0') CopyTruncated(url, urlSize, Slot(block, 3));
       if (*Slot(block, 4) != '\0') CopyTruncated(url2, url2Size, Slot(block, 4));
@@ -322,19 +302,19 @@ void GetAlternateBuildDownloadURLs(bool minor, char* url, DWORD urlSize, char* u
 
 bool SetClientPendingCommands(DWORD id, const char* data, DWORD size) {
   if (data == nullptr || size == 0) return false;
-  ClientDb db;
-  return db.ok() && cl::AddPendingTask(db.handle(), id, size, data);
+  return ClientDb().AddPendingTask(id, data, size);
 }
 
 bool GetClientPendingTasks(PENDING_TASK_LIST** list) {
   if (list == nullptr) return false;
-  ClientDb db;
-  return db.ok() && cl::GetPendingTasks(db.handle(), list);
+  return ClientDb().GetPendingTasks(list);
 }
 
 bool FreeClientPendingTasks(PENDING_TASK_LIST** list) {
   if (list == nullptr) return false;
-  return cl::FreePendingTasks(list);
+  coreimports::AgentModule agentutil(coreimports::AgentModule::kAgentUtil);
+  auto free = AGENT_IMPORT(agentutil, CLFreePendingTasksObjcet);
+  return free != nullptr && free(list);
 }
 
 DWORD GetCommandGuidBlobId(DWORD commandId) { return commandId + DB_ID_LAST_CMD_GUID_BASE; }
@@ -344,9 +324,10 @@ bool GetClientVersion(char* out, DWORD size, bool full) {
   wchar_t root[MAX_PATH] = {};
   BYTE version[4] = {};
   DWORD error = 0;
-  auto getRoot = AGENTUTIL_IMPORT(GetClientAgentRootDir);
-  coreimports::EditionInfo editionInfo;
-  auto getVersion = EDITIONINFO_IMPORT(editionInfo, GetProductVersionW);
+  coreimports::AgentModule agentutil(coreimports::AgentModule::kAgentUtil);
+  coreimports::AgentModule editionInfo(coreimports::AgentModule::kEditionInfo);
+  auto getRoot = AGENT_IMPORT(agentutil, GetClientAgentRootDir);
+  auto getVersion = AGENT_IMPORT(editionInfo, GetProductVersionW);
   if (getRoot == nullptr || getVersion == nullptr || !getRoot(root, MAX_PATH) ||
       !getVersion(version, root, nullptr, &error)) {
     return false;

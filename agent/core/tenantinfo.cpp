@@ -32,7 +32,8 @@ bool TenantFilePath(const wchar_t* folder, std::wstring& path) {
     if (wcsnlen(folder, MAX_PATH) >= MAX_PATH) return false;
     std::wcscpy(buffer, folder);
   } else {
-    auto getRoot = AGENTUTIL_IMPORT(GetClientAgentRootDir);
+    coreimports::AgentModule agentutil(coreimports::AgentModule::kAgentUtil);
+    auto getRoot = AGENT_IMPORT(agentutil, GetClientAgentRootDir);
     if (getRoot == nullptr || !getRoot(buffer, MAX_PATH)) return false;
   }
   path.assign(buffer);

@@ -2,26 +2,22 @@
 
 namespace coreimports {
 
-void* AgentUtilExport(const char* name) {
-  // No reference is taken: the module stays loaded for as long as the process uses the core.
-  HMODULE agentutil = GetModuleHandleW(L"agentutil.dll");
-  return agentutil != nullptr ? reinterpret_cast<void*>(GetProcAddress(agentutil, name)) : nullptr;
-}
-
-// The copy already in the process (agentutil's neighbour) comes first: loading the name afresh
-// could bring in a second copy that answers for another folder.
-EditionInfo::EditionInfo() : module_(GetModuleHandleW(L"editioninfo.dll")), owned_(false) {
-  if (module_ == nullptr) {
+// The copy already in the process comes first: loading editioninfo afresh by name could bring in a
+// second copy that answers for another folder. agentutil is never loaded here: without it there is
+// no agent folder to work in.
+AgentModule::AgentModule(Which which)
+    : module_(GetModuleHandleW(which == kAgentUtil ? L"agentutil.dll" : L"editioninfo.dll")) {
+  if (module_ == nullptr && which == kEditionInfo) {
     module_ = LoadLibraryW(L"editioninfo.dll");
     owned_ = module_ != nullptr;
   }
 }
 
-EditionInfo::~EditionInfo() {
+AgentModule::~AgentModule() {
   if (owned_) FreeLibrary(module_);
 }
 
-void* EditionInfo::Export(const char* name) const {
+void* AgentModule::Export(const char* name) const {
   return module_ != nullptr ? reinterpret_cast<void*>(GetProcAddress(module_, name)) : nullptr;
 }
 

@@ -104,7 +104,7 @@ bool ReadGlobalInfo(const std::wstring& file, const wchar_t* section, DWORD sele
   bool found = false;
   if (Selected(selector, 0)) found |= !ReadNarrowField(file, section, L"clientguid", info.szClientGUID).empty();
   if (Selected(selector, 1)) {
-    info.nType = Number(ReadText(file, section, L"type", L"0"));
+    info.nType = ReadInteger(file, section, L"type", 0);
     found |= info.nType != 0;
   }
   if (Selected(selector, 2)) found |= !ReadNarrowField(file, section, L"oldversion", info.szOldVersion).empty();

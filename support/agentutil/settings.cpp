@@ -49,6 +49,10 @@ std::wstring ReadTextOrDefault(const std::wstring& file, const wchar_t* section,
   return text;
 }
 
+int32_t ReadInteger(const std::wstring& file, const wchar_t* section, const wchar_t* key, int32_t def) {
+  return static_cast<int32_t>(GetPrivateProfileIntW(section, key, def, file.c_str()));
+}
+
 bool KeyPresent(const std::wstring& file, const wchar_t* section, const wchar_t* key) {
   wchar_t probe[2];
   GetPrivateProfileStringW(section, key, L"", probe, 2, file.c_str());

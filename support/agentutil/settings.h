@@ -41,6 +41,10 @@ std::wstring ReadText(const std::wstring& file, const wchar_t* section, const wc
 // readers).
 std::wstring ReadTextOrDefault(const std::wstring& file, const wchar_t* section, const wchar_t* key,
                                const wchar_t* def, DWORD chars = MAX_PATH);
+// A key the tables give as "integer": the platform's private-profile integer reader, with `def`
+// for a missing or empty value.
+int32_t ReadInteger(const std::wstring& file, const wchar_t* section, const wchar_t* key, int32_t def);
+
 // True when the key is present in the section (with any value, also an empty one).
 bool KeyPresent(const std::wstring& file, const wchar_t* section, const wchar_t* key);
 

@@ -89,7 +89,7 @@ AGENTUTIL_API bool GetClientCloudStartUpOptions(WORD* taskThreadCount) {
   return Guard([&] {
     std::wstring adv;
     if (taskThreadCount == nullptr || !SettingsPath(kAdvFile, adv)) return false;
-    *taskThreadCount = static_cast<WORD>(GetPrivateProfileIntW(kCloudSection, L"rp_task_thread_count", 5, adv.c_str()));
+    *taskThreadCount = static_cast<WORD>(ReadInteger(adv, kCloudSection, L"rp_task_thread_count", 5));
     return true;
   });
 }

@@ -92,7 +92,7 @@ AGENTUTIL_API int GetAVUpgradeStatus() {
   return Guard<int>([] {
     std::wstring adv;
     if (!SettingsPath(kAdvFile, adv)) return 0;
-    return static_cast<int>(GetPrivateProfileIntW(kAvFlagsSection, L"upgradestatus", 0, adv.c_str()));
+    return ReadInteger(adv, kAvFlagsSection, L"upgradestatus", 0);
   });
 }
 

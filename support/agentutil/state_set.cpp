@@ -83,7 +83,7 @@ AGENTUTIL_API bool GetOrSetAssetTagName(wchar_t* tagName, DWORD tagCharacters, i
         const size_t n = std::min<size_t>(tag.size(), tagCharacters - 1);
         tag.copy(tagName, n);
         tagName[n] = L'\0';
-        *assetStatus = Number(ReadText(adv, kMiscSection, L"assetstatus", L"0"));
+        *assetStatus = ReadInteger(adv, kMiscSection, L"assetstatus", 0);
         return true;
       }
       case ASSET_TAG_WRITE_STATUS:

@@ -17,6 +17,7 @@ target_link_libraries(cppsqlite3 PUBLIC platbase SQLite::SQLite3)
 # persistent information, upgrade result, master key and server address exports.
 list(APPEND AGENTUTIL_SOURCES
   clientdb/rpservdb.cpp
+  clientdb/dbkeeper.cpp
   clientdb/dbfunc.cpp
   clientdb/groupinfo.cpp
   clientdb/upgradeinfo.cpp

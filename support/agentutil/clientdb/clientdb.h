@@ -8,6 +8,7 @@
 // thread at a time. No exception leaves these exports: every failure is a false result.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 
@@ -28,6 +29,8 @@ struct PENDING_TASK {
   int32_t DataLength;  // bytes at Data
 };
 #pragma pack(pop)
+static_assert(sizeof(PENDING_TASK) == 16 && offsetof(PENDING_TASK, Data) == 4 &&
+              offsetof(PENDING_TASK, DataLength) == 12);
 
 // The items in the order the rows were queued. The list, its items and their data belong to
 // agentutil and go back only through CLFreePendingTasksObjcet.

@@ -6,6 +6,7 @@
 #include "platform/base/paths.h"
 #include "platform/base/textconv.h"
 #include "support/agentutil/clientdb/cppsqlite3.h"
+#include "support/agentutil/clientdb/cppsqlite3_detail.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ void CppSQLite3DB::SetBusyTimeout(int milliseconds) {
 }
 
 void CppSQLite3DB::CheckDB() const {
-  if (db_ == nullptr) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Database not open");
+  cppsqlite3_detail::Require(db_ != nullptr, "Database not open");
 }
 
 int CppSQLite3DB::ExecDML(const char* sql) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "support/agentutil/clientdb/cppsqlite3.h"
+#include "support/agentutil/clientdb/cppsqlite3_detail.h"
 
 CppSQLite3Query::CppSQLite3Query() = default;
 
@@ -23,10 +24,7 @@ CppSQLite3Query::CppSQLite3Query(CppSQLite3Query&& other) noexcept
 
 CppSQLite3Query& CppSQLite3Query::operator=(CppSQLite3Query&& other) noexcept {
   if (this == &other) return *this;
-  try {
-    Finalize();
-  } catch (...) {
-  }
+  cppsqlite3_detail::FinalizeQuietly(*this);
   db_ = other.db_;
   statement_ = std::exchange(other.statement_, nullptr);
   eof_ = other.eof_;
@@ -36,14 +34,11 @@ CppSQLite3Query& CppSQLite3Query::operator=(CppSQLite3Query&& other) noexcept {
 }
 
 CppSQLite3Query::~CppSQLite3Query() {
-  try {
-    Finalize();
-  } catch (...) {
-  }
+  cppsqlite3_detail::FinalizeQuietly(*this);
 }
 
 void CppSQLite3Query::CheckStatement() const {
-  if (statement_ == nullptr) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Null Virtual Machine pointer");
+  cppsqlite3_detail::Require(statement_ != nullptr, "Null Virtual Machine pointer");
 }
 
 void CppSQLite3Query::CheckIndex(int index) const {

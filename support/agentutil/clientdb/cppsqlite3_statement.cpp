@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "support/agentutil/clientdb/cppsqlite3.h"
+#include "support/agentutil/clientdb/cppsqlite3_detail.h"
 
 CppSQLite3Statement::CppSQLite3Statement() = default;
 
@@ -15,28 +16,22 @@ CppSQLite3Statement& CppSQLite3Statement::operator=(CppSQLite3Statement&& other)
   if (this == &other) return *this;
   // The statement held before is finished first: left alone it would keep the connection from
   // ever closing.
-  try {
-    Finalize();
-  } catch (...) {
-  }
+  cppsqlite3_detail::FinalizeQuietly(*this);
   db_ = other.db_;
   statement_ = std::exchange(other.statement_, nullptr);
   return *this;
 }
 
 CppSQLite3Statement::~CppSQLite3Statement() {
-  try {
-    Finalize();
-  } catch (...) {
-  }
+  cppsqlite3_detail::FinalizeQuietly(*this);
 }
 
 void CppSQLite3Statement::CheckDB() const {
-  if (db_ == nullptr) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Database not open");
+  cppsqlite3_detail::Require(db_ != nullptr, "Database not open");
 }
 
 void CppSQLite3Statement::CheckStatement() const {
-  if (statement_ == nullptr) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Null Virtual Machine pointer");
+  cppsqlite3_detail::Require(statement_ != nullptr, "Null Virtual Machine pointer");
 }
 
 int CppSQLite3Statement::ExecDML() {

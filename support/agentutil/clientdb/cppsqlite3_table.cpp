@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "support/agentutil/clientdb/cppsqlite3.h"
+#include "support/agentutil/clientdb/cppsqlite3_detail.h"
 
 CppSQLite3Table::CppSQLite3Table() = default;
 
@@ -21,10 +22,7 @@ CppSQLite3Table::CppSQLite3Table(CppSQLite3Table&& other) noexcept
 
 CppSQLite3Table& CppSQLite3Table::operator=(CppSQLite3Table&& other) noexcept {
   if (this == &other) return *this;
-  try {
-    Finalize();
-  } catch (...) {
-  }
+  cppsqlite3_detail::FinalizeQuietly(*this);
   results_ = std::exchange(other.results_, nullptr);
   rows_ = other.rows_;
   columns_ = other.columns_;
@@ -33,10 +31,7 @@ CppSQLite3Table& CppSQLite3Table::operator=(CppSQLite3Table&& other) noexcept {
 }
 
 CppSQLite3Table::~CppSQLite3Table() {
-  try {
-    Finalize();
-  } catch (...) {
-  }
+  cppsqlite3_detail::FinalizeQuietly(*this);
 }
 
 void CppSQLite3Table::Finalize() {
@@ -46,7 +41,7 @@ void CppSQLite3Table::Finalize() {
 }
 
 void CppSQLite3Table::CheckResults() const {
-  if (results_ == nullptr) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Null Results pointer");
+  cppsqlite3_detail::Require(results_ != nullptr, "Null Results pointer");
 }
 
 int CppSQLite3Table::IndexOf(const char* name) const {

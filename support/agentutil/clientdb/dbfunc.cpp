@@ -1,6 +1,7 @@
 // The client database exports. Each catches every exception at its boundary: a failure is a false
 // result and a log line, never an exception in the caller.
 #include <cwchar>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -8,6 +9,7 @@
 #include "agent/core/textconv.h"
 #include "support/agentutil/agentutil.h"
 #include "support/agentutil/clientdb/clientdb.h"
+#include "support/agentutil/clientdb/dbkeeper.h"
 #include "support/agentutil/clientdb/dblog.h"
 #include "support/agentutil/clientdb/rpservdb.h"
 
@@ -29,6 +31,24 @@ std::mutex& PendingTaskLock() {
 
 CppSQLite3DB* Connection(void* handle) { return static_cast<CppSQLite3DB*>(handle); }
 
+// The frame of the exports that log: "Entry." and "Exit.", "Invalid inputs." for missing inputs,
+// `failure` (a format that may use `id`) when the step fails, and nothing thrown past the export.
+template <class Step>
+bool RunExport(const char* function, bool inputsValid, const char* failure, int id, Step step) {
+  DbTrace trace(function, kDbFuncSource);
+  if (!inputsValid) {
+    DBFUNC_ERROR(function, "Invalid inputs.");
+    return false;
+  }
+  try {
+    if (step()) return true;
+    DBFUNC_ERROR(function, failure, id);
+  } catch (...) {
+    DBFUNC_ERROR(function, "exception generated so returning.");
+  }
+  return false;
+}
+
 // Opens the database file in `folder` (a buffer of MAX_PATH characters, to which the file name is
 // appended) and creates its missing tables: all three in the agent's own database, ClientInfo in
 // another agent's.
@@ -45,35 +65,33 @@ bool OpenIn(wchar_t* folder, void** handle, bool ownDatabase) {
     DBFUNC_ERROR(function, "ConvertWideCharToUTF8 failed.");
     return false;
   }
-  auto* db = new (std::nothrow) CppSQLite3DB();
+  std::unique_ptr<CppSQLite3DB> db(new (std::nothrow) CppSQLite3DB());
   if (db == nullptr) {
     DBFUNC_ERROR(function, "new failed.");
     return false;
   }
   try {
     db->Open(path.c_str());
-    // Each write is one short transaction. In the agent's own database they go to a write-ahead
-    // log, so that a commit costs no flush to the disk (the log is flushed when it is copied back
-    // into the file); a crash of a process still loses no committed write. Another agent's
-    // database keeps its own journal.
-    db->ExecDML("PRAGMA synchronous=NORMAL;");
-    //WALTMP if (ownDatabase) db->ExecDML("PRAGMA journal_mode=WAL;");
+    // The agent's own database keeps a write-ahead log (see dbkeeper.h), in which a commit is not
+    // flushed to the disk on its own (the log is, when it is copied back into the file); a crash
+    // of a process still loses no committed write. Another agent's database keeps its settings.
+    if (ownDatabase) db->ExecDML("PRAGMA synchronous=NORMAL;");
   } catch (const CppSQLite3Exception& e) {
     DBFUNC_ERROR(function, "Exception = %s", e.errorMessage());
-    delete db;  // closes the connection
-    return false;
+    return false;  // the connection closes with its object
   }
   const char* failed = nullptr;
   const bool created =
       ownDatabase ? rpservdb::CreateTablesIfNotPresent(
-                        db, {rpservdb::kClientInfo, rpservdb::kPendingTasks, rpservdb::kEvtLatSync}, &failed)
-                  : rpservdb::CreateTablesIfNotPresent(db, {rpservdb::kClientInfo}, &failed);
+                        db.get(), {rpservdb::kClientInfo, rpservdb::kPendingTasks, rpservdb::kEvtLatSync}, &failed)
+                  : rpservdb::CreateTablesIfNotPresent(db.get(), {rpservdb::kClientInfo}, &failed);
   if (!created) {
     DBFUNC_ERROR(function, "CreateTableIfNotPresent failed (table = %s).", failed);
-    delete db;
     return false;
   }
-  *handle = db;
+  // Only now: a new file gets its journal mode once it has a header to keep it in.
+  if (ownDatabase) KeepDatabaseOpen(path.c_str());
+  *handle = db.release();
   return true;
 }
 
@@ -133,58 +151,26 @@ CLIENTDB_API bool CLSetDataByType(void* pvDbConn, DWORD id, int type, DWORD leng
 }
 
 CLIENTDB_API bool CLGetDataByType(void* pvDbConn, DWORD id, int type, int bufferSize, void* buffer) {
-  DbTrace trace("RPGetDataByType", kDbFuncSource);
-  if (pvDbConn == nullptr || id == 0 || buffer == nullptr) {
-    DBFUNC_ERROR("RPGetDataByType", "Invalid inputs.");
-    return false;
-  }
-  try {
-    if (!rpservdb::RetrieveDataByType(Connection(pvDbConn), rpservdb::kClientInfo, type, id, buffer, bufferSize)) {
-      DBFUNC_ERROR("RPGetDataByType", "RetrieveDataByType failed.");
-      return false;
-    }
-    return true;
-  } catch (...) {
-    DBFUNC_ERROR("RPGetDataByType", "exception generated so returning.");
-    return false;
-  }
+  return RunExport("RPGetDataByType", pvDbConn != nullptr && id != 0 && buffer != nullptr,
+                   "RetrieveDataByType failed.", 0, [&] {
+                     return rpservdb::RetrieveDataByType(Connection(pvDbConn), rpservdb::kClientInfo, type, id,
+                                                         buffer, bufferSize);
+                   });
 }
 
 CLIENTDB_API bool CLDeleteDataById(void* pvDbConn, DWORD id) {
-  DbTrace trace("CLDeletetDataById", kDbFuncSource);
-  if (pvDbConn == nullptr || id == 0) {
-    DBFUNC_ERROR("CLDeletetDataById", "Invalid inputs.");
-    return false;
-  }
-  try {
-    if (!rpservdb::DeleteDataById(Connection(pvDbConn), rpservdb::kClientInfo, id)) {
-      DBFUNC_ERROR("CLDeletetDataById", "DeleteDataById failed for %d.", static_cast<int>(id));
-      return false;
-    }
-    return true;
-  } catch (...) {
-    DBFUNC_ERROR("CLDeletetDataById", "exception generated so returning.");
-    return false;
-  }
+  return RunExport("CLDeletetDataById", pvDbConn != nullptr && id != 0, "DeleteDataById failed for %d.",
+                   static_cast<int>(id),
+                   [&] { return rpservdb::DeleteDataById(Connection(pvDbConn), rpservdb::kClientInfo, id); });
 }
 
 CLIENTDB_API bool CLAddPendingTask(void* pvDbConn, DWORD id, int type, DWORD length, const void* data) {
-  DbTrace trace("CLAddPendingTask", kDbFuncSource);
-  if (pvDbConn == nullptr || id == 0 || data == nullptr) {
-    DBFUNC_ERROR("CLAddPendingTask", "Invalid inputs.");
-    return false;
-  }
-  try {
-    std::lock_guard<std::mutex> lock(PendingTaskLock());
-    if (!rpservdb::InsertDataByType(Connection(pvDbConn), rpservdb::kPendingTasks, type, id, length, data)) {
-      DBFUNC_ERROR("CLAddPendingTask", "InsertDataByType failed.");
-      return false;
-    }
-    return true;
-  } catch (...) {
-    DBFUNC_ERROR("CLAddPendingTask", "exception generated so returning.");
-    return false;
-  }
+  return RunExport("CLAddPendingTask", pvDbConn != nullptr && id != 0 && data != nullptr,
+                   "InsertDataByType failed.", 0, [&] {
+                     std::lock_guard<std::mutex> lock(PendingTaskLock());
+                     return rpservdb::InsertDataByType(Connection(pvDbConn), rpservdb::kPendingTasks, type, id,
+                                                       length, data);
+                   });
 }
 
 CLIENTDB_API bool CLGetPendingTasks(void* pvDbConn, PENDING_TASK_LIST** list) {
@@ -236,38 +222,19 @@ CLIENTDB_API bool CLFreePendingTasksObjcet(PENDING_TASK_LIST** list) {
 }
 
 CLIENTDB_API bool CLAddEventLastSync(void* pvDbConn, int eventId, int frequency, ULONGLONG lastSync) {
-  DbTrace trace("CLAddEventLastSync", kDbFuncSource);
-  if (pvDbConn == nullptr || eventId == 0 || frequency == 0 || lastSync == 0) {
-    DBFUNC_ERROR("CLAddEventLastSync", "Invalid inputs.");
-    return false;
-  }
-  try {
-    std::lock_guard<std::mutex> lock(PendingTaskLock());
-    if (!rpservdb::InsertDataForEvent(Connection(pvDbConn), rpservdb::kEvtLatSync, eventId, frequency, lastSync)) {
-      DBFUNC_ERROR("CLAddEventLastSync", "InsertDataByType failed.");
-      return false;
-    }
-    return true;
-  } catch (...) {
-    DBFUNC_ERROR("CLAddEventLastSync", "exception generated so returning.");
-    return false;
-  }
+  return RunExport("CLAddEventLastSync", pvDbConn != nullptr && eventId != 0 && frequency != 0 && lastSync != 0,
+                   "InsertDataByType failed.", 0, [&] {
+                     std::lock_guard<std::mutex> lock(PendingTaskLock());
+                     return rpservdb::InsertDataForEvent(Connection(pvDbConn), rpservdb::kEvtLatSync, eventId,
+                                                         frequency, lastSync);
+                   });
 }
 
 CLIENTDB_API bool CLGetDataByEvtID(void* pvDbConn, int eventId, int* frequency, ULONGLONG* lastSync) {
-  DbTrace trace("CLGetDataByEvtID", kDbFuncSource);
-  if (pvDbConn == nullptr || eventId == 0 || frequency == nullptr || lastSync == nullptr) {
-    DBFUNC_ERROR("CLGetDataByEvtID", "Invalid inputs.");
-    return false;
-  }
-  try {
-    if (!rpservdb::RetrieveDataForEvent(Connection(pvDbConn), rpservdb::kEvtLatSync, eventId, frequency, lastSync)) {
-      DBFUNC_ERROR("CLGetDataByEvtID", "RetrieveDataByType failed.");
-      return false;
-    }
-    return true;
-  } catch (...) {
-    DBFUNC_ERROR("CLGetDataByEvtID", "exception generated so returning.");
-    return false;
-  }
+  return RunExport("CLGetDataByEvtID",
+                   pvDbConn != nullptr && eventId != 0 && frequency != nullptr && lastSync != nullptr,
+                   "RetrieveDataByType failed.", 0, [&] {
+                     return rpservdb::RetrieveDataForEvent(Connection(pvDbConn), rpservdb::kEvtLatSync, eventId,
+                                                           frequency, lastSync);
+                   });
 }

@@ -91,6 +91,48 @@ bool CopyRecord(int type, const char* text, void* buffer, int bufferSize) {
   }
 }
 
+// Runs a step on one of the schema's tables, once its inputs are valid and the table exists.
+// `function` names the step in the log, or is null for a step that does not log.
+template <class Body>
+bool RunStep(const char* function, bool inputsValid, CppSQLite3DB* db, const char* table, Body body) {
+  if (!inputsValid || db == nullptr || Schema(table) == nullptr) {
+    if (function != nullptr) STEP_ERROR(function, "Invalid inputs.");
+    return false;
+  }
+  try {
+    return db->TableExists(table) && body();
+  } catch (const CppSQLite3Exception& e) {
+    if (function != nullptr) STEP_ERROR(function, "Exception = %s", e.errorMessage());
+    return false;
+  }
+}
+
+// A lookup's statement and its first row (the row reads through the statement, so it goes first).
+struct OneRow {
+  CppSQLite3Statement statement;
+  CppSQLite3Query row;
+};
+
+// Runs `sql` with the values bound in order; false (logged) when it fails or finds no row.
+bool FindRow(CppSQLite3DB& db, const char* function, const char* sql, std::initializer_list<int> values,
+             OneRow& found) {
+  try {
+    found.statement = db.CompileStatement(sql);
+    int index = 1;
+    for (int value : values) found.statement.Bind(index++, value);
+    found.row = found.statement.ExecQuery();
+  } catch (const CppSQLite3Exception& e) {
+    STEP_ERROR(function, "Exception = %s", e.errorMessage());
+    STEP_ERROR(function, "ExecQuery failed.");
+    return false;
+  }
+  if (found.row.Eof()) {
+    STEP_ERROR(function, "No records found");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 WriteTransaction::WriteTransaction(CppSQLite3DB& db) : db_(db), open_(false) {
@@ -144,10 +186,8 @@ bool CreateTablesIfNotPresent(CppSQLite3DB* db, std::initializer_list<const char
 }
 
 bool InsertDataByType(CppSQLite3DB* db, const char* table, int type, DWORD id, DWORD length, const void* data) {
-  if (db == nullptr || Schema(table) == nullptr || id == 0 || data == nullptr || length == 0) return false;
-  try {
-    // A missing table (a database of an older layout) is a failure: the record was not stored.
-    if (!db->TableExists(table)) return false;
+  // A missing table (a database of an older layout) is a failure: the record was not stored.
+  return RunStep(nullptr, id != 0 && data != nullptr && length != 0, db, table, [&] {
     DbFormatBuffer sql;
     CppSQLite3Statement insert = db->CompileStatement(sql.Format("insert or replace into %s values (?1, ?2, ?3);", table));
     insert.Bind(1, static_cast<int>(id));
@@ -173,19 +213,13 @@ bool InsertDataByType(CppSQLite3DB* db, const char* table, int type, DWORD id, D
     }
     insert.ExecDML();
     return true;
-  } catch (const CppSQLite3Exception&) {
-    return false;
-  }
+  });
 }
 
 bool InsertDataForEvent(CppSQLite3DB* db, const char* table, int eventId, int frequency, ULONGLONG lastSync) {
-  StepTrace trace("rpservdb::InsertDataForEvent");
-  if (db == nullptr || Schema(table) == nullptr || eventId == 0 || frequency == 0 || lastSync == 0) {
-    STEP_ERROR("rpservdb::InsertDataForEvent", "Invalid inputs.");
-    return false;
-  }
-  try {
-    if (!db->TableExists(table)) return false;
+  const char* const function = "rpservdb::InsertDataForEvent";
+  StepTrace trace(function);
+  return RunStep(function, eventId != 0 && frequency != 0 && lastSync != 0, db, table, [&] {
     DbFormatBuffer sql;
     CppSQLite3Statement insert = db->CompileStatement(sql.Format("insert or replace into %s values (?1, ?2, ?3);", table));
     insert.Bind(1, eventId);
@@ -194,76 +228,33 @@ bool InsertDataForEvent(CppSQLite3DB* db, const char* table, int eventId, int fr
     insert.Bind(3, static_cast<int>(static_cast<uint32_t>(lastSync)));
     insert.ExecDML();
     return true;
-  } catch (const CppSQLite3Exception& e) {
-    STEP_ERROR("rpservdb::InsertDataForEvent", "Exception = %s", e.errorMessage());
-    return false;
-  }
+  });
 }
 
 bool RetrieveDataByType(CppSQLite3DB* db, const char* table, int type, DWORD id, void* buffer, int bufferSize) {
-  StepTrace trace("rpservdb::RetrieveDataByType");
-  if (db == nullptr || Schema(table) == nullptr || id == 0 || buffer == nullptr || bufferSize < 0) {
-    STEP_ERROR("rpservdb::RetrieveDataByType", "Invalid inputs.");
-    return false;
-  }
-  try {
-    if (!db->TableExists(table)) return false;
+  const char* const function = "rpservdb::RetrieveDataByType";
+  StepTrace trace(function);
+  return RunStep(function, id != 0 && buffer != nullptr && bufferSize >= 0, db, table, [&] {
     DbFormatBuffer sql;
-    CppSQLite3Statement select;
-    CppSQLite3Query row;
-    try {
-      select = db->CompileStatement(sql.Format("select * from %s where ID = ?1 and Type = ?2;", table));
-      select.Bind(1, static_cast<int>(id));
-      select.Bind(2, type);
-      row = select.ExecQuery();
-    } catch (const CppSQLite3Exception& e) {
-      STEP_ERROR("rpservdb::RetrieveDataByType", "Exception = %s", e.errorMessage());
-      STEP_ERROR("rpservdb::RetrieveDataByType", "ExecQuery failed.");
-      return false;
-    }
-    if (row.Eof()) {
-      STEP_ERROR("rpservdb::RetrieveDataByType", "No records found");
-      return false;
-    }
-    return CopyRecord(type, row.GetStringField("Data", ""), buffer, bufferSize);
-  } catch (const CppSQLite3Exception& e) {
-    STEP_ERROR("rpservdb::RetrieveDataByType", "Exception = %s", e.errorMessage());
-    return false;
-  }
+    OneRow found;
+    return FindRow(*db, function, sql.Format("select * from %s where ID = ?1 and Type = ?2;", table),
+                   {static_cast<int>(id), type}, found) &&
+           CopyRecord(type, found.row.GetStringField("Data", ""), buffer, bufferSize);
+  });
 }
 
 bool RetrieveDataForEvent(CppSQLite3DB* db, const char* table, int eventId, int* frequency, ULONGLONG* lastSync) {
-  StepTrace trace("rpservdb::RetrieveDataForEvent");
-  if (db == nullptr || Schema(table) == nullptr || eventId == 0 || frequency == nullptr || lastSync == nullptr) {
-    STEP_ERROR("rpservdb::RetrieveDataForEvent", "Invalid inputs.");
-    return false;
-  }
-  try {
-    if (!db->TableExists(table)) return false;
+  const char* const function = "rpservdb::RetrieveDataForEvent";
+  StepTrace trace(function);
+  return RunStep(function, eventId != 0 && frequency != nullptr && lastSync != nullptr, db, table, [&] {
     DbFormatBuffer sql;
-    CppSQLite3Statement select;
-    CppSQLite3Query row;
-    try {
-      select = db->CompileStatement(sql.Format("select * from %s where ID = ?1;", table));
-      select.Bind(1, eventId);
-      row = select.ExecQuery();
-    } catch (const CppSQLite3Exception& e) {
-      STEP_ERROR("rpservdb::RetrieveDataForEvent", "Exception = %s", e.errorMessage());
-      STEP_ERROR("rpservdb::RetrieveDataForEvent", "ExecQuery failed.");
-      return false;
-    }
-    if (row.Eof()) {
-      STEP_ERROR("rpservdb::RetrieveDataForEvent", "No records found");
-      return false;
-    }
-    *frequency = static_cast<int>(std::strtol(row.GetStringField("Frequncy", "0"), nullptr, 10));
-    const auto last = static_cast<int32_t>(std::strtol(row.GetStringField("LastSync", "0"), nullptr, 10));
+    OneRow found;
+    if (!FindRow(*db, function, sql.Format("select * from %s where ID = ?1;", table), {eventId}, found)) return false;
+    *frequency = static_cast<int>(std::strtol(found.row.GetStringField("Frequncy", "0"), nullptr, 10));
+    const auto last = static_cast<int32_t>(std::strtol(found.row.GetStringField("LastSync", "0"), nullptr, 10));
     *lastSync = static_cast<ULONGLONG>(static_cast<int64_t>(last));
     return true;
-  } catch (const CppSQLite3Exception& e) {
-    STEP_ERROR("rpservdb::RetrieveDataForEvent", "Exception = %s", e.errorMessage());
-    return false;
-  }
+  });
 }
 
 void FreePendingTaskList(PENDING_TASK_LIST* list) {
@@ -276,29 +267,27 @@ void FreePendingTaskList(PENDING_TASK_LIST* list) {
 }
 
 RetrieveAllResult RetrieveAllDataFromTable(CppSQLite3DB* db, const char* table, PENDING_TASK_LIST** list) {
-  StepTrace trace("rpservdb::RetrieveAllDataFromTable");
-  if (db == nullptr || Schema(table) == nullptr || list == nullptr) {
-    STEP_ERROR("rpservdb::RetrieveAllDataFromTable", "Invalid inputs.");
-    return RetrieveAllResult::kFailed;
-  }
-  std::unique_ptr<PENDING_TASK_LIST, void (*)(PENDING_TASK_LIST*)> items(nullptr, FreePendingTaskList);
-  try {
-    if (!db->TableExists(table)) return RetrieveAllResult::kFailed;
+  const char* const function = "rpservdb::RetrieveAllDataFromTable";
+  StepTrace trace(function);
+  RetrieveAllResult result = RetrieveAllResult::kFailed;
+  RunStep(function, list != nullptr, db, table, [&] {
     DbFormatBuffer sql;
     CppSQLite3Query rows;
     try {
       // In the order the rows were queued.
       rows = db->ExecQuery(sql.Format("select ID, Data from %s order by rowid;", table));
     } catch (const CppSQLite3Exception& e) {
-      STEP_ERROR("rpservdb::RetrieveAllDataFromTable", "Exception = %s", e.errorMessage());
-      STEP_ERROR("rpservdb::RetrieveAllDataFromTable", "ExecQuery failed for RetrieveAllDataFromTable.");
-      return RetrieveAllResult::kFailed;
+      STEP_ERROR(function, "Exception = %s", e.errorMessage());
+      STEP_ERROR(function, "ExecQuery failed for RetrieveAllDataFromTable.");
+      return false;
     }
     if (rows.Eof()) {
-      STEP_ERROR("rpservdb::RetrieveAllDataFromTable", "No records found");
-      return RetrieveAllResult::kEmpty;
+      STEP_ERROR(function, "No records found");
+      result = RetrieveAllResult::kEmpty;
+      return false;
     }
-    items.reset(new PENDING_TASK_LIST());
+    std::unique_ptr<PENDING_TASK_LIST, void (*)(PENDING_TASK_LIST*)> items(new PENDING_TASK_LIST(),
+                                                                           FreePendingTaskList);
     for (; !rows.Eof(); rows.NextRow()) {
       DbBinaryField field;
       field.SetEncoded(reinterpret_cast<const unsigned char*>(rows.GetStringField("Data", "")));
@@ -311,65 +300,47 @@ RetrieveAllResult RetrieveAllDataFromTable(CppSQLite3DB* db, const char* table, 
       items->push_back(item.get());
       item.release();
     }
-    STEP_ERROR("rpservdb::RetrieveAllDataFromTable", "%d records found", static_cast<int>(items->size()));
+    STEP_ERROR(function, "%d records found", static_cast<int>(items->size()));
     *list = items.release();
-    return RetrieveAllResult::kRows;
-  } catch (const CppSQLite3Exception& e) {
-    STEP_ERROR("rpservdb::RetrieveAllDataFromTable", "Exception = %s", e.errorMessage());
-    return RetrieveAllResult::kFailed;
-  } catch (const std::bad_alloc&) {
-    return RetrieveAllResult::kFailed;
-  }
+    result = RetrieveAllResult::kRows;
+    return true;
+  });
+  return result;
 }
 
 bool DeleteDataById(CppSQLite3DB* db, const char* table, DWORD id) {
-  StepTrace trace("rpservdb::DeleteDataById");
-  if (db == nullptr || Schema(table) == nullptr || id == 0) {
-    STEP_ERROR("rpservdb::DeleteDataById", "Invalid inputs.");
-    return false;
-  }
-  try {
-    if (!db->TableExists(table)) return false;
+  const char* const function = "rpservdb::DeleteDataById";
+  StepTrace trace(function);
+  return RunStep(function, id != 0, db, table, [&] {
     DbFormatBuffer sql;
     try {
       CppSQLite3Statement remove = db->CompileStatement(sql.Format("delete from %s where ID = ?1;", table));
       remove.Bind(1, static_cast<int>(id));
       remove.ExecDML();
+      return true;
     } catch (const CppSQLite3Exception& e) {
-      STEP_ERROR("rpservdb::DeleteDataById", "Exception = %s", e.errorMessage());
-      STEP_ERROR("rpservdb::DeleteDataById", "ExecQuery failed for deleteing record.table = %s, id = %d", table,
-                 static_cast<int>(id));
-      STEP_ERROR("rpservdb::DeleteDataById", "ExecDML failed for deleteing record.");
+      STEP_ERROR(function, "Exception = %s", e.errorMessage());
+      STEP_ERROR(function, "ExecQuery failed for deleteing record.table = %s, id = %d", table, static_cast<int>(id));
+      STEP_ERROR(function, "ExecDML failed for deleteing record.");
       return false;
     }
-    return true;
-  } catch (const CppSQLite3Exception& e) {
-    STEP_ERROR("rpservdb::DeleteDataById", "Exception = %s", e.errorMessage());
-    return false;
-  }
+  });
 }
 
 bool DeleteAllDataFromTable(CppSQLite3DB* db, const char* table) {
-  StepTrace trace("rpservdb::DeleteAllDataFromTable");
-  if (db == nullptr || Schema(table) == nullptr) {
-    STEP_ERROR("rpservdb::DeleteAllDataFromTable", "Invalid inputs.");
-    return false;
-  }
-  try {
-    if (!db->TableExists(table)) return false;
+  const char* const function = "rpservdb::DeleteAllDataFromTable";
+  StepTrace trace(function);
+  return RunStep(function, true, db, table, [&] {
     DbFormatBuffer sql;
     try {
       db->ExecDML(sql.Format("delete from %s", table));
+      return true;
     } catch (const CppSQLite3Exception& e) {
-      STEP_ERROR("rpservdb::DeleteAllDataFromTable", "Exception = %s", e.errorMessage());
-      STEP_ERROR("rpservdb::DeleteAllDataFromTable", "ExecDML failed for deleteing record.");
+      STEP_ERROR(function, "Exception = %s", e.errorMessage());
+      STEP_ERROR(function, "ExecDML failed for deleteing record.");
       return false;
     }
-    return true;
-  } catch (const CppSQLite3Exception& e) {
-    STEP_ERROR("rpservdb::DeleteAllDataFromTable", "Exception = %s", e.errorMessage());
-    return false;
-  }
+  });
 }
 
 }  // namespace rpservdb

@@ -62,31 +62,4 @@ BENCHMARK(BM_PendingTasks10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
 
 
-#include "platform/base/module.h"
-#include "platform/base/paths.h"
-#include <sqlite3.h>
-namespace {
-void BM_Tmp_GetModuleHandle(benchmark::State& state) {
-  Machine();
-  for (auto _ : state) benchmark::DoNotOptimize(GetModuleHandleW(L"agentutil.dll"));
-}
-BENCHMARK(BM_Tmp_GetModuleHandle)->Unit(benchmark::kMicrosecond);
-void BM_Tmp_MapPath(benchmark::State& state) {
-  Machine();
-  std::string host;
-  for (auto _ : state) benchmark::DoNotOptimize(plat::MapPath(L"C:\\Program Files\\Vuzori\\Agent\\config\\clntinfo.db", host));
-}
-BENCHMARK(BM_Tmp_MapPath)->Unit(benchmark::kMicrosecond);
-void BM_Tmp_RawSqlite(benchmark::State& state) {
-  Machine();
-  std::string host;
-  plat::MapPath(L"C:\\Program Files\\Vuzori\\Agent\\config\\clntinfo.db", host);
-  for (auto _ : state) {
-    sqlite3* db; sqlite3_open(host.c_str(), &db);
-    sqlite3_stmt* s; sqlite3_prepare_v2(db, "select * from ClientInfo where ID = ?1 and Type = ?2;", -1, &s, nullptr);
-    sqlite3_bind_int(s, 1, 25); sqlite3_bind_int(s, 2, 3); sqlite3_step(s); sqlite3_finalize(s); sqlite3_close(db);
-  }
-}
-BENCHMARK(BM_Tmp_RawSqlite)->Unit(benchmark::kMicrosecond);
-}
 BENCHMARK_MAIN();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/paths.h"
 #include "platform/base/textconv.h"
 #include "support/agentutil/tests/agent_machine.h"
 #include "support/tracelog/tracelog.h"
@@ -127,6 +129,23 @@ TEST_F(ClientDb, ANewDatabaseHasExactlyTheSchema) {
   AU(CLCloseDatabase)(db);
   EXPECT_EQ(RawDb(File()).Rows(query), schema) << "opening again changes nothing";
   EXPECT_EQ(RawDb(File()).Rows("select count(*) from ClientInfo;")[0][0], "1");
+  EXPECT_EQ(RawDb(File()).Rows("PRAGMA journal_mode;")[0][0], "wal") << "the file keeps a write-ahead log";
+}
+
+// A database an earlier agent left, with its rollback journal: its records stay and it is switched
+// to the write-ahead log.
+TEST_F(ClientDb, AnEarlierDatabaseIsKeptAndSwitchedToTheLog) {
+  {
+    RawDb old(File());
+    old.Exec("create table ClientInfo (ID integer PRIMARY KEY ASC, Type integer, Data blob );");
+    old.Exec("insert into ClientInfo values (25, 1, 3);");
+  }
+  EXPECT_EQ(RawDb(File()).Rows("PRAGMA journal_mode;")[0][0], "delete");
+  std::string value(4, '.');
+  ASSERT_TRUE(Get(25, 1, value));
+  EXPECT_EQ(value, std::string("\x03\0\0\0", 4));
+  EXPECT_EQ(RawDb(File()).Rows("PRAGMA journal_mode;")[0][0], "wal");
+  EXPECT_EQ(RawDb(File()).Rows("select count(*) from sqlite_master;")[0][0], "3") << "the missing tables made";
 }
 
 TEST_F(ClientDb, RecordsByType) {
@@ -272,6 +291,7 @@ TEST_F(ClientDb, BadFilesGiveAClearFailureAndStayAsTheyWere) {
   // A database cut short: what cannot be read fails, nothing crashes.
   std::filesystem::remove(File());
   for (DWORD id = 100; id < 400; ++id) ASSERT_TRUE(Set(id, 3, std::string(200, static_cast<char>(id))));
+  RawDb(File()).Exec("PRAGMA wal_checkpoint(TRUNCATE);");  // everything into the file itself
   const std::string whole = ReadFile(File());
   WriteFile(File(), whole.substr(0, whole.size() / 2));
   int readable = 0;
@@ -308,39 +328,38 @@ TEST_F(ClientDb, FailuresAreLoggedUnderTheSystemsNames) {
   }
 }
 
-// Two processes writing at once: every record and every queued task arrives, none twice.
-TEST_F(ClientDb, TwoProcessesLoseNothing) {
-  void* db = Open();
-  ASSERT_NE(db, nullptr);
-  AU(CLCloseDatabase)(db);
+// Two other processes writing at once while this one fetches the queue: every record and every
+// queued task arrives, none twice.
+TEST_F(ClientDb, ThreeProcessesLoseNothing) {
   constexpr DWORD kPerProcess = 150;
-  std::vector<pid_t> children;
-  for (DWORD base : {1000u, 2000u}) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      bool ok = true;
-      for (DWORD i = 0; i < kPerProcess; ++i) {
-        ok = Set(base + i, 3, "blob " + std::to_string(base + i)) && ok;
-        ok = AddTask(base == 1000 ? 14 : 15, std::to_string(base + i)) && ok;
-      }
-      _exit(ok ? 0 : 1);
-    }
-    children.push_back(pid);
+  const std::string module = plat::WideToUtf8Lossy(plat::HostToWindowsPath(AgentMachine::ModuleFolder() + "/agentutil.dll"));
+  std::vector<pid_t> writers;
+  for (const char* base : {"1000", "2000"}) {
+    const std::string count = std::to_string(kPerProcess);
+    char* argv[] = {const_cast<char*>(CLIENTDB_WRITER), const_cast<char*>(base), const_cast<char*>(count.c_str()),
+                    const_cast<char*>(base[0] == '1' ? "14" : "15"), const_cast<char*>(module.c_str()), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, CLIENTDB_WRITER, nullptr, nullptr, argv, environ), 0);
+    writers.push_back(pid);
   }
-  // Meanwhile this process fetches what is queued so far, again and again.
   std::multiset<std::string> fetched;
-  for (int round = 0; round < 20; ++round) {
+  bool running = true;
+  while (running) {
     for (const auto& task : TakeTasks()) fetched.insert(task.second);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    running = false;
+    for (pid_t& pid : writers) {
+      int status = 0;
+      if (pid != 0 && waitpid(pid, &status, WNOHANG) == pid) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        pid = 0;
+      }
+      running = running || pid != 0;
+    }
   }
   for (const auto& task : TakeTasks()) fetched.insert(task.second);
   EXPECT_EQ(fetched.size(), 2 * kPerProcess);
   EXPECT_EQ(std::set<std::string>(fetched.begin(), fetched.end()).size(), 2 * kPerProcess) << "none twice";
+  EXPECT_EQ(fetched.count("<false>"), 0u);
   EXPECT_EQ(RawDb(File()).Rows("select count(*) from ClientInfo;")[0][0], std::to_string(2 * kPerProcess));
   for (DWORD id : {1000u, 1149u, 2000u, 2149u}) {
     std::string buffer(16, '\0');

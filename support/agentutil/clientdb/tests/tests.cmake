@@ -18,10 +18,21 @@ agent_test(clientdb_tests
   LIBS platform plattestkit sysrootlib standins_testkit SQLite::SQLite3 OpenSSL::Crypto ZLIB::ZLIB
   DEPENDS agentutil editioninfo tracelog registry agentres prodquery)
 
+if(AGENT_TESTS)
+  # The other process of the tests that write from two processes at once.
+  add_executable(clientdb_writer ${CMAKE_CURRENT_LIST_DIR}/clientdb_writer.cpp)
+  target_include_directories(clientdb_writer PRIVATE "${CMAKE_SOURCE_DIR}")
+  target_link_libraries(clientdb_writer PRIVATE platform)
+  set_target_properties(clientdb_writer PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY "${AGENT_TEST_DIR}" BUILD_RPATH "${AGENT_BIN_DIR}")
+  add_dependencies(clientdb_tests clientdb_writer)
+  target_compile_definitions(clientdb_tests PRIVATE CLIENTDB_WRITER="$<TARGET_FILE:clientdb_writer>")
+endif()
+
 agent_benchmark(clientdb_bench
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/../bench/clientdb_bench.cpp
     ${CMAKE_SOURCE_DIR}/support/agentutil/tests/agent_machine.cpp
     ${CMAKE_SOURCE_DIR}/support/editioninfo/tests/vercnf_fixture.cpp
-  LIBS coreclient platform plattestkit sysrootlib standins_testkit ZLIB::ZLIB SQLite::SQLite3
+  LIBS coreclient platform plattestkit sysrootlib standins_testkit ZLIB::ZLIB
   DEPENDS agentutil editioninfo tracelog registry agentres)
