@@ -36,10 +36,11 @@ void LogBeforeCall(const RetryTexts& texts) {
 void LogFailedCall(const RetryTexts& texts, int ret, int errorClass) {
   // Wanting the socket readable or writable is the normal course of a non-blocking call.
   int first = texts.failedShowsClass ? errorClass : ret;
+  int second = texts.failedShowsError ? static_cast<int>(*texts.failedShowsError) : errorClass;
   if (errorClass == SSL_ERROR_WANT_READ || errorClass == SSL_ERROR_WANT_WRITE) {
-    TLSLOG_DEBUG(texts.failed, first, errorClass);
+    TLSLOG_DEBUG(texts.failed, first, second);
   } else {
-    TLSLOG_ERROR(texts.failed, first, errorClass);
+    TLSLOG_ERROR(texts.failed, first, second);
   }
 }
 

@@ -23,6 +23,9 @@ struct RetryTexts {
   const char* waitWrite;
   const char* defaultCase;
   bool failedShowsClass = false;
+  // When set, the failed line shows this number (the Winsock error the call left) in place of the
+  // error class.
+  const DWORD* failedShowsError = nullptr;
 };
 
 using Deadline = std::chrono::steady_clock::time_point;

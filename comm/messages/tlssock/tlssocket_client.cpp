@@ -137,10 +137,15 @@ bool CTlssocket::SocketClientConnect(const char* address, unsigned port, DWORD* 
     ReleaseConnection();
     return false;
   }
-  static constexpr RetryTexts kTexts{nullptr, "SSL_connect failed. Ret:(%d) Err: (%d)", "SSL_connect:Waiting for read",
-                                     "SSL_connect:Waiting for Write", "SSL_connect:Default condition."};
+  const RetryTexts texts{nullptr,
+                         "SSL_connect failed. Ret:(%d) Err: (%d)",
+                         "SSL_connect:Waiting for read",
+                         "SSL_connect:Waiting for Write",
+                         "SSL_connect:Default condition.",
+                         false,
+                         err};
   int errorClass = RetryTlsCall(
-      m_pSsl, s, kTexts,
+      m_pSsl, s, texts,
       [&] {
         int ret = SSL_connect(m_pSsl);
         if (ret != 1) *err = WSAGetLastError();
@@ -171,6 +176,7 @@ bool CTlssocket::SocketClientConnect(const char* address, unsigned port, DWORD* 
 struct CTlssocket::DisconnectTexts {
   const char* invalidParam;
   RetryTexts retry;
+  const char* shutdownFailed;
   // The server side keeps a socket whose shutdown failed open; the client side closes it.
   bool closeAfterFailedShutdown;
 };
@@ -206,7 +212,7 @@ bool CTlssocket::Disconnect(DWORD* err, const DisconnectTexts& texts) {
   TLSLOG_DEBUG("Before shutdown.");
   if (shutdown(static_cast<int>(m_socket), SD_BOTH) != 0) {
     *err = WSAGetLastError();
-    TLSLOG_ERROR("shutdown failed. Err:(%u).", *err);
+    TLSLOG_ERROR(texts.shutdownFailed, *err);
     if (texts.closeAfterFailedShutdown) {
       closesocket(m_socket);
       m_socket = INVALID_SOCKET;
@@ -235,6 +241,7 @@ bool CTlssocket::SocketClientDisconnect(DWORD* err) {
                                       {"Before SSL_shutdown.", "SSL_shutdown failed. Ret: (%d)",
                                        "SSL_shutdown:Waiting for read", "SSL_shutdown:Waiting for Write",
                                        "SSL_shutdown:Default condition."},
+                                      "shutdown failed. Err:(%u).",
                                       true};
   return Disconnect(err, kTexts);
 }
@@ -244,6 +251,7 @@ bool CTlssocket::SocketServerDisconnect(DWORD* err) {
                                       {"Before SSL_shutdown.", "MySSL_shutdown failed. Ret: (%d)",
                                        "MySSL_shutdown:Waiting for read", "MySSL_shutdown:Waiting for Write",
                                        "MySSL_shutdown:Default condition."},
+                                      "shutdown failed. Err: (%u).",
                                       false};
   return Disconnect(err, kTexts);
 }

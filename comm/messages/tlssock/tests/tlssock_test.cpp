@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,12 +9,53 @@
 #include "comm/messages/tlssock/sslio.h"
 #include "comm/messages/tlssock/tests/tlstestkit.h"
 #include "comm/messages/tlssock/tlssock.h"
+#include "comm/messages/tlssock/tlssocket.h"
+#include "platform/base/textconv.h"
 #include "platform/net/winsock.h"
 #include "platform/testing/testkit.h"
+#include "support/tracelog/tracelog.h"
 
 namespace {
 
 using tlstest::Pair;
+
+// The log tlssock writes, every level on, for the object's life. The log library is reached
+// through the process, where tlssock has loaded it, as a caller of tlssock would find it.
+class LogCapture {
+ public:
+  explicit LogCapture(const plat::testing::TempSysroot& root) : file_(root.Host("c/Logs/tlssock.log")) {
+    plat::testing::WriteHostFile(file_, "");
+    auto setOptions =
+        reinterpret_cast<decltype(&SetEventLoggerOptions)>(dlsym(RTLD_DEFAULT, "SetEventLoggerOptions"));
+    resetLevel_ = reinterpret_cast<decltype(&ResetLogLevelAndLogSize)>(dlsym(RTLD_DEFAULT, "ResetLogLevelAndLogSize"));
+    EXPECT_TRUE(setOptions && resetLevel_);
+    if (setOptions) {
+      EXPECT_TRUE(setOptions(L"C:\\Logs\\tlssock.log", L"C:\\Logs\\tlssock.bak", 15, 1u << 22));
+    }
+  }
+  ~LogCapture() {
+    if (resetLevel_) resetLevel_(3);
+  }
+
+  // True when some line's message is `message` exactly.
+  bool HasMessage(const std::string& message) const {
+    std::wstring log;
+    EXPECT_TRUE(plat::Utf16leToWide(plat::testing::ReadHostFile(file_), log));
+    return plat::WideToUtf8Lossy(log).find("] " + message + " [") != std::string::npos;
+  }
+
+ private:
+  std::string file_;
+  decltype(&ResetLogLevelAndLogSize) resetLevel_ = nullptr;
+};
+
+SOCKET SocketOf(ITlssocket* object) { return static_cast<CTlssocket*>(object)->Socket(); }
+
+// Makes the object's socket reset its connection when the object closes it.
+void ResetOnClose(ITlssocket* object) {
+  linger abort{1, 0};
+  EXPECT_EQ(0, setsockopt(static_cast<int>(SocketOf(object)), SOL_SOCKET, SO_LINGER, &abort, sizeof abort));
+}
 
 class TlsSockTest : public tlstest::TlsTest {
  protected:
@@ -22,6 +64,7 @@ class TlsSockTest : public tlstest::TlsTest {
   }
 
   tlstest::Listener listener_;
+  LogCapture log_{root_};
 };
 
 const SOCKET_SECURITY_TYPE kAllTypes[] = {SOCKET_SECURITY_PLAIN, SOCKET_SECURITY_TLS, SOCKET_SECURITY_TLSV1};
@@ -123,6 +166,57 @@ TEST_F(TlsSockTest, ReceiveFailsWhenThePeerCloses) {
     DeleteITlssocketObj(pair.client);
     DeleteITlssocketObj(pair.server);
   }
+}
+
+// A connection the peer has reset can no longer be shut down; each role reports it in its own
+// words, and only the client's side closes the socket.
+TEST_F(TlsSockTest, DisconnectOfAResetConnectionFails) {
+  struct Case {
+    const char* role;
+    bool server;
+    const char* message;
+    bool keepsSocket;
+  };
+  const Case cases[] = {
+      {"client", false, "shutdown failed. Err:(10057).", false},
+      {"server", true, "shutdown failed. Err: (10057).", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.role);
+    Pair pair = Connect(SOCKET_SECURITY_PLAIN);
+    ASSERT_TRUE(pair.ok());
+    ITlssocket* self = c.server ? pair.server : pair.client;
+    ITlssocket* peer = c.server ? pair.client : pair.server;
+    ResetOnClose(peer);
+    DeleteITlssocketObj(peer);
+    ASSERT_EQ(1, plat::net::WaitForSocket(SocketOf(self), plat::net::SocketWait::Read, 10000));
+    DWORD err = 0;
+    EXPECT_FALSE(c.server ? self->SocketServerDisconnect(&err) : self->SocketClientDisconnect(&err));
+    EXPECT_EQ(static_cast<DWORD>(WSAENOTCONN), err);
+    EXPECT_TRUE(log_.HasMessage(c.message));
+    EXPECT_EQ(c.keepsSocket, SocketOf(self) != INVALID_SOCKET);
+    DeleteITlssocketObj(self);
+  }
+}
+
+// The handshake's failure line shows the Winsock error the client hands back.
+TEST_F(TlsSockTest, FailedHandshakeLogsItsWinsockError) {
+  std::thread server([&] {
+    ITlssocket* accepted = nullptr;
+    DWORD err = 0;
+    ASSERT_TRUE(listener_.socket->SocketServerAccept(&accepted, nullptr, nullptr, &err, SOCKET_SECURITY_PLAIN));
+    ResetOnClose(accepted);
+    DeleteITlssocketObj(accepted);
+  });
+  ITlssocket* client = nullptr;
+  ASSERT_TRUE(CreateITlssocketObj(&client));
+  DWORD err = 0;
+  EXPECT_FALSE(client->SocketClientConnect("127.0.0.1", listener_.port, &err, SOCKET_SECURITY_TLS));
+  server.join();
+  EXPECT_EQ(static_cast<DWORD>(WSAECONNRESET), err);
+  EXPECT_TRUE(log_.HasMessage("SSL_connect failed. Ret:(-1) Err: (10054)"));
+  EXPECT_EQ(INVALID_SOCKET, SocketOf(client)) << "a failed handshake keeps no socket";
+  DeleteITlssocketObj(client);
 }
 
 TEST_F(TlsSockTest, ClientVerifiesTheServersChainAndName) {
