@@ -173,6 +173,15 @@ TEST_F(ClientBlobs, DigestPairsOverASequenceOfTexts) {
   EXPECT_EQ(Stored(43), b);
   EXPECT_FALSE(UpdateStatusMd5Pair(18, a.data(), b.data(), nullptr)) << "the second id of a pair";
   EXPECT_FALSE(UpdateStatusMd5Pair(50 + 1, a.data(), b.data(), nullptr));
+
+  // The second id of a pair is no pair of its own: the record after it (19, the operating-system
+  // digest) stays as it was, and so does the id itself.
+  ASSERT_TRUE(SetClientBlobData(19, a.data(), 16));
+  bool changed = false;
+  EXPECT_FALSE(CheckAndUpdateStatusMd5(18, "other text", &changed));
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(Stored(19), a);
+  EXPECT_EQ(Stored(18), md5("status A"));
 }
 
 TEST_F(ClientBlobs, RetryCountersOverASequenceOfCalls) {

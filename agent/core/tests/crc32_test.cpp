@@ -1,4 +1,5 @@
 #include "agent/core/crc32.h"
+#include "failing_reads.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,21 @@ TEST_F(Crc32File, MissingFileLeavesTheValueUntouched) {
   EXPECT_FALSE(GetFileCrc32(table, nullptr, &crc));
   EXPECT_FALSE(GetFileCrc32Raw(nullptr, "C:\\none.dat", &crc));
   EXPECT_EQ(crc, 0x5555u);
+}
+
+// A read error part way through is not the end of the file: the sum of the part read so far must
+// not pass for the file's sum.
+TEST_F(Crc32File, ReadErrorFailsTheSum) {
+  plat::testing::WriteHostFile(root.Host("c/bad.dat"), std::string(300000, 'x'));
+  for (auto sum : {GetFileCrc32, GetFileCrc32Raw}) {
+    uint32_t crc = 0x5555;
+    FailingReads fs(100000);
+    plat::SetHostFs(&fs);
+    EXPECT_FALSE(sum(table, "C:\\bad.dat", &crc));
+    plat::SetHostFs(nullptr);
+    EXPECT_EQ(crc, 0x5555u);
+    EXPECT_TRUE(sum(table, "C:\\bad.dat", &crc)) << "the same file reads whole without the fault";
+  }
 }
 
 }  // namespace

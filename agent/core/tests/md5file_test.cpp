@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agent/core/md5.h"
+#include "failing_reads.h"
 #include "openssl_reference.h"
 #include "platform/base/files.h"
 #include "platform/base/handles.h"
@@ -115,23 +116,6 @@ TEST_F(Md5File, LongPathsNeedTheLongForm) {
   ASSERT_TRUE(ComputeLongPathFileMd5W((L"\\\\?\\" + path).c_str(), digest)) << "already in the long form";
   EXPECT_FALSE(ComputeFileMd5W(path.c_str(), digest)) << "the plain form stops at MAX_PATH";
 }
-
-// Fails every read after the first `budget` bytes.
-class FailingReads : public plat::HostFsWrapper {
- public:
-  explicit FailingReads(size_t budget) : HostFsWrapper(plat::DefaultHostFs()), budget_(budget) {}
-  ssize_t Read(int fd, void* b, size_t n) override {
-    if (n > budget_) {
-      errno = EIO;
-      return -1;
-    }
-    budget_ -= n;
-    return HostFsWrapper::Read(fd, b, n);
-  }
-
- private:
-  size_t budget_;
-};
 
 TEST_F(Md5File, FailuresLeaveTheDigestUnwritten) {
   plat::testing::WriteHostFile(root.Host("c/f.bin"), std::string(300000, 'x'));

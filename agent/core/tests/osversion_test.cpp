@@ -146,6 +146,81 @@ TEST(OsId, BuildNumbersAndArchitectureDecideTheNewestIds) {
   }
 }
 
+// The rows no machine profile reaches: older systems, the second-release test and the suite order,
+// from a machine whose version facts are rewritten.
+TEST(OsId, RowsOfOlderSystemsAndEditions) {
+  struct Case {
+    const char* what;
+    DWORD platformId;
+    const wchar_t* version;
+    const wchar_t* productType;  // ProductOptions text
+    DWORD suite;
+    const wchar_t* arch;
+    DWORD serverR2;
+    DWORD id;
+  } cases[] = {
+      {"2000 Professional", 2, L"5.0", L"WinNT", 0, L"x86", 0, 50019},
+      {"2000 Data Center", 2, L"5.0", L"ServerNT", VER_SUITE_DATACENTER | VER_SUITE_ENTERPRISE, L"x86", 0, 50017},
+      {"2000 Advance Server", 2, L"5.0", L"ServerNT", VER_SUITE_ENTERPRISE, L"x86", 0, 50018},
+      {"2000 Server, domain controller", 2, L"5.0", L"LanmanNT", 0, L"x86", 0, 50028},
+      {"XP on AMD64 is the 64-bit XP", 2, L"5.1", L"WinNT", VER_SUITE_PERSONAL, L"AMD64", 0, 50013},
+      {"5.2 workstation, second release", 2, L"5.2", L"WinNT", 0, L"AMD64", 1, 50012},
+      {"5.2 x86 workstation", 2, L"5.2", L"WinNT", 0, L"x86", 0, 50014},
+      {"Itanium server without suite", 2, L"5.2", L"ServerNT", 0, L"IA64", 0, 50014},
+      {"Itanium server, second release", 2, L"5.2", L"ServerNT", 0, L"IA64", 1, 50012},
+      {"enterprise before blade", 2, L"5.2", L"ServerNT", VER_SUITE_ENTERPRISE | VER_SUITE_BLADE, L"x86", 0, 50009},
+      {"AMD64 server ignores blade", 2, L"5.2", L"ServerNT", VER_SUITE_BLADE, L"AMD64", 0, 50007},
+      {"5.3", 2, L"5.3", L"WinNT", 0, L"x86", 0, 0},
+      {"NT 4 Workstation", 2, L"4.0", L"WinNT", 0, L"x86", 0, 50020},
+      {"NT 4 Server Enterprise", 2, L"4.0", L"ServerNT", VER_SUITE_ENTERPRISE, L"x86", 0, 50021},
+      {"NT 4 Server Standard", 2, L"4.0", L"LanmanNT", 0, L"x86", 0, 50022},
+      {"NT 4.1", 2, L"4.1", L"WinNT", 0, L"x86", 0, 0},
+      {"NT 3.51", 2, L"3.51", L"WinNT", 0, L"x86", 0, 50027},
+      {"NT 3.50", 2, L"3.50", L"WinNT", 0, L"x86", 0, 0},
+      {"6.4", 2, L"6.4", L"WinNT", 0, L"AMD64", 0, 0},
+      {"Windows 95", 1, L"4.0", L"WinNT", 0, L"x86", 0, 50023},
+      {"Windows Millennium", 1, L"4.90", L"WinNT", 0, L"x86", 0, 50025},
+      {"Windows 95 line, 4.20", 1, L"4.20", L"WinNT", 0, L"x86", 0, 0},
+      {"Windows 95 line, 5.0", 1, L"5.0", L"WinNT", 0, L"x86", 0, 0},
+      {"Win32s", 0, L"5.1", L"WinNT", 0, L"x86", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Machine machine("winxp-pro-x86");
+    machine.SetDword(plat::identity::kMachineFactsKey, L"PlatformId", c.platformId);
+    machine.SetText(plat::identity::kCurrentVersionKey, L"CurrentVersion", c.version);
+    machine.SetText(plat::identity::kProductOptionsKey, L"ProductType", c.productType);
+    machine.SetDword(plat::identity::kMachineFactsKey, L"SuiteMask", c.suite);
+    machine.SetDword(plat::identity::kMachineFactsKey, L"ServerR2", c.serverR2);
+    machine.SetArchitecture(c.arch);
+    EXPECT_EQ(GetOSID(), c.id);
+  }
+}
+
+TEST(OsVersion, FamilyOfVersionsWithoutAProfile) {
+  struct Case {
+    const wchar_t* version;
+    const wchar_t* productType;
+    DWORD serverR2;
+    bool result;
+    int family;
+  } cases[] = {
+      {L"5.0", L"WinNT", 0, true, 1},    {L"5.2", L"WinNT", 1, true, 3}, {L"5.2", L"LanmanNT", 0, true, 3},
+      {L"5.3", L"WinNT", 0, true, 0},    {L"6.4", L"WinNT", 0, true, 0}, {L"4.0", L"WinNT", 0, false, 0},
+      {L"11.0", L"WinNT", 0, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::wstring(c.version) + L" " + c.productType);
+    Machine machine("winxp-pro-x86");
+    machine.SetText(plat::identity::kCurrentVersionKey, L"CurrentVersion", c.version);
+    machine.SetText(plat::identity::kProductOptionsKey, L"ProductType", c.productType);
+    machine.SetDword(plat::identity::kMachineFactsKey, L"ServerR2", c.serverR2);
+    int family = -1;
+    EXPECT_EQ(GetOSFamily(&family), c.result);
+    EXPECT_EQ(family, c.family);
+  }
+}
+
 TEST(OsId, NewerSystemsAreSeenWhateverApplicationsAreTold) {
   // Applications without a compatibility manifest are told 6.2; the checks see the true version.
   for (const char* profile : {"win10-pro-x64", "win81-pro-x64"}) {

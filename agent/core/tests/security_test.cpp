@@ -5,6 +5,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/base/module.h"
+#include "platform/base/paths.h"
 #include "platform/kernel/sync.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/testkit.h"
@@ -108,6 +110,31 @@ TEST_F(UpdateManager, NewestLineFirst) {
   EXPECT_STREQ(small, L"C:\\P");
   EXPECT_EQ(small[5], L'#');
   EXPECT_FALSE(GetUpdateManagerPath(nullptr, path, MAX_PATH));
+}
+
+TEST_F(UpdateManager, ProgramNameIsASetting) {
+  AddEntry(L"vzupdmgr1051.exe", L"C:\\Default\\");
+  AddEntry(L"siteupd1004.exe", L"C:\\Site\\");
+  HMODULE agentutil = LoadLibraryW(plat::HostToWindowsPath(FAKE_AGENTUTIL).c_str());
+  ASSERT_NE(agentutil, nullptr);
+  struct Case {
+    const char* settings;
+    const wchar_t* path;
+  } cases[] = {
+      {"", L"C:\\Default\\"},
+      {"[ADMIN_CONSOLE_CLIENT_AGENT_ADV_SECTION]\r\nupdatemanagername=\r\n", L"C:\\Default\\"},
+      {"[ADMIN_CONSOLE_CLIENT_AGENT_ADV_SECTION]\r\nupdatemanagername=siteupd\r\n", L"C:\\Site\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    plat::testing::WriteHostFile(root.Host("c/Program Files/Agent/config/ovraadv.ini"), c.settings);
+    bool found = false;
+    wchar_t path[MAX_PATH] = {};
+    EXPECT_TRUE(GetUpdateManagerPath(&found, path, MAX_PATH));
+    EXPECT_TRUE(found);
+    EXPECT_STREQ(path, c.path);
+  }
+  FreeLibrary(agentutil);
 }
 
 }  // namespace

@@ -77,6 +77,18 @@ TEST_F(ZipExtractTest, ArchiveWithoutEntries) {
   EXPECT_FALSE(ExtractFirstEntryW(L"C:\\work\\damaged.zip", L"C:\\work\\out\\first.txt"));
   WriteHostFile(Host("work/junk.zip"), "not an archive at all");
   EXPECT_FALSE(ExtractFirstEntryW(L"C:\\work\\junk.zip", L"C:\\work\\out\\first.txt"));
+
+  // With a stub before it, minizip opens an archive without entries; the first-entry helper then
+  // has nothing to do and succeeds, as the whole-archive loop does.
+  WriteHostFile(Host("work/stub.zip"), "S" + ReadHostFile(Host("work/none.zip")));
+  unzFile zip = ziparchive::OpenArchive("C:\\work\\stub.zip");
+  ASSERT_NE(zip, nullptr);
+  EXPECT_EQ(ziparchive::ExtractFirstEntryTo(zip, nullptr, "C:\\work\\out\\first.txt"), UNZ_OK);
+  EXPECT_EQ(ExtractAllEntries(zip, 0, 1, nullptr), UNZ_OK);
+  unzClose(zip);
+  EXPECT_FALSE(fs::exists(Host("work/out/first.txt")));
+  EXPECT_TRUE(ExtractFirstEntryW(L"C:\\work\\stub.zip", L"C:\\work\\out\\first.txt"));
+  EXPECT_FALSE(ExtractArchiveW(L"C:\\work\\stub.zip", L"C:\\work\\out"));
 }
 
 TEST_F(ZipExtractTest, FirstEntryGoesToTheNamedFile) {

@@ -8,12 +8,15 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "agent/core/tests/zip_test_util.h"
 #include "agent/core/ziparchive.h"
+#include "platform/base/tests/fault_fs.h"
 
 namespace {
 
@@ -47,6 +50,33 @@ uLong SparseCrc(uint64_t size, const std::vector<std::pair<uint64_t, std::string
   }
   return crc32_combine(crc, ZerosCrc(size - at), static_cast<z_off_t>(size - at));
 }
+
+// Gives the holes of a sparse file as the zeros they read as, without the host filling its page
+// cache with gigabytes of zero pages first: the bytes the routines see are the file's own.
+class HoleReadingFs : public plat::HostFsWrapper {
+ public:
+  HoleReadingFs() : HostFsWrapper(plat::DefaultHostFs()) {}
+  ssize_t Read(int fd, void* buffer, size_t bytes) override {
+    struct stat st;
+    const off_t at = target_.Seek(fd, 0, SEEK_CUR);
+    if (bytes == 0 || at < 0 || target_.FStat(fd, &st) != 0 || !S_ISREG(st.st_mode) || at >= st.st_size) {
+      return target_.Read(fd, buffer, bytes);
+    }
+    off_t data = target_.Seek(fd, at, SEEK_DATA);
+    if (data < 0) data = st.st_size;  // a hole up to the end
+    if (data == at) {
+      // Data: read it, up to the next hole.
+      const off_t hole = target_.Seek(fd, at, SEEK_HOLE);
+      if (target_.Seek(fd, at, SEEK_SET) != at) return -1;
+      const size_t n = hole > at ? std::min(bytes, static_cast<size_t>(hole - at)) : bytes;
+      return target_.Read(fd, buffer, n);
+    }
+    const size_t n = std::min(bytes, static_cast<size_t>(data - at));
+    std::memset(buffer, 0, n);
+    if (target_.Seek(fd, at + static_cast<off_t>(n), SEEK_SET) < 0) return -1;
+    return static_cast<ssize_t>(n);
+  }
+};
 
 class ZipInteropTest : public ::testing::Test {
  protected:
@@ -160,7 +190,11 @@ TEST_F(ZipInteropTest, FileBeyondFourGibibytesIsAZip64EntryThatInfoZipReads) {
 
   EXPECT_TRUE(ziparchive::IsLargeFile("C:\\work\\huge.bin"));
   const wchar_t* files[] = {L"C:\\work\\huge.bin", nullptr};
-  ASSERT_TRUE(ZipFilesW(files, 1, L"C:\\work\\huge.zip"));
+  {
+    HoleReadingFs holes;
+    plat::testing::ScopedHostFs scoped(holes);
+    ASSERT_TRUE(ZipFilesW(files, 1, L"C:\\work\\huge.zip"));
+  }
   fs::remove(big);
   EXPECT_LT(fs::file_size(Host("work/huge.zip")), uint64_t{64} << 20);
 

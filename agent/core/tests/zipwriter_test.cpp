@@ -20,28 +20,12 @@ using plat::testing::WriteHostFile;
 
 class ZipWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    savedTz_ = tz != nullptr ? tz : "";
-    hadTz_ = tz != nullptr;
-    setenv("TZ", "ABC-2", 1);  // two hours east of UTC, no daylight saving
-    tzset();
-    std::filesystem::create_directories(Host("work"));
-  }
-  void TearDown() override {
-    if (hadTz_) {
-      setenv("TZ", savedTz_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
+  void SetUp() override { std::filesystem::create_directories(Host("work")); }
 
   std::string Host(const std::string& relative) { return root_.Host("c/" + relative); }
 
   plat::testing::TempSysroot root_;
-  std::string savedTz_;
-  bool hadTz_ = false;
+  plat::testing::ScopedTimeZone tz_{"ABC-2"};  // two hours east of UTC, no daylight saving
 };
 
 TEST_F(ZipWriterTest, EntriesAreNamedByBareFileNamesAndAnOldArchiveIsReplaced) {
