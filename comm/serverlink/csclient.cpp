@@ -117,6 +117,9 @@ bool CCSClient::ApplyConfig(const CS_CONNECTION_INFO& config) {
   generalPath_ = L"/" + app + L"/" + services[4];
   // The older actions share the general service; the server tells them apart by their "action".
   olderPath_ = generalPath_;
+  // So do the transfers in parts (uploadDataClient, downloadDataClient), which the connection
+  // record names no service of their own for.
+  transferPath_ = generalPath_;
   return true;
 }
 
@@ -174,31 +177,6 @@ Json::Value CCSClient::GetLastErrorInfo() {
   taken.swap(lastUndelivered_);
   return taken;
 }
-
-// Files travel in parts through the data-transfer service, which the connection record does not
-// name yet: until it does, both transfers end as the empty path does (1010).
-bool CCSClient::UploadData(const wchar_t* path, const FILE_PART_LIST*, FILE_PART_LIST** out, int errors[5]) {
-  if (path == nullptr || path[0] == L'\0' || out == nullptr || errors == nullptr) {
-    SL_ERROR("Invalid input parameters.");
-    return false;
-  }
-  std::fill(errors, errors + 5, 0);
-  *out = nullptr;
-  if (transferPath_.empty()) errors[4] = SL_ERROR_INVALID_INPUT;
-  return false;
-}
-
-bool CCSClient::DownloadData(const FILE_PART_LIST* parts, const wchar_t* target, int errors[5]) {
-  if (parts == nullptr || target == nullptr || target[0] == L'\0' || errors == nullptr) {
-    SL_ERROR("Invalid input parameters.");
-    return false;
-  }
-  std::fill(errors, errors + 5, 0);
-  if (transferPath_.empty()) errors[4] = SL_ERROR_INVALID_INPUT;
-  return false;
-}
-
-void CCSClient::FreeUploadResponse(FILE_PART_LIST* parts) { delete parts; }
 
 Json::Value CCSClient::Envelope(const char* type) const {
   Json::Value request(Json::objectValue);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "comm/serverlink/serverlink.h"
+#include "comm/serverlink/vzinet.h"
 
 class CCSClient final : public IClientComm {
  public:
@@ -47,6 +48,15 @@ class CCSClient final : public IClientComm {
   bool ProcessResponse(const char* action, const char* text, int errors[5], int mode, void* out);
 
   uint32_t filePartLimit() const { return filePartLimit_; }
+
+  // One multipart exchange on the data-transfer path with its proxy fall-backs: 0, 1010 or 1011;
+  // *answer gets a malloc'd text the caller frees.
+  int MultipartRequestCommunication(const std::wstring& path, const std::vector<FORM_FIELD>& fields, char** answer);
+  // The upload archive of one file, in the work folder beside the program.
+  bool CompressFile(const wchar_t* source, std::wstring& archive);
+  bool DeCompressFile(const wchar_t* archive, const wchar_t* target);
+  // Deletes the files of a work folder and the folder.
+  static bool DeleteTempFiles(const wchar_t* folder);
 
  private:
   bool ApplyConfig(const CS_CONNECTION_INFO& info);

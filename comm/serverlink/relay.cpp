@@ -42,10 +42,7 @@ CServerlink::~CServerlink() { delete m_pCSClient; }
 
 bool CServerlink::InitCSClient(const CS_CONNECTION_OBJECT* init) {
   SL_INFO("Start");
-  if (m_pCSClient == nullptr) {
-    SL_ERROR("Invalid pointer m_pCSClient");
-    return false;
-  }
+  if (!ClientPresent()) return false;
   const bool direct = m_pCSClient->InitCSClient(init);
   if (!direct) SL_ERROR("InitCSClient failed for CS Client");
   if (!m_bRoamingSupported) return direct;
@@ -98,16 +95,14 @@ bool CServerlink::InitServerlink(const CS_CONNECTION_OBJECT* init) {
     lastFound = TenantText(tenant, p.key, value);
     *p.path = lastFound ? prefix + WidenBytes(value.c_str()) : L"";
   }
+  if (tenant != nullptr) CTenantInfo::releaseInstance();
   m_bInitialized = true;
   // Only the unregistration path decides: the others are read but not required.
   return lastFound;
 }
 
 bool CServerlink::DeInitializeServerlink() {
-  if (m_pCSClient == nullptr) {
-    SL_ERROR("Invalid pointer m_pCSClient");
-    return false;
-  }
+  if (!ClientPresent()) return false;
   const bool result = m_pCSClient->DeInitializeServerlink();
   if (m_bRoamingSupported && m_bInitialized) m_bInitialized = false;
   return result;
@@ -115,11 +110,7 @@ bool CServerlink::DeInitializeServerlink() {
 
 void CServerlink::SetFilePartLimit(int kib) {
   SL_INFO("Start");
-  if (m_pCSClient == nullptr) {
-    SL_ERROR("Invalid pointer m_pCSClient");
-    return;
-  }
-  m_pCSClient->SetFilePartLimit(kib);
+  if (ClientPresent()) m_pCSClient->SetFilePartLimit(kib);
 }
 
 void CServerlink::SetUseRP(bool use) {
@@ -158,21 +149,34 @@ void CServerlink::Release(CCSRespParser*& response) {
   response = nullptr;
 }
 
-bool CServerlink::Register(std::string& resp, CCSRespParser** out) {
-  std::lock_guard<std::recursive_mutex> lock(m_csRegister);
-  if (m_pCSClient == nullptr) {
-    SL_ERROR("Invalid pointer m_pCSClient");
-    return false;
-  }
-  if (m_pCSClient->Register(resp, out)) {
+bool CServerlink::ClientPresent() const {
+  if (m_pCSClient != nullptr) return true;
+  SL_ERROR("Invalid pointer m_pCSClient");
+  return false;
+}
+
+bool CServerlink::DirectAttempt(bool delivered, const char* failure, Json::Value& failed) {
+  if (delivered) {
     DirectSucceeded();
     return true;
   }
-  SL_ERROR("Register failed for CS client");
-  const Json::Value failed = m_pCSClient->GetLastErrorInfo();
+  SL_ERROR("%s", failure);
+  failed = m_pCSClient->GetLastErrorInfo();
+  return false;
+}
+
+bool CServerlink::ForwardToRP(CCSRespParser** out, const Json::Value& failed) {
+  return RequestToRP(out, "ProdServer", 3, m_strSetDataUrl, VZINET_PUT, failed, false);
+}
+
+bool CServerlink::Register(std::string& resp, CCSRespParser** out) {
+  std::lock_guard<std::recursive_mutex> lock(m_csRegister);
+  if (!ClientPresent()) return false;
+  Json::Value failed;
+  if (DirectAttempt(m_pCSClient->Register(resp, out), "Register failed for CS client", failed)) return true;
   if (!RelayRouteOpen()) return false;
   CCSRespParser* answer = nullptr;
-  const bool sent = RequestToRP(&answer, "ProdServer", 3, m_strSetDataUrl, VZINET_PUT, failed, false);
+  const bool sent = ForwardToRP(&answer, failed);
   if (!sent) SL_ERROR("Register failed for RP client");
   // A refusal the core reads for itself goes to the caller; everything else is only the result.
   if (answer != nullptr && !answer->actionStatus && !answer->errorCodes.empty() &&
@@ -185,34 +189,25 @@ bool CServerlink::Register(std::string& resp, CCSRespParser** out) {
 }
 
 bool CServerlink::SendCommandAck(const CMD_ACK_DETAILS* ack, CCSRespParser** out) {
-  if (m_pCSClient == nullptr) {
-    SL_ERROR("Invalid pointer m_pCSClient");
-    return false;
-  }
+  if (!ClientPresent()) return false;
   CMD_ACK_DETAILS copy{};
   if (ack != nullptr) copy = *ack;
-  if (m_pCSClient->SendCommandAck(ack != nullptr ? &copy : nullptr, out)) {
-    DirectSucceeded();
+  Json::Value failed;
+  if (DirectAttempt(m_pCSClient->SendCommandAck(ack != nullptr ? &copy : nullptr, out),
+                    "SendCommandAck failed for CS client", failed)) {
     return true;
   }
-  SL_ERROR("SendCommandAck failed for CS client");
-  const Json::Value failed = m_pCSClient->GetLastErrorInfo();
-  if (!RelayRouteOpen()) return false;
-  return RequestToRP(out, "ProdServer", 3, m_strSetDataUrl, VZINET_PUT, failed, false);
+  return RelayRouteOpen() && ForwardToRP(out, failed);
 }
 
 bool CServerlink::SetClientData(const CS_CLIENT_DATA* data, unsigned commandId, CCSRespParser** out,
                                 bool tryDirect) {
-  if (m_pCSClient == nullptr) {
-    SL_ERROR("Invalid pointer m_pCSClient");
-    return false;
-  }
-  if (tryDirect && m_pCSClient->SetClientData(data, commandId, out, true)) {
-    DirectSucceeded();
+  if (!ClientPresent()) return false;
+  Json::Value failed;
+  if (DirectAttempt(tryDirect && m_pCSClient->SetClientData(data, commandId, out, true),
+                    "SetClientData failed for CS client", failed)) {
     return true;
   }
-  SL_ERROR("SetClientData failed for CS client");
-  const Json::Value failed = m_pCSClient->GetLastErrorInfo();
   if (!RelayRouteOpen()) return false;
   const uint32_t dataId = data != nullptr ? data->dataId : 0;
   switch (dataId) {
@@ -226,22 +221,17 @@ bool CServerlink::SetClientData(const CS_CLIENT_DATA* data, unsigned commandId, 
   // The relay's own heartbeat carries no data; everything else is the request that failed.
   const bool sent = dataId == 118
                         ? RequestToRP(out, "RPServerPE", 2, m_strGetDataUrl, VZINET_POST, Json::Value(), false)
-                        : RequestToRP(out, "ProdServer", 3, m_strSetDataUrl, VZINET_PUT, failed, false);
+                        : ForwardToRP(out, failed);
   if (!sent) SL_ERROR("SetClientData failed for RP client");
   return sent;
 }
 
 bool CServerlink::SendNotification(unsigned type, unsigned dataId, std::string& payload, CCSRespParser** out) {
-  if (m_pCSClient == nullptr) {
-    SL_ERROR("Invalid pointer m_pCSClient");
-    return false;
-  }
-  if (m_pCSClient->SendNotification(type, dataId, payload, out)) {
-    DirectSucceeded();
+  if (!ClientPresent()) return false;
+  Json::Value failed;
+  if (DirectAttempt(m_pCSClient->SendNotification(type, dataId, payload, out), "SendNotification failed for CS client",
+                    failed)) {
     return true;
   }
-  SL_ERROR("SendNotification failed for CS client");
-  const Json::Value failed = m_pCSClient->GetLastErrorInfo();
-  if (!RelayRouteOpen()) return false;
-  return RequestToRP(out, "ProdServer", 3, m_strSetDataUrl, VZINET_PUT, failed, false);
+  return RelayRouteOpen() && ForwardToRP(out, failed);
 }

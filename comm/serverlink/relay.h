@@ -93,6 +93,13 @@ class CServerlink final : public ICAConnectionDecorator, public IClientComm {
   bool RegisterToRP(CCSRespParser** out);
   void HandleRPErrorCodes(const CCSRespParser* response);
   void SetClientConnState(uint32_t state);
+  // Logs "Invalid pointer m_pCSClient" when there is no wrapped client.
+  bool ClientPresent() const;
+  // The direct attempt's outcome: true after a delivery; otherwise logs `failure`, takes the request
+  // that failed from the wrapped client into `failed` and gives false.
+  bool DirectAttempt(bool delivered, const char* failure, Json::Value& failed);
+  // A failed server request through the relay.
+  bool ForwardToRP(CCSRespParser** out, const Json::Value& failed);
   // After a successful direct exchange: state 1 and, with relay support, no relay error.
   void DirectSucceeded();
   // The relay route after a failed direct exchange; false without relay support or with the route off.
@@ -118,7 +125,3 @@ class CServerlink final : public ICAConnectionDecorator, public IClientComm {
   std::recursive_mutex m_csRPRegistration;
   uint32_t m_dwConnState = 0;
 };
-
-// Wraps `source` (whose ownership passes to the wrapper) in a relay wrapper. FALSE for a null
-// source or out pointer (*out untouched).
-SERVERLINK_API BOOL CreateServerlinkObject(IClientComm* source, IClientComm** out, void* reserved, int useRelay);

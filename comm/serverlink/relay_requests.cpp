@@ -59,7 +59,8 @@ bool CServerlink::RequestToRP(CCSRespParser** out, const char* type, int id, con
     sid["pguid"] = m_strPGuid;
     envelope["sid"] = sid;
     Json::Value eguids(Json::arrayValue);
-    eguids.append(std::string(m_connObject.clientGuid, strnlen(m_connObject.clientGuid, sizeof m_connObject.clientGuid)));
+    const auto& object = m_connObject;
+    eguids.append(std::string(object.clientGuid, strnlen(object.clientGuid, sizeof object.clientGuid)));
     envelope["eguids"] = eguids;
     envelope["loc"] = std::string(m_connObject.locale, strnlen(m_connObject.locale, sizeof m_connObject.locale));
     envelope["apiv"] = "1.0";

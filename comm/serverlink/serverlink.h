@@ -199,3 +199,6 @@ class IClientComm {
 SERVERLINK_API BOOL CreateCSClientObject(IClientComm** out);
 // Destroys a server object (null is ignored). Always TRUE.
 SERVERLINK_API BOOL FreeServerlinkObject(IClientComm* object, void* reserved = nullptr);
+// Wraps `source` (whose ownership passes to the wrapper) in the relay wrapper; `useRelay` tells
+// whether the relay route is supported. FALSE for a null source or out pointer (*out untouched).
+SERVERLINK_API BOOL CreateServerlinkObject(IClientComm* source, IClientComm** out, void* reserved, int useRelay);

@@ -1,5 +1,5 @@
-// The enciphered texts of transfers in parts: Blowfish (ECB, PKCS#5 padding) under the payload key,
-// carried as base64.
+// What both directions of a transfer in parts check and read: a part's MD5 as text, and the
+// enciphered texts: Blowfish (ECB, PKCS#5 padding) under the payload key, carried as base64.
 #pragma once
 
 #include <cstddef>
@@ -10,3 +10,6 @@ bool EncipherToBase64(const std::string& key, const std::string& text, std::stri
 // Reads base64 and deciphers it into a text. False for an empty or undecodable text or one whose
 // padding is not the cipher's.
 bool DecipherFromBase64(const std::string& key, const char* text, size_t length, std::string& out);
+
+// 32 lower-case hexadecimal digits of a file's MD5 (narrow path); empty when it cannot be read.
+std::string TransferFileMd5Hex(const std::string& path);

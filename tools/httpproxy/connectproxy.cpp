@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,16 +10,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "tools/mgmtpeer/transfers.h"
+
 namespace httpproxy {
 namespace {
-
-std::string Base64(const std::string& text) {
-  std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
 
 // Only loopback targets: the proxy is a test fixture, never a way out of the machine.
 int ConnectLoopback(const std::string& target) {
@@ -54,7 +47,7 @@ bool SendAll(int fd, const char* data, size_t bytes) {
 }  // namespace
 
 bool ConnectProxy::Start(const std::string& user, const std::string& password, std::string* error, uint16_t port) {
-  expected_ = user.empty() ? std::string() : "Basic " + Base64(user + ":" + password);
+  expected_ = user.empty() ? std::string() : "Basic " + mgmtpeer::Base64Text(user + ":" + password);
   std::string why;
   if (server_.Start(port, nullptr, [this](mgmtpeer::Conn& conn) { Serve(conn); }, why)) return true;
   if (error != nullptr) *error = why;

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "tools/mgmtpeer/peer.h"
+#include "tools/mgmtpeer/relayroutes.h"
+#include "tools/mgmtpeer/transfers.h"
 
 namespace {
 
@@ -50,6 +52,11 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   mgmtpeer::ManagementPeer peer(config);
+  // Transfers in parts on the general service, and the relay's paths.
+  mgmtpeer::TransferStore transfers;
+  transfers.Attach(peer);
+  mgmtpeer::RelayRoutes relay;
+  relay.Attach(peer);
   std::string error;
   if (!peer.Start(&error)) {
     std::fprintf(stderr, "mgmtpeer: %s\n", error.c_str());
@@ -62,6 +69,9 @@ int main(int argc, char** argv) {
               peer.ServicePath(c.generalService).c_str(), peer.ServicePath(c.clientService).c_str(),
               peer.ServicePath(c.reportService).c_str(), peer.ServicePath(c.responseService).c_str(),
               peer.ServicePath(c.policyService).c_str());
+  const auto& r = relay.config();
+  std::printf("relay: context=%s register=%s unregister=%s setdata=%s getdata=%s getconfig=%s\n", r.context.c_str(),
+              r.reg.c_str(), r.unreg.c_str(), r.setData.c_str(), r.getData.c_str(), r.getCfg.c_str());
   std::fflush(stdout);
 
   // Serve until a signal, or until standard input closes (the parent that started us went away).

@@ -36,14 +36,14 @@ Json::Value Status(const std::string& text) {
   return v;
 }
 
-bool ParseJson(const std::string& text, Json::Value& value) {
+}  // namespace
+
+bool ParseJsonText(const std::string& text, Json::Value& value) {
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
   return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
 }
-
-}  // namespace
 
 std::string CompactJson(const Json::Value& value) {
   // The writer the agent compares digests with; the library marks it deprecated.
@@ -96,7 +96,7 @@ bool RecordedRequest::HasHeader(const std::string& name) const {
 
 Json::Value RecordedRequest::Json() const {
   Json::Value value;
-  if (!ParseJson(body, value)) return Json::Value();
+  if (!ParseJsonText(body, value)) return Json::Value();
   return value;
 }
 
@@ -159,6 +159,11 @@ void ManagementPeer::Script(HttpReply reply, const std::string& path) {
   scripts_.emplace_back(path, std::move(reply));
 }
 
+void ManagementPeer::AddHandler(Handler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  handlers_.push_back(std::move(handler));
+}
+
 void ManagementPeer::QueueCommands(const Json::Value& cmds) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& c : cmds) pendingCmds_.append(c);
@@ -218,6 +223,15 @@ HttpReply ManagementPeer::Route(const HttpRequest& request) {
       return Content(request, content->second);
     }
   }
+  std::vector<Handler> handlers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handlers = handlers_;
+  }
+  for (const Handler& handler : handlers) {
+    HttpReply reply;
+    if (handler(request, reply)) return reply;
+  }
   const std::string* service = nullptr;
   for (const auto& name : {&config_.generalService, &config_.clientService, &config_.reportService,
                            &config_.responseService, &config_.policyService}) {
@@ -225,7 +239,7 @@ HttpReply ManagementPeer::Route(const HttpRequest& request) {
   }
   if (service == nullptr) return JsonReply(Status("unknown service"), 404);
   Json::Value body;
-  if (!ParseJson(request.body, body) || !body.isObject()) return JsonReply(Status("malformed request"), 400);
+  if (!ParseJsonText(request.body, body) || !body.isObject()) return JsonReply(Status("malformed request"), 400);
   if (body.isMember("type")) return CurrentAction(request, *service, body);
   if (body.isMember("action") && *service == config_.generalService) return OlderAction(request, body);
   return JsonReply(Status("unknown action"), 404);

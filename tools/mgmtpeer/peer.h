@@ -19,6 +19,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -83,6 +84,11 @@ class ManagementPeer {
   // A body served at `path` for GET, with byte ranges ("Range: bytes=a-b").
   void ServeContent(const std::string& path, std::string bytes);
 
+  // A further route, asked after the scripts and before the services' own routes: it answers by
+  // returning true. May be added at any time.
+  using Handler = std::function<bool(const HttpRequest& request, HttpReply& reply)>;
+  void AddHandler(Handler handler);
+
   std::vector<RecordedRequest> Requests() const;
   size_t RequestCount() const;
   void ClearRequests();
@@ -107,8 +113,11 @@ class ManagementPeer {
   Json::Value pendingCmds_{Json::arrayValue};
   Json::Value pendingLegacy_{Json::arrayValue};
   std::map<std::string, std::string> contents_;
+  std::vector<Handler> handlers_;
 };
 
+// Reads a JSON text; false when it is not JSON.
+bool ParseJsonText(const std::string& text, Json::Value& value);
 // The JSON library's compact writing (no blanks, members in key order, a final line feed).
 std::string CompactJson(const Json::Value& value);
 // 32 lower-case hexadecimal digits.

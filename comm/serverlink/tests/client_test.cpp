@@ -54,15 +54,8 @@ TEST(ClientObjectTest, RequestPathsFromTheConnectionRecord) {
     std::strcpy(info.csSrvGn, c.general);
     EXPECT_EQ(client.SetConfigParams(&info), c.ok);
   }
-  // Transfers have no service yet: both end as an empty path does.
+  // Transfers in parts (transfers_test.cpp) travel on the general service.
   CCSClient client;
-  int errors[5];
-  FILE_PART_LIST* parts = nullptr;
-  EXPECT_FALSE(client.UploadData(L"C:\\f.bin", nullptr, &parts, errors));
-  EXPECT_EQ(errors[4], 1010);
-  FILE_PART_LIST list;
-  EXPECT_FALSE(client.DownloadData(&list, L"C:\\f.bin", errors));
-  EXPECT_EQ(errors[4], 1010);
   client.FreeUploadResponse(nullptr);
 }
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "tools/mgmtpeer/peer.h"
+#include "tools/mgmtpeer/relayroutes.h"
+#include "tools/mgmtpeer/transfers.h"
 
 namespace {
 
@@ -38,17 +40,25 @@ Reply Send(const mgmtpeer::ManagementPeer& peer, const char* method, const std::
   return r;
 }
 
+struct StatusCase {
+  const char* method;
+  std::string path;
+  std::string body;
+  long status;
+};
+
+void ExpectStatuses(const mgmtpeer::ManagementPeer& peer, const std::vector<StatusCase>& cases) {
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.method + std::string(" ") + k.path + " " + k.body);
+    EXPECT_EQ(Send(peer, k.method, k.path, k.body).status, k.status);
+  }
+}
+
 TEST(PeerTest, RoutesVerbsAndScripts) {
   mgmtpeer::ManagementPeer peer;
   ASSERT_TRUE(peer.Start());
   const auto& c = peer.config();
-  struct Case {
-    const char* method;
-    std::string path;
-    std::string body;
-    long status;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<StatusCase> cases = {
       {"POST", peer.ServicePath(c.generalService), R"({"type": "regClient"})", 200},
       {"PUT", peer.ServicePath(c.generalService), R"({"type": "regClient"})", 405},
       {"PUT", peer.ServicePath(c.generalService), R"({"type": "cmdAck"})", 200},
@@ -61,10 +71,7 @@ TEST(PeerTest, RoutesVerbsAndScripts) {
       {"POST", peer.ServicePath(c.generalService), "not json", 400},
       {"POST", "/elsewhere", "{}", 404},
   };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.method + std::string(" ") + k.path + " " + k.body);
-    EXPECT_EQ(Send(peer, k.method, k.path, k.body).status, k.status);
-  }
+  ExpectStatuses(peer, cases);
   ASSERT_EQ(peer.RequestCount(), cases.size());
   EXPECT_EQ(peer.Requests()[0].body, cases[0].body);
   EXPECT_GE(peer.Requests()[0].handlingMicros, 0);
@@ -88,6 +95,71 @@ TEST(PeerTest, RoutesVerbsAndScripts) {
   EXPECT_NE(first.body.find(mgmtpeer::Md5Hex("[\"c\"]\n")), std::string::npos);
   const Reply second = Send(peer, "PUT", peer.ServicePath(c.clientService), R"({"type": "setClientData"})");
   EXPECT_NE(second.body.find("\"payload\":{}"), std::string::npos);
+}
+
+TEST(PeerTest, RelayPathsCheckTheirVerbAndEnvelope) {
+  mgmtpeer::ManagementPeer peer;
+  mgmtpeer::RelayRoutes relay;
+  relay.Attach(peer);
+  ASSERT_TRUE(peer.Start());
+  const auto& r = relay.config();
+  const std::string good = R"({"type":"RPServerPE","id":1,"apiv":"1.0","sid":{},"eguids":[],"pdata":{}})";
+  const std::vector<StatusCase> cases = {
+      {"POST", relay.Path(r.reg), good, 200},
+      {"PUT", relay.Path(r.reg), good, 405},
+      {"POST", relay.Path(r.getCfg), good, 400},  // the configuration request is id 3
+      {"POST", relay.Path(r.reg), R"({"type":"RPServerPE","id":1})", 400},
+      {"PUT", relay.Path(r.setData), R"({"type":"ProdServer","id":3,"apiv":"1.0","sid":{},"eguids":[],"pdata":{}})",
+       200},
+  };
+  ExpectStatuses(peer, cases);
+  EXPECT_EQ(relay.Envelopes().size(), cases.size());
+}
+
+TEST(PeerTest, MultipartFormsAndEncipheredTexts) {
+  const std::string type = "multipart/form-data; boundary=BB";
+  struct Case {
+    std::string name;
+    std::string contentType;
+    std::string body;
+    bool ok;
+    std::vector<std::string> values;
+  };
+  const std::string text = "--BB\r\nContent-Disposition: form-data; name=\"requestData\"\r\n\r\nabc\r\n";
+  const std::string file =
+      "--BB\r\nContent-Disposition: form-data; name=\"G\"; filename=\"p.000\"\r\n\r\nx\r\n--B\r\n--BBy\r\n";
+  const std::vector<Case> cases = {
+      {"two fields", type, text + file + "--BB--\r\n", true, {"abc", "x\r\n--B\r\n--BBy"}},
+      {"empty file", type,
+       text + "--BB\r\nContent-Disposition: form-data; name=\"G\"; filename=\"f\"\r\n\r\n\r\n--BB--\r\n", true,
+       {"abc", ""}},
+      {"no closing line", type, text, false, {}},
+      {"other boundary", "multipart/form-data; boundary=CC", text + "--BB--\r\n", false, {}},
+      {"not a form", "application/json", text + "--BB--\r\n", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<mgmtpeer::FormField> fields;
+    ASSERT_EQ(mgmtpeer::ParseMultipart(c.contentType, c.body, fields), c.ok);
+    if (!c.ok) continue;
+    ASSERT_EQ(fields.size(), c.values.size());
+    for (size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(fields[i].value, c.values[i]);
+    EXPECT_EQ(fields[0].name, "requestData");
+    EXPECT_EQ(fields[1].name, "G");
+    EXPECT_FALSE(fields[1].filename.empty());
+  }
+
+  // Blowfish under the key, as base64; 8 bytes of padding for a text that fills its blocks.
+  for (const std::string& plain : {std::string(""), std::string("{\"a\":1}\n"), std::string(16, 'q')}) {
+    const std::string cipher = mgmtpeer::EncipherBase64(mgmtpeer::kDefaultTransferKey, plain);
+    const size_t padded = (plain.size() / 8 + 1) * 8;
+    EXPECT_EQ(cipher.size(), 4 * ((padded + 2) / 3));
+    std::string back;
+    ASSERT_TRUE(mgmtpeer::DecipherBase64(mgmtpeer::kDefaultTransferKey, cipher, back));
+    EXPECT_EQ(back, plain);
+  }
+  std::string ignored;
+  EXPECT_FALSE(mgmtpeer::DecipherBase64(mgmtpeer::kDefaultTransferKey, "not base64!", ignored));
 }
 
 }  // namespace

@@ -1,0 +1,174 @@
+// A 64 MiB file up and down in 16 MiB parts against the loopback peer (zip, MD5, cipher and one TLS
+// exchange per part), and the same bytes moved by libcurl alone in the same run: four 16 MiB POSTs
+// and four 16 MiB GETs over TLS. Rates are reported as bytes per second of the original file, for
+// incompressible bytes (argument 0) and for log text (argument 1).
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "comm/serverlink/csclient.h"
+#include "comm/serverlink/tempname.h"
+#include "comm/serverlink/tests/peer_transport.h"
+#include "platform/testing/testkit.h"
+#include "tools/mgmtpeer/transfers.h"
+
+namespace {
+
+constexpr size_t kFileBytes = size_t(64) << 20;
+constexpr size_t kPartBytes = size_t(16) << 20;
+
+std::string Noise(size_t size) {
+  std::mt19937_64 generator(42);
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; i += 8) {
+    const uint64_t v = generator();
+    std::memcpy(bytes.data() + i, &v, std::min<size_t>(8, size - i));
+  }
+  return bytes;
+}
+
+// Text as the agent uploads it mostly (logs, reports): lines that repeat with changing numbers.
+std::string LogText(size_t size) {
+  std::string text;
+  text.reserve(size + 200);
+  std::mt19937 generator(7);
+  auto next = [&generator](unsigned limit) { return static_cast<unsigned>(generator() % limit); };
+  for (unsigned line = 0; text.size() < size; ++line) {
+    char buffer[200];
+    std::snprintf(buffer, sizeof buffer,
+                  "17-12 21:%02u:%02u.%03u:%08X serverlink.dll  [INFO] request %u of %u done in %u ms\r\n",
+                  line / 60 % 60, line % 60, next(1000), next(65536), line, next(100000), next(5000));
+    text += buffer;
+  }
+  text.resize(size);
+  return text;
+}
+
+struct Setup {
+  Setup() {
+    plat::testing::WriteHostFile(root.Host("c/work/temp/keep"), "");
+    std::remove(root.Host("c/work/temp/keep").c_str());
+    plat::testing::WriteHostFile(root.Host("c/work/file0.bin"), Noise(kFileBytes));
+    plat::testing::WriteHostFile(root.Host("c/work/file1.bin"), LogText(kFileBytes));
+    serverlink::SetTransferWorkFolderForTests(L"C:\\work\\temp");
+    store.Attach(peer);
+    peer.ServeContent("/bench/part", Noise(kPartBytes));
+    std::string error;
+    if (!peer.Start(&error)) {
+      std::fprintf(stderr, "setup failed: %s\n", error.c_str());
+      std::abort();
+    }
+    transport = std::make_unique<sltest::PeerTransport>(peer.caFile());
+    plat::http::SetTransport(transport.get());
+    CS_CONNECTION_OBJECT init{};
+    std::strcpy(init.info.csUrl, "localhost");
+    std::strcpy(init.info.csAppNm, peer.config().app.c_str());
+    std::strcpy(init.info.csSrvGn, peer.config().generalService.c_str());
+    init.info.csPrtNo = peer.port();
+    if (!client.InitCSClient(&init)) std::abort();
+  }
+  plat::testing::TempSysroot root;
+  mgmtpeer::ManagementPeer peer;
+  mgmtpeer::TransferStore store;
+  std::unique_ptr<sltest::PeerTransport> transport;
+  CCSClient client;
+};
+
+Setup& TheSetup() {
+  static Setup* setup = new Setup;
+  return *setup;
+}
+
+// Range 0: incompressible bytes; 1: log text.
+const wchar_t* SourceFile(const benchmark::State& state) {
+  return state.range(0) == 0 ? L"C:\\work\\file0.bin" : L"C:\\work\\file1.bin";
+}
+
+void BM_UploadInParts(benchmark::State& state) {
+  Setup& s = TheSetup();
+  for (auto _ : state) {
+    FILE_PART_LIST* parts = nullptr;
+    int errors[5];
+    if (!s.client.UploadData(SourceFile(state), nullptr, &parts, errors)) {
+      state.SkipWithError("upload failed");
+      break;
+    }
+    s.client.FreeUploadResponse(parts);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
+}
+
+void BM_DownloadInParts(benchmark::State& state) {
+  Setup& s = TheSetup();
+  FILE_PART_LIST* parts = nullptr;
+  int errors[5];
+  if (!s.client.UploadData(SourceFile(state), nullptr, &parts, errors)) {
+    state.SkipWithError("upload failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (!s.client.DownloadData(parts, L"C:\\work\\back.bin", errors)) {
+      state.SkipWithError("download failed");
+      break;
+    }
+  }
+  s.client.FreeUploadResponse(parts);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
+}
+
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+// One TLS exchange of libcurl with the peer (a new connection each, as the agent's are).
+bool CurlExchange(Setup& s, const std::string& path, const std::string* body) {
+  CURL* curl = curl_easy_init();
+  const std::string url = "https://localhost:" + std::to_string(s.peer.port()) + path;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, s.peer.caFile().c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+  curl_slist* headers = nullptr;
+  if (body != nullptr) {
+    headers = curl_slist_append(headers, "Content-Type: application/octet-stream");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  }
+  const bool ok = curl_easy_perform(curl) == CURLE_OK;
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return ok;
+}
+
+void BM_CurlUpload(benchmark::State& state) {
+  Setup& s = TheSetup();
+  const std::string part = Noise(kPartBytes);
+  for (auto _ : state) {
+    for (size_t i = 0; i < kFileBytes / kPartBytes; ++i) {
+      if (!CurlExchange(s, "/bench/upload", &part)) state.SkipWithError("curl upload failed");
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
+}
+
+void BM_CurlDownload(benchmark::State& state) {
+  Setup& s = TheSetup();
+  for (auto _ : state) {
+    for (size_t i = 0; i < kFileBytes / kPartBytes; ++i) {
+      if (!CurlExchange(s, "/bench/part", nullptr)) state.SkipWithError("curl download failed");
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
+}
+
+BENCHMARK(BM_UploadInParts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CurlUpload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DownloadInParts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CurlDownload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
