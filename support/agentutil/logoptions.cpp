@@ -45,9 +45,9 @@ AGENTUTIL_API bool GetAndSetRestartCount(BOOL reset) {
   return Guard([&] {
     std::wstring file;
     if (!SettingsPath(kAdvFile, file)) return false;
+    // Arming copies the configured text as it stands; only the count-down formats a number.
     auto arm = [&] {
-      const int32_t allowed = Number(ReadTextOrDefault(file, kAdvSection, L"restartcnt", L"5"));
-      return WriteUnsigned(file, kAdvSection, L"restartedcnt", static_cast<uint32_t>(allowed));
+      return WriteText(file, kAdvSection, L"restartedcnt", ReadTextOrDefault(file, kAdvSection, L"restartcnt", L"5"));
     };
     if (reset == 1) return arm();
     const int32_t left = Number(ReadTextOrDefault(file, kAdvSection, L"restartedcnt", L"0"));

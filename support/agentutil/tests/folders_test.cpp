@@ -207,6 +207,29 @@ TEST_F(Folders, RestartCounterSequence) {
   WriteFile(machine_.Adv(), "");
   EXPECT_FALSE(AU(GetAndSetRestartCount)(FALSE));
   EXPECT_EQ(counter(), "5");
+
+  // Arming copies restartcnt's text as it is; counting down writes n - 1 as "%u".
+  auto value = [&] {
+    const std::string adv = ReadFile(machine_.Adv());
+    const size_t at = adv.find("restartedcnt=") + 13;
+    return adv.substr(at, adv.find_first_of("\r\n", at) - at);
+  };
+  struct Armed {
+    const char* restartcnt;
+    const char* armed;  // restartedcnt after a reset
+    const char* next;   // restartedcnt after the following count-down
+  } armed[] = {
+      {"03", "03", "2"},
+      {"-1", "-1", "4294967294"},
+  };
+  for (const auto& a : armed) {
+    WriteFile(machine_.Adv(),
+              std::string("[ADMIN_CONSOLE_CLIENT_AGENT_ADV_SECTION]\nrestartcnt=") + a.restartcnt + "\n");
+    EXPECT_TRUE(AU(GetAndSetRestartCount)(TRUE)) << a.restartcnt;
+    EXPECT_EQ(value(), a.armed) << a.restartcnt;
+    EXPECT_TRUE(AU(GetAndSetRestartCount)(FALSE)) << a.restartcnt;
+    EXPECT_EQ(value(), a.next) << a.restartcnt;
+  }
 }
 
 TEST_F(Folders, ClientDataFileLivesInTheDataFolderOfTheProfile) {

@@ -331,6 +331,13 @@ TEST_F(StateSettings, UnknownConfigurationFolderFailsEveryExport) {
   EXPECT_FALSE(AU(GetRebootOnRedirValue)(&b));
   DWORD language = 0;
   EXPECT_FALSE(AU(GetClientLanguageId)(&language));
+  // Readers that do not clear their output first leave it as it was.
+  wchar_t name[16] = L"keep";
+  EXPECT_FALSE(AU(GetWebVirtualDirectoryNameW)(name, 16));
+  EXPECT_EQ(std::wstring(name), L"keep");
+  i = 7;
+  EXPECT_FALSE(AU(GetAVDownloadUrlSrc)(&i));
+  EXPECT_EQ(i, 7);
   char guid[100];
   EXPECT_FALSE(AU(GetClientGUIDText)(guid, sizeof(guid)));
   EXPECT_FALSE(AU(SetClientGUID)("x"));
