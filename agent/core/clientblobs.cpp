@@ -31,6 +31,7 @@ class ClientDb {
   ClientDb& operator=(const ClientDb&) = delete;
 
   bool ok() const { return handle_ != nullptr; }
+  void* handle() const { return handle_; }
 
   bool Set(DWORD id, const void* data, DWORD size) const {
     auto set = AGENT_IMPORT(agentutil_, CLSetDataByType);
@@ -207,7 +208,10 @@ bool CheckAndUpdateStatusMd5(DWORD id, const char* text, bool* changed) {
     *changed = false;
     return true;
   }
-  return db.Set(id, digest, kMd5Size) && db.Set(id + 1, stored, kMd5Size);
+  // Only the pairs move on: for any other id, id + 1 is another record (19 after 18 is the
+  // operating-system digest), which must not be overwritten. A pair that could not be stored is
+  // reported, so the caller does not count the text as recorded.
+  return UpdateStatusMd5Pair(id, digest, stored, db.handle());
 }
 
 bool ResetNewOldMd5ById(DWORD id) {

@@ -60,44 +60,38 @@ CppSQLite3Query CppSQLite3Statement::ExecQuery() {
 
 void CppSQLite3Statement::Bind(int param, const char* value) {
   CheckStatement();
-  if (sqlite3_bind_text(statement_, param, value, -1, SQLITE_TRANSIENT) != SQLITE_OK) {
-    throw CppSQLite3Exception(CPPSQLITE_ERROR, "Error binding string param");
-  }
+  const int rc = sqlite3_bind_text(statement_, param, value, -1, SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, "Error binding string param");
 }
 
 void CppSQLite3Statement::Bind(int param, int value) {
   CheckStatement();
-  if (sqlite3_bind_int(statement_, param, value) != SQLITE_OK) {
-    throw CppSQLite3Exception(CPPSQLITE_ERROR, "Error binding int param");
-  }
+  const int rc = sqlite3_bind_int(statement_, param, value);
+  if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, "Error binding int param");
 }
 
 void CppSQLite3Statement::Bind(int param, int64_t value) {
   CheckStatement();
-  if (sqlite3_bind_int64(statement_, param, value) != SQLITE_OK) {
-    throw CppSQLite3Exception(CPPSQLITE_ERROR, "Error binding int64 param");
-  }
+  const int rc = sqlite3_bind_int64(statement_, param, value);
+  if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, "Error binding int64 param");
 }
 
 void CppSQLite3Statement::Bind(int param, double value) {
   CheckStatement();
-  if (sqlite3_bind_double(statement_, param, value) != SQLITE_OK) {
-    throw CppSQLite3Exception(CPPSQLITE_ERROR, "Error binding double param");
-  }
+  const int rc = sqlite3_bind_double(statement_, param, value);
+  if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, "Error binding double param");
 }
 
 void CppSQLite3Statement::Bind(int param, const unsigned char* blob, int length) {
   CheckStatement();
-  if (sqlite3_bind_blob(statement_, param, blob, length, SQLITE_TRANSIENT) != SQLITE_OK) {
-    throw CppSQLite3Exception(CPPSQLITE_ERROR, "Error binding blob param");
-  }
+  const int rc = sqlite3_bind_blob(statement_, param, blob, length, SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, "Error binding blob param");
 }
 
 void CppSQLite3Statement::BindNull(int param) {
   CheckStatement();
-  if (sqlite3_bind_null(statement_, param) != SQLITE_OK) {
-    throw CppSQLite3Exception(CPPSQLITE_ERROR, "Error binding NULL param");
-  }
+  const int rc = sqlite3_bind_null(statement_, param);
+  if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, "Error binding NULL param");
 }
 
 int CppSQLite3Statement::BindParameterIndex(const char* param) {

@@ -214,6 +214,7 @@ CLIENTDB_API bool CLGetPendingTasks(void* pvDbConn, PENDING_TASK_LIST** list) {
 }
 
 CLIENTDB_API bool CLFreePendingTasksObjcet(PENDING_TASK_LIST** list) {
+  DbTrace trace("CLFreePendingTasksObjcet", kDbFuncSource);
   if (list != nullptr && *list != nullptr) {
     rpservdb::FreePendingTaskList(*list);
     *list = nullptr;

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -317,15 +319,112 @@ TEST_F(ClientDb, FailuresAreLoggedUnderTheSystemsNames) {
   std::filesystem::create_directories(machine_.Agent("eventlog"));
   ASSERT_TRUE(setOptions(L"C:\\Program Files\\Vuzori\\Agent\\eventlog\\db.log",
                          L"C:\\Program Files\\Vuzori\\Agent\\eventlog\\db.bak", 15, 1000000));
-  std::string buffer(4, '.');
-  EXPECT_FALSE(Get(99, 3, buffer));
+  // Each situation of the failure table, and the lines it must leave in the log.
+  struct Case {
+    const char* what;
+    std::function<void()> action;
+    std::vector<const wchar_t*> lines;
+  };
+  const std::vector<Case> cases = {
+      {"record not found", [&] { std::string b(4, '.'); EXPECT_FALSE(Get(99, 3, b)); },
+       {L"[ERROR] No records found [rpservdb rpservdb::RetrieveDataByType:",
+        L"[ERROR] RetrieveDataByType failed. [dbfunc RPGetDataByType:", L"[DEBUG] Entry. [dbfunc CLOpenDatabase:",
+        L"[DEBUG] Exit. [rpservdb rpservdb::RetrieveDataByType:"}},
+      {"missing input",
+       [&] {
+         void* db = Open();
+         char out[4];
+         EXPECT_FALSE(AU(CLGetDataByType)(db, 0, 3, 4, out));
+         EXPECT_FALSE(AU(CLAddEventLastSync)(db, 114, 0, 5));
+         AU(CLCloseDatabase)(db);
+       },
+       {L"[ERROR] Invalid inputs. [dbfunc RPGetDataByType:", L"[ERROR] Invalid inputs. [dbfunc CLAddEventLastSync:"}},
+      {"record larger than the buffer",
+       [&] {
+         ASSERT_TRUE(Set(30, 3, std::string(16, 'r')));
+         std::string b(4, '.');
+         EXPECT_FALSE(Get(30, 3, b));
+       },
+       {L"[ERROR] Insufficient buffer size [rpservdb rpservdb::RetrieveDataByType:"}},
+      {"stored text that does not decode",
+       [&] {
+         RawDb(File()).Exec("insert into ClientInfo values (31, 3, char(5, 1, 9));");
+         std::string b(4, '.');
+         EXPECT_FALSE(Get(31, 3, b));
+       },
+       {L"[ERROR] Exception = CPPSQLITE_ERROR[1000]: Cannot decode binary [rpservdb rpservdb::RetrieveDataByType:"}},
+      {"delete fails",
+       [&] {
+         RawDb(File()).Exec("create trigger keep31 before delete on ClientInfo begin select raise(abort, 'kept'); end;");
+         void* db = Open();
+         EXPECT_FALSE(AU(CLDeleteDataById)(db, 31));
+         AU(CLCloseDatabase)(db);
+         RawDb(File()).Exec("drop trigger keep31;");
+       },
+       {L"[ERROR] ExecQuery failed for deleteing record.table = ClientInfo, id = 31 [rpservdb rpservdb::DeleteDataById:",
+        L"[ERROR] ExecDML failed for deleteing record. [rpservdb rpservdb::DeleteDataById:",
+        L"[ERROR] DeleteDataById failed for 31. [dbfunc CLDeletetDataById:"}},
+      {"empty queue", [&] { EXPECT_EQ(TakeTasks(), (std::vector<std::pair<int, std::string>>{})); },
+       {L"[ERROR] No records found [rpservdb rpservdb::RetrieveAllDataFromTable:",
+        L"[ERROR] RetrieveAllDataFromTable failed. [dbfunc CLGetPendingTasks:",
+        L"[DEBUG] Entry. [dbfunc CLFreePendingTasksObjcet:", L"[DEBUG] Exit. [dbfunc CLFreePendingTasksObjcet:"}},
+      {"queue that cannot be cleared",
+       [&] {
+         ASSERT_TRUE(AddTask(14, "a"));
+         ASSERT_TRUE(AddTask(15, "b"));
+         RawDb(File()).Exec("create trigger keepq before delete on PendingTasks begin select raise(abort, 'kept'); end;");
+         EXPECT_EQ(TakeTasks(), (std::vector<std::pair<int, std::string>>{{-1, "<false>"}}));
+         RawDb(File()).Exec("drop trigger keepq;");
+         EXPECT_EQ(TakeTasks(), (std::vector<std::pair<int, std::string>>{{14, "a"}, {15, "b"}}));
+       },
+       {L"[ERROR] 2 records found [rpservdb rpservdb::RetrieveAllDataFromTable:",
+        L"[ERROR] ExecDML failed for deleteing record. [rpservdb rpservdb::DeleteAllDataFromTable:",
+        L"[ERROR] DeleteAllDataFromTable failed. [dbfunc CLGetPendingTasks:"}},
+      {"append fails",
+       [&] {
+         RawDb(File()).Exec("create trigger noadd before insert on PendingTasks begin select raise(abort, 'no'); end;");
+         EXPECT_FALSE(AddTask(14, "c"));
+         RawDb(File()).Exec("drop trigger noadd;");
+       },
+       {L"[ERROR] InsertDataByType failed. [dbfunc CLAddPendingTask:"}},
+      {"event not found",
+       [&] {
+         void* db = Open();
+         int frequency = 0;
+         ULONGLONG last = 0;
+         EXPECT_FALSE(AU(CLGetDataByEvtID)(db, 121, &frequency, &last));
+         AU(CLCloseDatabase)(db);
+       },
+       {L"[ERROR] No records found [rpservdb rpservdb::RetrieveDataForEvent:",
+        L"[ERROR] RetrieveDataByType failed. [dbfunc CLGetDataByEvtID:"}},
+      {"file that cannot be opened or named",
+       [&] {
+         wchar_t missing[MAX_PATH] = L"C:\\NoSuchFolder\\";
+         void* db = nullptr;
+         EXPECT_FALSE(AU(CLOpenDatabaseWithPath)(&db, missing));
+         wchar_t tooLong[MAX_PATH];
+         std::wmemset(tooLong, L'a', MAX_PATH - 5);
+         tooLong[MAX_PATH - 5] = L'\0';
+         EXPECT_FALSE(AU(CLOpenDatabaseWithPath)(&db, tooLong));
+         EXPECT_FALSE(AU(CLOpenDatabase)(nullptr));
+       },
+       {L"[ERROR] Exception = SQLITE_CANTOPEN[14]: unable to open database file [dbfunc CLOpenDatabase:",
+        L"[ERROR] StringCchCatW failed (ErrCode -> 0x8007007A) [dbfunc CLOpenDatabase:",
+        L"[ERROR] NULL == ppvDbConn. [dbfunc CLOpenDatabase:"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.action();
+    std::wstring log;
+    ASSERT_TRUE(plat::Utf16leToWide(ReadFile(machine_.Agent("eventlog/db.log")), log));
+    for (const wchar_t* expected : c.lines) {
+      EXPECT_NE(log.find(expected), std::wstring::npos) << plat::WideToUtf8Lossy(expected);
+    }
+  }
   std::wstring log;
   ASSERT_TRUE(plat::Utf16leToWide(ReadFile(machine_.Agent("eventlog/db.log")), log));
-  for (const wchar_t* expected :
-       {L"[ERROR] No records found [rpservdb rpservdb::RetrieveDataByType:",
-        L"[ERROR] RetrieveDataByType failed. [dbfunc RPGetDataByType:", L"[DEBUG] Entry. [dbfunc CLOpenDatabase:"}) {
-    EXPECT_NE(log.find(expected), std::wstring::npos) << plat::WideToUtf8Lossy(expected);
-  }
+  EXPECT_EQ(log.find(L"CLSetDataByType"), std::wstring::npos) << "the writer of records logs nothing";
+  EXPECT_EQ(log.find(L"CLCloseDatabase"), std::wstring::npos);
 }
 
 // Two other processes writing at once while this one fetches the queue: every record and every

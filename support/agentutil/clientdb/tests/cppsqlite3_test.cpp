@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -163,7 +164,17 @@ TEST_F(WrapperTest, StatementsBindAndRunAgain) {
   EXPECT_EQ(db_.ExecScalar("select count(*) from t where Name = 'it''s';"), 3);
   EXPECT_EQ(ThrownMessage([&] { insert.Bind(":nope", 1); }),
             "CPPSQLITE_ERROR[1000]: Parameter ':nope' is not valid for this statement");
-  EXPECT_EQ(ThrownMessage([&] { insert.Bind(9, 1); }), "CPPSQLITE_ERROR[1000]: Error binding int param");
+  // A refused bind carries SQLite's own code with the wrapper's text.
+  const unsigned char blob[] = {1, 2};
+  const std::vector<std::pair<std::function<void()>, const char*>> badBinds = {
+      {[&] { insert.Bind(9, "x"); }, "SQLITE_RANGE[25]: Error binding string param"},
+      {[&] { insert.Bind(9, 1); }, "SQLITE_RANGE[25]: Error binding int param"},
+      {[&] { insert.Bind(9, int64_t{1}); }, "SQLITE_RANGE[25]: Error binding int64 param"},
+      {[&] { insert.Bind(9, 1.5); }, "SQLITE_RANGE[25]: Error binding double param"},
+      {[&] { insert.Bind(9, blob, 2); }, "SQLITE_RANGE[25]: Error binding blob param"},
+      {[&] { insert.BindNull(9); }, "SQLITE_RANGE[25]: Error binding NULL param"},
+  };
+  for (const auto& [bind, message] : badBinds) EXPECT_EQ(ThrownMessage(bind), message);
 
   CppSQLite3Statement select = db_.CompileStatement("select Name from t where ID = ?1;");
   select.Bind(1, 11);
