@@ -103,8 +103,12 @@ int ExtractCurrentEntryToFile(unzFile archive, const char* password, const char*
 }
 
 int ExtractFirstEntryTo(unzFile archive, const char* password, const char* target) {
-  const int code = unzGoToFirstFile(archive);
-  if (code == UNZ_END_OF_LIST_OF_FILE) return UNZ_OK;
+  // Without entries there is nothing to extract; minizip would read the end record as an entry.
+  unz_global_info64 global;
+  int code = unzGetGlobalInfo64(archive, &global);
+  if (code != UNZ_OK) return code;
+  if (global.number_entry == 0) return UNZ_OK;
+  code = unzGoToFirstFile(archive);
   if (code != UNZ_OK) return code;
   return ExtractCurrentEntryToFile(archive, password, target);
 }

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -63,7 +64,10 @@ class HoleReadingFs : public plat::HostFsWrapper {
       return target_.Read(fd, buffer, bytes);
     }
     off_t data = target_.Seek(fd, at, SEEK_DATA);
-    if (data < 0) data = st.st_size;  // a hole up to the end
+    if (data < 0) {
+      if (errno != ENXIO) return target_.Read(fd, buffer, bytes);  // no hole facts: read as it is
+      data = st.st_size;                                            // a hole up to the end
+    }
     if (data == at) {
       // Data: read it, up to the next hole.
       const off_t hole = target_.Seek(fd, at, SEEK_HOLE);
@@ -158,8 +162,9 @@ TEST_F(ZipInteropTest, ArchivesMadeHerePassUnzipAndGiveTheSameBytes) {
 }
 
 // The file is sparse: 4 GiB and a little more of mostly zeros take almost no disk, and its archive a
-// few megabytes. Packing it is the slow part (zlib's default level over 4 GiB); the archive's zip64
-// records are then checked with Info-ZIP's reader, without inflating the 4 GiB once more.
+// few megabytes. Packing it is the slow part (zlib's default level over 4 GiB; its holes are read
+// without the host's page cache); the archive's zip64 records are then checked with Info-ZIP's
+// reader, without inflating the 4 GiB once more.
 TEST_F(ZipInteropTest, FileBeyondFourGibibytesIsAZip64EntryThatInfoZipReads) {
   constexpr off_t kSize = (off_t{4} << 30) + 123457;
   struct statvfs disk;

@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "platform/base/module.h"
 #include "platform/base/textconv.h"
@@ -55,6 +57,66 @@ TEST_F(SrvInfoModuleTest, LogLandsInTheEventLogFolderBesideTheLibrary) {
   EXPECT_NE(text.find(L"srvinfo.dll [ERROR] open failed for C:\\Old\\catable.dat("), std::wstring::npos)
       << plat::WideToUtf8Lossy(text);
   EXPECT_NE(text.find(L" [INFO] Entry [clienttable.cpp GetClientTableRecordCount:"), std::wstring::npos);
+}
+
+// The old console's readers log their steps in fixed texts: each line's level tag, message and
+// function, in order (the line numbers left out).
+TEST_F(SrvInfoModuleTest, ClientTableReadersLogTheirSteps) {
+  auto getAvInfo = reinterpret_cast<decltype(&GetOldClientAVInfo)>(GetProcAddress(module_, "GetOldClientAVInfo"));
+  ASSERT_NE(getAvInfo, nullptr);
+  fs::create_directories(Host("Program Files/Agent/eventlog"));
+  // A table of records whose client-type flags are given; 4 marks the console machine's own.
+  const auto table = [](const char* magic, std::initializer_list<char> flags) {
+    std::string bytes(magic, 4);
+    bytes += std::string(1, static_cast<char>(flags.size())) + std::string(3, '\0');
+    for (char f : flags) bytes += std::string(1060, '\0') + f + std::string(3760 - 1061, '\0');
+    return bytes;
+  };
+  struct Case {
+    std::string table;
+    bool avInfo;  // GetOldClientAVInfo, else GetOldClientInfo
+    std::vector<std::wstring> lines;
+  };
+  const std::wstring header[] = {L"[INFO] Entry GetClientTableHeader", L"[INFO] After Read GetClientTableHeader"};
+  const Case cases[] = {
+      {table("ACCT", {1, 5}), true,
+       {L"[INFO] Entry GetAdminScannerEditionInfo", L"[INFO] After open GetAdminScannerEditionInfo", header[0],
+        header[1], L"[INFO] Exit GetClientTableHeader", L"[INFO] After Read  GetAdminScannerEditionInfo",
+        L"[INFO] After Read  GetAdminScannerEditionInfo", L"[INFO] Required Record Found GetAdminScannerEditionInfo"}},
+      {table("ACCT", {1}), true,
+       {L"[INFO] Entry GetAdminScannerEditionInfo", L"[INFO] After open GetAdminScannerEditionInfo", header[0],
+        header[1], L"[INFO] Exit GetClientTableHeader", L"[INFO] After Read  GetAdminScannerEditionInfo",
+        L"[INFO] Exit GetAdminScannerEditionInfo"}},
+      {table("ACCT", {1, 1}), false,
+       {L"[INFO] Entry GetClientTableRecordCount", L"[INFO] File Opened Successfully GetClientTableRecordCount",
+        header[0], header[1], L"[INFO] Exit GetClientTableHeader", L"[INFO] Exit GetClientTableRecordCount"}},
+      {table("ACCX", {1}), false,
+       {L"[INFO] Entry GetClientTableRecordCount", L"[INFO] File Opened Successfully GetClientTableRecordCount",
+        header[0], header[1], L"[ERROR] memcmp failed(#) GetClientTableHeader",
+        L"[ERROR] GetClientTableHeader Failed GetClientTableRecordCount"}},
+  };
+  // "<stamp> srvinfo.dll <tag> <message> [<file> <function>:<line>]"
+  const std::wregex line(L"[^\\r]* srvinfo\\.dll +(\\[[A-Z]+\\]) (.*) \\[clienttable\\.cpp (\\w+):\\d+\\]\r\n");
+  const std::wregex number(L"\\(\\d+\\)");
+  for (const Case& c : cases) {
+    WriteHostFile(Host("Old/catable.dat"), c.table);
+    fs::remove(Host("Program Files/Agent/eventlog/srvinfo.log"));
+    int error = -1;
+    OLD_CLIENT_AV_INFO info;
+    int count = -1;
+    if (c.avInfo) {
+      getAvInfo(&info, &error);
+    } else {
+      getOldClientInfo_(&count, &error);
+    }
+    std::wstring text;
+    ASSERT_TRUE(plat::Utf16leToWide(ReadHostFile(Host("Program Files/Agent/eventlog/srvinfo.log")), text));
+    std::vector<std::wstring> got;
+    for (std::wsregex_iterator m(text.begin(), text.end(), line), end; m != end; ++m) {
+      got.push_back((*m)[1].str() + L" " + std::regex_replace((*m)[2].str(), number, L"(#)") + L" " + (*m)[3].str());
+    }
+    EXPECT_EQ(got, c.lines) << plat::WideToUtf8Lossy(text);
+  }
 }
 
 TEST_F(SrvInfoModuleTest, WithoutTheFolderNothingIsLoggedAnywhere) {
