@@ -8,6 +8,7 @@
 #include "platform/base/file_info.h"
 #include "platform/base/files.h"
 #include "platform/base/hostfs.h"
+#include "platform/base/paths.h"
 #include "platform/base/textconv.h"
 
 using namespace plat::files;  // the helpers shared by the file calls
@@ -186,6 +187,9 @@ extern "C" BOOL SetFileAttributesW(const WCHAR* path, DWORD attributes) {
 extern "C" BOOL CreateDirectoryW(const WCHAR* path, LPSECURITY_ATTRIBUTES /*security*/) {
   std::string host;
   if (!ResolvePath(path, host, kMaxFolderPathChars)) return FALSE;
+  // The root of a drive is the drive itself: it cannot be made, only refused.
+  std::wstring normalized;
+  if (plat::NormalizeWindowsPath(path, normalized) && normalized.size() == 3) return Fail(ERROR_ACCESS_DENIED);
   if (plat::GetHostFs().MkDir(host, 0777) != 0) return FailHost(errno, host);
   return TRUE;
 }

@@ -24,10 +24,11 @@
 namespace plat {
 namespace {
 
-// A module known to the layer. `refs` counts the loads through LoadLibrary that FreeLibrary has not
-// undone; while it is above 0 the object holds one reference of the host's loader. A module found
-// by GetModuleHandleW without such a load is only looked at (the system's call takes no reference
-// either), so it can still be unloaded by its last FreeLibrary. The program is pinned.
+// A module known to the layer. `refs` counts the loads through LoadLibrary (and the counted forms
+// of GetModuleHandleExW) that FreeLibrary has not undone; while it is above 0 the object holds one
+// reference of the host's loader. A module found by GetModuleHandleW without such a load is only
+// looked at (the system's call takes no reference either), so it can still be unloaded by its last
+// FreeLibrary. The program is pinned.
 class ModuleObject final : public Object {
  public:
   ModuleObject(void* dl, std::string host, bool pinned, bool ownsLoaderRef)
@@ -272,38 +273,79 @@ extern "C" FARPROC GetProcAddress(HMODULE module, const char* name) {
   return reinterpret_cast<FARPROC>(symbol);
 }
 
-extern "C" HMODULE GetModuleHandleW(const WCHAR* name) {
-  if (name == nullptr) return plat::ProgramModule();
-  const std::wstring complete = plat::CompleteName(name);
+namespace plat {
+namespace {
+
+// A module the loader has in the process, by file name or path; `counted` as for Register.
+HMODULE FindLoaded(const WCHAR* name, bool counted) {
+  if (name == nullptr) return ProgramModule();
+  const std::wstring complete = CompleteName(name);
   std::string wantedHost;
-  const bool byPath = plat::IsPathName(complete);
-  if (byPath && !plat::files::ResolvePath(complete.c_str(), wantedHost)) {
+  const bool byPath = IsPathName(complete);
+  if (byPath && !files::ResolvePath(complete.c_str(), wantedHost)) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
-  const std::wstring wantedBase = plat::FoldCase(complete.substr(complete.find_last_of(L"\\/") + 1));
+  const std::wstring wantedBase = FoldCase(complete.substr(complete.find_last_of(L"\\/") + 1));
   // A path names a file, however the loader spelled it when it loaded the module.
   struct stat wanted {};
-  if (byPath && plat::GetHostFs().Stat(wantedHost, &wanted) != 0) {
+  if (byPath && GetHostFs().Stat(wantedHost, &wanted) != 0) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
-  const std::string program = plat::ProgramPath();
-  for (std::string path : plat::LoadedObjects()) {
+  const std::string program = ProgramPath();
+  for (std::string path : LoadedObjects()) {
     const bool isProgram = path.empty();
     if (isProgram) path = program;
     if (path.empty()) continue;
     struct stat st;
-    const bool match =
-        byPath ? plat::GetHostFs().Stat(path, &st) == 0 && st.st_dev == wanted.st_dev && st.st_ino == wanted.st_ino
-               : plat::FoldCase(plat::Utf8ToWideLossy(plat::BaseName(path))) == wantedBase;
+    const bool match = byPath ? GetHostFs().Stat(path, &st) == 0 && st.st_dev == wanted.st_dev &&
+                                    st.st_ino == wanted.st_ino
+                              : FoldCase(Utf8ToWideLossy(BaseName(path))) == wantedBase;
     if (!match) continue;
-    if (isProgram) return plat::ProgramModule();
+    if (isProgram) return ProgramModule();
     void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (dl != nullptr) return plat::Register(dl, path, false, false);
+    if (dl != nullptr) return Register(dl, path, false, counted);
   }
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
+}
+
+// The module whose image holds `address`.
+HMODULE FindByAddress(const void* address, bool counted) {
+  Dl_info info;
+  link_map* owner = nullptr;
+  if (dladdr1(address, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0 || owner == nullptr) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  // The program's own entry has no name.
+  if (owner->l_name == nullptr || owner->l_name[0] == '\0') return ProgramModule();
+  void* dl = dlopen(owner->l_name, RTLD_NOW | RTLD_NOLOAD);
+  if (dl == nullptr) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  return Register(dl, owner->l_name, false, counted);
+}
+
+}  // namespace
+}  // namespace plat
+
+extern "C" HMODULE GetModuleHandleW(const WCHAR* name) { return plat::FindLoaded(name, false); }
+
+extern "C" BOOL GetModuleHandleExW(DWORD flags, const WCHAR* name, HMODULE* module) {
+  constexpr DWORD kKnown = GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
+  if (module != nullptr) *module = nullptr;
+  if (module == nullptr || (flags & ~kKnown) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const bool counted = (flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) == 0;
+  *module = (flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) != 0
+                ? plat::FindByAddress(reinterpret_cast<const void*>(name), counted)
+                : plat::FindLoaded(name, counted);
+  return *module != nullptr ? TRUE : FALSE;
 }
 
 namespace {

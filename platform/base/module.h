@@ -15,6 +15,9 @@
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800u
 #define LOAD_LIBRARY_SEARCH_DEFAULT_DIRS 0x00001000u
 
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002u
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004u
+
 // Failure gives null with ERROR_MOD_NOT_FOUND (also when the file exists but cannot be loaded).
 extern "C" HMODULE LoadLibraryW(const WCHAR* name);
 extern "C" HMODULE LoadLibraryA(const char* name);
@@ -28,6 +31,12 @@ extern "C" FARPROC GetProcAddress(HMODULE module, const char* name);
 // A module already loaded (by LoadLibrary or as a dependency), by its file name or path; null
 // names the program. No count is taken.
 extern "C" HMODULE GetModuleHandleW(const WCHAR* name);
+// As GetModuleHandleW, or, with GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, the module whose image
+// holds the address `name` (how a library finds its own handle). The module's count goes up as a
+// LoadLibrary would, so a FreeLibrary is owed, unless GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT
+// asks for a look-up only. Null `module` or unknown flags fail with ERROR_INVALID_PARAMETER; no
+// such module gives *module null and ERROR_MOD_NOT_FOUND.
+extern "C" BOOL GetModuleHandleExW(DWORD flags, const WCHAR* name, HMODULE* module);
 // The module's Windows path (Z:\... for host files outside the system root). A buffer too small
 // receives as much as fits with a terminator, the result is its size and the last error
 // ERROR_INSUFFICIENT_BUFFER.

@@ -139,6 +139,13 @@ bool MapPath(std::wstring_view winPath, std::string& hostPath) {
       return false;
     }
     base = *root + "/" + static_cast<char>(drive + 32);
+    // A drive exists when its folder does (C always does): nothing on another drive is reachable,
+    // so no call can make a drive appear by writing to it.
+    struct stat st;
+    if (drive != L'C' && !(GetHostFs().Stat(base, &st) == 0 && S_ISDIR(st.st_mode))) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return false;
+    }
   }
   std::string current = base;
   bool exists = true;

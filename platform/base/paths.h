@@ -1,9 +1,9 @@
 // The system root and the mapping of Windows paths onto the host.
 //
 // `AGENT_SYSROOT` names the root folder of the simulated machine. Drive letters A to Y are folders
-// of that root ("C:\Program Files" is "$AGENT_SYSROOT/c/Program Files"); drive Z stands for the
-// host's own file tree, which is how the layer names files outside the system root (the build's
-// agent folder, for one). Each component is matched case-insensitively against what exists at the
+// of that root ("C:\Program Files" is "$AGENT_SYSROOT/c/Program Files"), and a drive exists while
+// its folder does; drive Z stands for the host's own file tree, which is how the layer names files
+// outside the system root (the build's agent folder, for one). Each component is matched case-insensitively against what exists at the
 // moment of the call; components that do not exist yet keep the case they were given in.
 #pragma once
 
@@ -26,7 +26,8 @@ std::optional<std::string> SysrootDir();
 bool NormalizeWindowsPath(std::wstring_view winPath, std::wstring& normalized);
 
 // Maps a Windows path to the host path it names now. False (last error ERROR_PATH_NOT_FOUND or
-// ERROR_INVALID_NAME) when the path cannot be mapped, e.g. no system root is set for a drive path.
+// ERROR_INVALID_NAME) when the path cannot be mapped: no system root is set for a drive path, or
+// the drive does not exist (its folder is missing from the system root; drive C always exists).
 bool MapPath(std::wstring_view winPath, std::string& hostPath);
 
 // The Windows path of a host path: inside the system root it is a drive path, elsewhere a Z: path.

@@ -2,8 +2,11 @@
 // go through the HostFs in force, so that a test can make a stream's disk fill up too.
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/base/file_args.h"
@@ -15,10 +18,49 @@ using namespace plat::files;  // the helpers shared by the file calls
 
 namespace {
 
+// The host's runtime reads a cookie stream in pieces of the stream's buffer: 8 KiB by default, and
+// one byte at a time once a caller makes the stream unbuffered, even for one large fread. So the
+// stream gets a buffer of a disk-friendly size, and the cookie reads ahead on its own: however small
+// the pieces the runtime asks for, the HostFs sees reads of kReadAhead bytes.
+constexpr size_t kStreamBuffer = 64 * 1024;
+constexpr size_t kReadAhead = 64 * 1024;
+
 struct Stream {
-  int fd;
-  bool text;  // "\n" stored as "\r\n"
+  Stream(int fd, bool text) : fd(fd), text(text) {}
+  const int fd;
+  const bool text;  // "\n" stored as "\r\n"
+  std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kStreamBuffer);
+  // Bytes read from the host that the runtime has not asked for yet: [aheadPos, aheadEnd). The
+  // host's file position is past them.
+  std::unique_ptr<char[]> ahead;
+  size_t aheadPos = 0;
+  size_t aheadEnd = 0;
+
+  size_t Ahead() const { return aheadEnd - aheadPos; }
+  // Puts the host's position back where the runtime believes it is, before a write or a seek.
+  bool DropAhead() {
+    const size_t unread = Ahead();
+    aheadPos = aheadEnd = 0;
+    return unread == 0 || plat::GetHostFs().Seek(fd, -static_cast<off_t>(unread), SEEK_CUR) >= 0;
+  }
 };
+
+// Up to `size` bytes of the file as stored: what was read ahead first, else a host read (straight
+// into the caller's buffer when it is large, through the read-ahead otherwise).
+ssize_t RawRead(Stream& s, char* buffer, size_t size) {
+  if (s.Ahead() == 0) {
+    if (size >= kReadAhead) return plat::GetHostFs().Read(s.fd, buffer, size);
+    if (!s.ahead) s.ahead = std::make_unique<char[]>(kReadAhead);
+    const ssize_t n = plat::GetHostFs().Read(s.fd, s.ahead.get(), kReadAhead);
+    if (n <= 0) return n;
+    s.aheadPos = 0;
+    s.aheadEnd = static_cast<size_t>(n);
+  }
+  const size_t n = std::min(size, s.Ahead());
+  std::memcpy(buffer, s.ahead.get() + s.aheadPos, n);
+  s.aheadPos += n;
+  return static_cast<ssize_t>(n);
+}
 
 // Writes everything; the bytes written when the host stops part way, or -1 when it wrote none.
 ssize_t WriteAll(int fd, const char* data, size_t size) {
@@ -35,24 +77,23 @@ ssize_t WriteAll(int fd, const char* data, size_t size) {
 }
 
 ssize_t StreamRead(void* cookie, char* buffer, size_t size) {
-  auto* s = static_cast<Stream*>(cookie);
-  plat::HostFs& fs = plat::GetHostFs();
-  const ssize_t n = fs.Read(s->fd, buffer, size);
-  if (n <= 0 || !s->text) return n;
+  auto& s = *static_cast<Stream*>(cookie);
+  const ssize_t n = RawRead(s, buffer, size);
+  if (n <= 0 || !s.text) return n;
   size_t out = 0;
   for (ssize_t i = 0; i < n; ++i) {
     if (buffer[i] == '\r') {
       if (i + 1 < n) {
         if (buffer[i + 1] == '\n') continue;  // the pair reads as its "\n"
       } else {
-        // A "\r" at the end of what was read: the next byte decides.
+        // A "\r" at the end of what was read: the next byte decides, and stays unread otherwise.
         char next;
-        if (fs.Read(s->fd, &next, 1) == 1) {
+        if (RawRead(s, &next, 1) == 1) {
           if (next == '\n') {
             buffer[out++] = '\n';
             continue;
           }
-          fs.Seek(s->fd, -1, SEEK_CUR);
+          --s.aheadPos;  // a one-byte read always comes from the read-ahead
         }
       }
     }
@@ -62,8 +103,9 @@ ssize_t StreamRead(void* cookie, char* buffer, size_t size) {
 }
 
 ssize_t StreamWrite(void* cookie, const char* buffer, size_t size) {
-  auto* s = static_cast<Stream*>(cookie);
-  if (!s->text) return WriteAll(s->fd, buffer, size);
+  auto& s = *static_cast<Stream*>(cookie);
+  if (!s.DropAhead()) return -1;
+  if (!s.text) return WriteAll(s.fd, buffer, size);
   std::string translated;
   translated.reserve(size + size / 16 + 2);
   for (size_t i = 0; i < size; ++i) {
@@ -71,13 +113,25 @@ ssize_t StreamWrite(void* cookie, const char* buffer, size_t size) {
     translated += buffer[i];
   }
   // A line cut in half by a full disk cannot be reported in the caller's bytes; all or nothing.
-  return WriteAll(s->fd, translated.data(), translated.size()) == static_cast<ssize_t>(translated.size())
+  return WriteAll(s.fd, translated.data(), translated.size()) == static_cast<ssize_t>(translated.size())
              ? static_cast<ssize_t>(size)
              : -1;
 }
 
 int StreamSeek(void* cookie, off64_t* position, int whence) {
-  const off_t r = plat::GetHostFs().Seek(static_cast<Stream*>(cookie)->fd, static_cast<off_t>(*position), whence);
+  auto& s = *static_cast<Stream*>(cookie);
+  plat::HostFs& fs = plat::GetHostFs();
+  off_t r;
+  if (whence == SEEK_CUR && *position == 0) {
+    // Only a question (ftell asks it on every call): the read-ahead stays.
+    r = fs.Seek(s.fd, 0, SEEK_CUR);
+    if (r >= 0) r -= static_cast<off_t>(s.Ahead());
+  } else {
+    off_t offset = static_cast<off_t>(*position);
+    if (whence == SEEK_CUR) offset -= static_cast<off_t>(s.Ahead());
+    s.aheadPos = s.aheadEnd = 0;
+    r = fs.Seek(s.fd, offset, whence);
+  }
   if (r < 0) return -1;
   *position = r;
   return 0;
@@ -86,7 +140,7 @@ int StreamSeek(void* cookie, off64_t* position, int whence) {
 int StreamClose(void* cookie) {
   auto* s = static_cast<Stream*>(cookie);
   const int r = plat::GetHostFs().Close(s->fd);
-  delete s;
+  delete s;  // the runtime no longer touches the buffer once the stream is closed
   return r;
 }
 
@@ -175,13 +229,14 @@ extern "C" FILE* _wfsopen(const wchar_t* path, const wchar_t* mode, int /*shareF
   plat::HostFs& fs = plat::GetHostFs();
   const int fd = fs.Open(host, how.flags, 0666);
   if (fd < 0) return FailStream(HostError(errno, host));
-  auto* stream = new Stream{fd, how.text};
+  auto* stream = new Stream(fd, how.text);
   FILE* f = fopencookie(stream, how.hostMode, cookie_io_functions_t{StreamRead, StreamWrite, StreamSeek, StreamClose});
   if (f == nullptr) {
     fs.Close(fd);
     delete stream;
     return FailStream(ERROR_NOT_ENOUGH_MEMORY);
   }
+  setvbuf(f, stream->buffer.get(), _IOFBF, kStreamBuffer);
   SetLastError(ERROR_SUCCESS);
   return f;
 }

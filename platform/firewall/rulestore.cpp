@@ -21,21 +21,6 @@ constexpr const wchar_t* kServiceStopped = L"ServiceStopped";
 
 using Fields = std::map<std::wstring, std::wstring>;
 
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (h_ != nullptr) RegCloseKey(h_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  HKEY* out() { return &h_; }
-  HKEY get() const { return h_; }
-
- private:
-  HKEY h_ = nullptr;
-};
-
 std::wstring KeyPath(const wchar_t* sub) {
   std::wstring path = kFirewallKey;
   if (sub != nullptr) path.append(L"\\").append(sub);
@@ -43,7 +28,7 @@ std::wstring KeyPath(const wchar_t* sub) {
 }
 
 // Opens a part of the store; a writer creates it on first use, a reader finds nothing there.
-DWORD OpenPart(const wchar_t* sub, bool write, Key& key) {
+DWORD OpenPart(const wchar_t* sub, bool write, RegKey& key) {
   const std::wstring path = KeyPath(sub);
   if (write) {
     return static_cast<DWORD>(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
@@ -53,7 +38,7 @@ DWORD OpenPart(const wchar_t* sub, bool write, Key& key) {
 }
 
 DWORD WriteEntry(const wchar_t* sub, const std::wstring& valueName, const Fields& fields) {
-  Key key;
+  RegKey key;
   DWORD err = OpenPart(sub, true, key);
   if (err != ERROR_SUCCESS) return err;
   std::wstring data;
@@ -89,7 +74,7 @@ struct Entry {
 // Every entry of a part, in the order the store keeps them (first written first).
 std::vector<Entry> ReadAll(const wchar_t* sub) {
   std::vector<Entry> entries;
-  Key key;
+  RegKey key;
   if (OpenPart(sub, false, key) != ERROR_SUCCESS) return entries;
   DWORD maxName = 0;
   DWORD maxData = 0;
@@ -120,7 +105,7 @@ std::vector<Entry> ReadAll(const wchar_t* sub) {
 }
 
 DWORD DeleteEntry(const wchar_t* sub, const std::wstring& valueName) {
-  Key key;
+  RegKey key;
   const DWORD err = static_cast<DWORD>(
       RegOpenKeyExW(HKEY_LOCAL_MACHINE, KeyPath(sub).c_str(), 0, KEY_QUERY_VALUE | KEY_SET_VALUE, key.out()));
   if (err != ERROR_SUCCESS) return err;
@@ -188,7 +173,7 @@ std::wstring NewRuleName() {
 }  // namespace
 
 bool ServiceRunning() {
-  Key key;
+  RegKey key;
   if (OpenPart(nullptr, false, key) != ERROR_SUCCESS) return true;
   DWORD stopped = 0;
   DWORD bytes = sizeof(stopped);
@@ -202,7 +187,7 @@ bool ServiceRunning() {
 }
 
 DWORD SetServiceRunning(bool running) {
-  Key key;
+  RegKey key;
   DWORD err = OpenPart(nullptr, true, key);
   if (err != ERROR_SUCCESS) return err;
   const DWORD stopped = running ? 0 : 1;

@@ -90,6 +90,11 @@ LSTATUS RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
 
 LSTATUS RegCloseKey(HKEY key) { return plat::reg::CloseKeyHandle(key); }
 
+void plat::RegKey::reset(HKEY key) {
+  if (key_ != nullptr) RegCloseKey(key_);
+  key_ = key;
+}
+
 LSTATUS RegFlushKey(HKEY key) {
   // Every change is committed when its call returns; flushing only confirms the key is there.
   KeyRef ref;

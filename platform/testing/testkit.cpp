@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,24 +11,47 @@
 
 namespace plat::testing {
 
-TempSysroot::TempSysroot() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "sysroot-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  dir_ = tmpl;
-  std::filesystem::create_directories(dir_ + "/c");
-  if (const char* prev = std::getenv("AGENT_SYSROOT")) {
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  if (const char* previous = std::getenv(name)) {
     hadPrevious_ = true;
-    previous_ = prev;
+    previous_ = previous;
   }
-  setenv("AGENT_SYSROOT", dir_.c_str(), 1);
+  Set(value);
 }
 
-TempSysroot::~TempSysroot() {
-  if (hadPrevious_) {
-    setenv("AGENT_SYSROOT", previous_.c_str(), 1);
+ScopedEnv::~ScopedEnv() { Set(hadPrevious_ ? previous_.c_str() : nullptr); }
+
+void ScopedEnv::Set(const char* value) {
+  if (value != nullptr) {
+    setenv(name_.c_str(), value, 1);
   } else {
-    unsetenv("AGENT_SYSROOT");
+    unsetenv(name_.c_str());
   }
+}
+
+ScopedTimeZone::ScopedTimeZone(const char* tz) : tz_("TZ", tz) { tzset(); }
+
+void ScopedTimeZone::Set(const char* tz) {
+  tz_.Set(tz);
+  tzset();
+}
+
+ScopedTimeZone::Reload::~Reload() { tzset(); }
+
+namespace {
+
+std::string MakeSysrootFolder() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "sysroot-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  std::filesystem::create_directories(tmpl + "/c");
+  return tmpl;
+}
+
+}  // namespace
+
+TempSysroot::TempSysroot() : dir_(MakeSysrootFolder()), sysroot_("AGENT_SYSROOT", dir_.c_str()) {}
+
+TempSysroot::~TempSysroot() {
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }

@@ -1,21 +1,25 @@
 #include "standins/common/module_file.h"
 
-#include <dlfcn.h>
-
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/base/paths.h"
+#include "platform/base/module.h"
 #include "platform/base/textconv.h"
 #include "platform/profile/profile.h"
 
 namespace standins {
 
 bool FileBesideModule(const void* addressInModule, const wchar_t* name, std::wstring& path) {
-  Dl_info info;
-  if (dladdr(addressInModule, &info) == 0 || info.dli_fname == nullptr) return false;
-  std::wstring module = plat::HostToWindowsPath(info.dli_fname);
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          static_cast<const WCHAR*>(addressInModule), &self)) {
+    return false;
+  }
+  std::wstring module(32768, L'\0');  // the longest path the system has
+  const DWORD chars = GetModuleFileNameW(self, module.data(), static_cast<DWORD>(module.size()));
+  if (chars == 0 || chars >= module.size()) return false;
+  module.resize(chars);
   const size_t cut = module.find_last_of(L'\\');
   if (cut == std::wstring::npos) return false;
   path = module.substr(0, cut + 1) + name;

@@ -1,28 +1,26 @@
 #include "support/editioninfo/version_file.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 
 #include "platform/base/files.h"
 #include "platform/base/module.h"
-#include "platform/base/paths.h"
 #include "platform/base/textconv.h"
 
 namespace editioninfo {
 namespace {
 
-// The module handle of this library. The host's loader knows which file holds this very function;
-// the layer gives the handle of that loaded file. It is looked up at the first need rather than
-// while the library is being loaded, when the loader is still busy with it.
+// The module handle of this library: the module that holds this very function, looked up without
+// taking a reference (the library must not keep itself loaded). It is looked up at the first need
+// rather than while the library is being loaded, when the loader is still busy with it.
 HMODULE OwnModule() {
   static std::atomic<HMODULE> self{nullptr};
   HMODULE module = self.load();
   if (module != nullptr) return module;
-  Dl_info info;
-  if (dladdr(reinterpret_cast<const void*>(&OwnModule), &info) == 0 || info.dli_fname == nullptr) return nullptr;
-  module = GetModuleHandleW(plat::HostToWindowsPath(info.dli_fname).c_str());
-  if (module != nullptr) self.store(module);
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<const WCHAR*>(&OwnModule), &module)) {
+    return nullptr;
+  }
+  self.store(module);
   return module;
 }
 

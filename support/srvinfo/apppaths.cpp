@@ -35,27 +35,12 @@ bool InTable(const Version (&table)[N], Version version) {
   return false;
 }
 
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (h_ != nullptr) RegCloseKey(h_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  HKEY* out() { return &h_; }
-  HKEY get() const { return h_; }
-
- private:
-  HKEY h_ = nullptr;
-};
-
 // Calls `onName` for every subkey of App Paths in the view of `access`. False when the key cannot
 // be opened, the enumeration fails, or `onName` refuses a name.
 template <class OnName>
 bool ForEachAppPath(REGSAM access, OnName onName) {
   AdjustWow64AccessMask(&access);
-  Key key;
+  plat::RegKey key;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, access, key.out()) != ERROR_SUCCESS) return false;
   for (DWORD index = 0;; ++index) {
     WCHAR name[kNameChars];
@@ -174,7 +159,7 @@ void FreeConsoleList(CONSOLE_INFO* first) {
 
 bool GetRegAppPath(const wchar_t* subKey, wchar_t* buffer, DWORD chars, int* error, bool otherView) {
   if (subKey == nullptr || buffer == nullptr || error == nullptr || chars == 0) return false;
-  Key key;
+  plat::RegKey key;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_QUERY_VALUE, key.out()) != ERROR_SUCCESS) {
     if (!otherView) return false;
     REGSAM access = KEY_QUERY_VALUE | (Is64BitOS() ? KEY_WOW64_32KEY : KEY_WOW64_64KEY);
@@ -210,7 +195,7 @@ bool GetAppPathFolder(const std::wstring& subKeyName, std::wstring& folder) {
 bool IsAppPathRegistered(const std::wstring& subKeyName) {
   if (!IsSingleSubKeyName(subKeyName)) return false;
   const std::wstring subKey = std::wstring(kAppPathsKey) + L"\\" + subKeyName;
-  Key key;
+  plat::RegKey key;
   return RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_QUERY_VALUE, key.out()) == ERROR_SUCCESS;
 }
 

@@ -1,7 +1,5 @@
 #include "support/srvinfo/srvinfolog.h"
 
-#include <dlfcn.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +9,6 @@
 
 #include "platform/base/files.h"
 #include "platform/base/module.h"
-#include "platform/base/paths.h"
 #include "platform/base/process_ids.h"
 #include "platform/base/textconv.h"
 #include "platform/base/time.h"
@@ -27,9 +24,10 @@ std::mutex& LogLock() {
 
 // The module handle of this library (the program's, when the code is linked into a program).
 HMODULE OwnModule() {
-  Dl_info info;
-  if (dladdr(reinterpret_cast<const void*>(&OwnModule), &info) == 0 || info.dli_fname == nullptr) return nullptr;
-  return GetModuleHandleW(plat::HostToWindowsPath(info.dli_fname).c_str());
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<const WCHAR*>(&OwnModule), &module);
+  return module;
 }
 
 const wchar_t* Tag(DWORD level) {

@@ -8,6 +8,7 @@
 #include "platform/base/files.h"
 #include "platform/base/knownfolders.h"
 #include "platform/base/tests/fault_fs.h"
+#include "platform/base/textconv.h"
 #include "platform/base/time.h"
 #include "platform/testing/testkit.h"
 
@@ -164,6 +165,42 @@ TEST_F(FileOpsTest, CopyFileRules) {
   }
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
   EXPECT_FALSE(fs::exists(Host("full.bin")));
+}
+
+// A drive exists while its folder in the system root does; nothing written to a missing drive
+// makes it appear, and the root of a drive that exists cannot be created again.
+TEST_F(FileOpsTest, DrivesExistWhenTheirFolderDoes) {
+  fs::create_directories(root_.Host("d"));
+  struct Case {
+    const wchar_t* path;
+    DWORD error;  // 0: the folder is made
+  } creates[] = {
+      {L"C:\\", ERROR_ACCESS_DENIED}, {L"c:", ERROR_ACCESS_DENIED},    {L"D:\\", ERROR_ACCESS_DENIED},
+      {L"Z:\\", ERROR_ACCESS_DENIED}, {L"Q:", ERROR_PATH_NOT_FOUND},   {L"q:\\", ERROR_PATH_NOT_FOUND},
+      {L"Q:\\sub", ERROR_PATH_NOT_FOUND}, {L"D:\\sub", 0},
+  };
+  for (const auto& c : creates) {
+    SCOPED_TRACE(plat::WideToUtf8Lossy(c.path));
+    SetLastError(0);
+    EXPECT_EQ(CreateDirectoryW(c.path, nullptr), c.error == 0);
+    if (c.error != 0) {
+      EXPECT_EQ(GetLastError(), c.error);
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(root_.Host("d/sub")));
+
+  WriteHostFile(Host("src.txt"), "x");
+  EXPECT_EQ(CreateFileW(L"Q:\\new.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_FALSE(CopyFileW(L"C:\\src.txt", L"Q:\\", FALSE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_FALSE(MoveFileW(L"C:\\src.txt", L"Q:\\"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(_wfopen(L"Q:\\new.txt", L"wb"), nullptr);
+  EXPECT_EQ(GetFileAttributesW(L"Q:\\"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_FALSE(fs::exists(root_.Host("q")));
+  EXPECT_TRUE(fs::exists(Host("src.txt")));
 }
 
 TEST_F(FileOpsTest, Folders) {

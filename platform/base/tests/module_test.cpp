@@ -74,6 +74,66 @@ TEST_F(ModuleTest, LookingUpAModuleDoesNotKeepItLoaded) {
   EXPECT_EQ(GetModuleHandleW(L"platmodtest.dll"), nullptr);
 }
 
+// A library asks for the module holding one of its own functions. A look-up leaves the count alone,
+// so the loader's last FreeLibrary still unloads the module; otherwise the call counts as a load.
+TEST_F(ModuleTest, ModuleHoldingAnAddress) {
+  constexpr DWORD kFromAddress = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
+  constexpr DWORD kLookUp = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+  HMODULE m = LoadLibraryW(L"platmodtest.dll");
+  ASSERT_NE(m, nullptr);
+  const auto inside = reinterpret_cast<const WCHAR*>(GetProcAddress(m, "PlatModTestAdd"));
+  ASSERT_NE(inside, nullptr);
+
+  HMODULE found = nullptr;
+  ASSERT_TRUE(GetModuleHandleExW(kLookUp, inside, &found));
+  EXPECT_EQ(found, m);
+  ASSERT_TRUE(GetModuleHandleExW(kFromAddress, inside, &found));
+  EXPECT_EQ(found, m);
+  EXPECT_TRUE(FreeLibrary(m));  // the counted look-up keeps it loaded
+  EXPECT_EQ(GetModuleHandleW(L"platmodtest.dll"), m);
+  EXPECT_TRUE(FreeLibrary(m));
+  EXPECT_EQ(GetModuleHandleW(L"platmodtest.dll"), nullptr);
+
+  // A module the layer never loaded: the look-up alone does not keep it in the process.
+  const std::string host = AgentFolder() + "/platmodtest.dll";
+  void* dl = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(dl, nullptr);
+  ASSERT_TRUE(GetModuleHandleExW(kLookUp, reinterpret_cast<const WCHAR*>(dlsym(dl, "PlatModTestCount")), &found));
+  EXPECT_EQ(found, GetModuleHandleW(L"platmodtest.dll"));
+  dlclose(dl);
+  EXPECT_EQ(dlopen(host.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+
+  // The program's own code, and a name instead of an address.
+  static const int inProgram = 0;
+  ASSERT_TRUE(GetModuleHandleExW(kLookUp, reinterpret_cast<const WCHAR*>(&inProgram), &found));
+  EXPECT_EQ(found, GetModuleHandleW(nullptr));
+  ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, nullptr, &found));
+  EXPECT_EQ(found, GetModuleHandleW(nullptr));
+
+  struct Case {
+    DWORD flags;
+    const WCHAR* name;
+    bool withOut;
+    DWORD error;
+  };
+  const int onTheStack = 0;
+  const Case cases[] = {
+      {kLookUp, reinterpret_cast<const WCHAR*>(&onTheStack), true, ERROR_MOD_NOT_FOUND},
+      {GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, L"notloaded.dll", true, ERROR_MOD_NOT_FOUND},
+      {kLookUp, reinterpret_cast<const WCHAR*>(&inProgram), false, ERROR_INVALID_PARAMETER},
+      {kLookUp | 0x80u, reinterpret_cast<const WCHAR*>(&inProgram), true, ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    found = reinterpret_cast<HMODULE>(1);
+    SetLastError(0);
+    EXPECT_FALSE(GetModuleHandleExW(c.flags, c.name, c.withOut ? &found : nullptr));
+    EXPECT_EQ(GetLastError(), c.error);
+    if (c.withOut) {
+      EXPECT_EQ(found, nullptr);
+    }
+  }
+}
+
 TEST_F(ModuleTest, ExportsAreFoundByNameOnly) {
   HMODULE m = LoadLibraryW(L"platmodtest.dll");
   ASSERT_NE(m, nullptr);

@@ -37,6 +37,10 @@ TEST(Paths, MapsCaseInsensitivelyOntoTheSystemRoot) {
   std::string host;
   ASSERT_TRUE(plat::MapPath(L"C:\\PROGRAM FILES\\maker\\New.ini", host));
   EXPECT_EQ(host, root.Host("c/Program Files/Maker/New.ini"));
+  // A drive other than C exists only while its folder does.
+  EXPECT_FALSE(plat::MapPath(L"d:\\x", host));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  std::filesystem::create_directories(root.Host("d"));
   ASSERT_TRUE(plat::MapPath(L"d:\\x", host));
   EXPECT_EQ(host, root.Host("d/x"));
   EXPECT_EQ(plat::HostToWindowsPath(root.Host("c/Program Files/Maker")), L"C:\\Program Files\\Maker");
@@ -46,13 +50,10 @@ TEST(Paths, MapsCaseInsensitivelyOntoTheSystemRoot) {
 }
 
 TEST(Paths, DrivePathsNeedASystemRoot) {
-  const char* prev = std::getenv("AGENT_SYSROOT");
-  std::string saved = prev ? prev : "";
-  unsetenv("AGENT_SYSROOT");
+  plat::testing::ScopedEnv noRoot("AGENT_SYSROOT", nullptr);
   std::string host;
   EXPECT_FALSE(plat::MapPath(L"C:\\Windows", host));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
-  if (prev) setenv("AGENT_SYSROOT", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -144,6 +144,83 @@ TEST_F(StdioOpenTest, AppendersNeverOverwriteEachOther) {
   EXPECT_EQ(children, kLines);
 }
 
+// Counts the reads that reach the host and can make them fail.
+class CountingReads : public plat::HostFsWrapper {
+ public:
+  CountingReads() : HostFsWrapper(plat::DefaultHostFs()) {}
+  ssize_t Read(int fd, void* b, size_t n) override {
+    ++reads;
+    if (fail) {
+      errno = EIO;
+      return -1;
+    }
+    return target_.Read(fd, b, n);
+  }
+  int reads = 0;
+  bool fail = false;
+};
+
+// However small the pieces the runtime asks for (one byte at a time when unbuffered), the host is
+// read in large ones, and positions, writes and faults still come out right.
+TEST_F(StdioOpenTest, SmallReadsReachTheHostInLargePieces) {
+  std::string content(1 << 20, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+  WriteHostFile(Host("big.bin"), content);
+  CountingReads counting;
+  plat::testing::ScopedHostFs seam(counting);
+  struct Case {
+    const char* name;
+    bool unbuffered;
+    size_t piece;
+  } cases[] = {{"unbuffered, 64 KiB freads", true, 64 << 10},
+               {"unbuffered, 100-byte freads", true, 100},
+               {"buffered, 3-byte freads", false, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FILE* f = _wfopen(L"C:\\big.bin", L"rb");
+    ASSERT_NE(f, nullptr);
+    if (c.unbuffered) setvbuf(f, nullptr, _IONBF, 0);
+    counting.reads = 0;
+    std::string got;
+    std::string piece(c.piece, '\0');
+    for (size_t n; (n = fread(piece.data(), 1, piece.size(), f)) > 0;) got.append(piece, 0, n);
+    EXPECT_TRUE(feof(f) && !ferror(f));
+    EXPECT_TRUE(got == content);
+    EXPECT_LE(counting.reads, 2 * static_cast<int>(content.size() >> 16) + 2);
+    fclose(f);
+  }
+
+  // The read-ahead is invisible to positions and to writes in update mode.
+  FILE* f = _wfopen(L"C:\\big.bin", L"r+b");
+  ASSERT_NE(f, nullptr);
+  setvbuf(f, nullptr, _IONBF, 0);
+  char four[4];
+  ASSERT_EQ(fread(four, 1, 4, f), 4u);
+  EXPECT_EQ(ftell(f), 4);
+  ASSERT_EQ(fseek(f, 1000, SEEK_CUR), 0);
+  ASSERT_EQ(fread(four, 1, 4, f), 4u);
+  EXPECT_EQ(std::string(four, 4), content.substr(1004, 4));
+  ASSERT_EQ(fseek(f, 0, SEEK_CUR), 0);  // the runtime's required step between reading and writing
+  ASSERT_EQ(fwrite("WXYZ", 1, 4, f), 4u);
+  EXPECT_EQ(ftell(f), 1012);
+  ASSERT_EQ(fseek(f, -4, SEEK_END), 0);
+  ASSERT_EQ(fread(four, 1, 4, f), 4u);
+  EXPECT_EQ(std::string(four, 4), content.substr(content.size() - 4));
+  fclose(f);
+  const std::string after = ReadHostFile(Host("big.bin"));
+  EXPECT_EQ(after.substr(1004, 12), content.substr(1004, 4) + "WXYZ" + content.substr(1012, 4));
+
+  // A failing host read is the stream's error, not its end.
+  f = _wfopen(L"C:\\big.bin", L"rb");
+  ASSERT_NE(f, nullptr);
+  counting.fail = true;
+  EXPECT_EQ(fread(four, 1, 4, f), 0u);
+  EXPECT_TRUE(ferror(f));
+  EXPECT_FALSE(feof(f));
+  counting.fail = false;
+  fclose(f);
+}
+
 TEST_F(StdioOpenTest, StreamWritesGoThroughTheHostSeam) {
   FILE* f = _wfopen(L"C:\\full.log", L"ab");
   ASSERT_NE(f, nullptr);

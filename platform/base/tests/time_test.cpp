@@ -12,6 +12,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/process_ids.h"
+#include "platform/testing/testkit.h"
 
 namespace {
 
@@ -38,28 +39,12 @@ std::string Show(const SYSTEMTIME& t) {
 // Sets TZ (and the manual clock) for one test.
 class TimeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) savedTz_ = tz, hadTz_ = true;
-    SetTz(kCentralEurope);
-    plat::SetClock(&clock_);
-  }
-  void TearDown() override {
-    plat::SetClock(nullptr);
-    if (hadTz_) {
-      setenv("TZ", savedTz_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  static void SetTz(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
+  void SetUp() override { plat::SetClock(&clock_); }
+  void TearDown() override { plat::SetClock(nullptr); }
+  void SetTz(const char* tz) { tz_.Set(tz); }
 
   plat::ManualClock clock_{kNov5};
-  std::string savedTz_;
-  bool hadTz_ = false;
+  plat::testing::ScopedTimeZone tz_{kCentralEurope};
 };
 
 TEST_F(TimeTest, CalendarConversionsRoundTrip) {

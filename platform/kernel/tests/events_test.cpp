@@ -137,8 +137,7 @@ TEST_F(EventTest, SystemRootsKeepObjectsAndValuesApart) {
 }
 
 TEST_F(EventTest, WithoutSystemRootNamesArePrivateToTheProcess) {
-  const std::string saved = std::getenv("AGENT_SYSROOT");
-  unsetenv("AGENT_SYSROOT");
+  plat::testing::ScopedEnv sysroot("AGENT_SYSROOT", nullptr);
   {
     Handle a(CreateEventW(nullptr, TRUE, FALSE, L"Global\\no.root"));
     ASSERT_TRUE(a);
@@ -148,7 +147,7 @@ TEST_F(EventTest, WithoutSystemRootNamesArePrivateToTheProcess) {
     EXPECT_EQ(WaitForSingleObject(a.get(), 0), WAIT_OBJECT_0);
   }
   EXPECT_EQ(OpenEventW(EVENT_ALL_ACCESS, FALSE, L"no.root"), nullptr);
-  setenv("AGENT_SYSROOT", saved.c_str(), 1);
+  sysroot.Set(root_.dir().c_str());
   EXPECT_EQ(OpenEventW(EVENT_ALL_ACCESS, FALSE, L"no.root"), nullptr);
 }
 

@@ -56,6 +56,24 @@ TEST_F(RegistryKeys, OpenFailures) {
   EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
 }
 
+TEST_F(RegistryKeys, HolderClosesWhatItHolds) {
+  HKEY first = nullptr, second = nullptr, adopted = nullptr;
+  {
+    Key key;
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\First", key), ERROR_SUCCESS);
+    first = key.get();
+    // Reusing the holder for another open lets go of the first handle.
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Second", key), ERROR_SUCCESS);
+    second = key.get();
+    EXPECT_EQ(RegCloseKey(first), ERROR_INVALID_HANDLE);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\First", 0, KEY_READ, &adopted), ERROR_SUCCESS);
+    key.reset(adopted);
+    EXPECT_EQ(RegCloseKey(second), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(key.get(), adopted);
+  }
+  EXPECT_EQ(RegCloseKey(adopted), ERROR_INVALID_HANDLE);
+}
+
 TEST_F(RegistryKeys, SubkeysEnumerateInUpperCaseOrderValuesInWriteOrder) {
   Key k;
   ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Order", k), ERROR_SUCCESS);

@@ -1,36 +1,31 @@
 // Reading one value: the cost every settings lookup of the agent pays.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
 #include "platform/registry/registry.h"
+#include "platform/testing/testkit.h"
 
 namespace {
 
 class BenchRoot {
  public:
   BenchRoot() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "regbench-XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
-    setenv("AGENT_SYSROOT", dir_.c_str(), 1);
-    HKEY key = nullptr;
+    plat::RegKey key;
     RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Vendor\\Agent\\Settings", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                    &key, nullptr);
+                    key.out(), nullptr);
     const std::wstring path = L"C:\\Program Files\\Vendor\\Agent\\";
     for (int i = 0; i < 20; ++i) {
       DWORD v = static_cast<DWORD>(i);
-      RegSetValueExW(key, (L"Value" + std::to_wstring(i)).c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4);
+      RegSetValueExW(key.get(), (L"Value" + std::to_wstring(i)).c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&v),
+                     4);
     }
-    RegSetValueExW(key, L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+    RegSetValueExW(key.get(), L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
                    static_cast<DWORD>((path.size() + 1) * sizeof(WCHAR)));
-    RegCloseKey(key);
   }
-  ~BenchRoot() { std::filesystem::remove_all(dir_); }
 
  private:
-  std::string dir_;
+  plat::testing::TempSysroot root_;
 };
 
 BenchRoot& Root() {

@@ -8,22 +8,11 @@
 
 namespace regtest {
 
-// A key handle closed at the end of the scope.
-class Key {
+// The layer's key holder, usable wherever the tests pass a key.
+class Key : public plat::RegKey {
  public:
-  Key() = default;
-  explicit Key(HKEY h) : h_(h) {}
-  ~Key() {
-    if (h_) RegCloseKey(h_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  HKEY* out() { return &h_; }
-  HKEY get() const { return h_; }
-  operator HKEY() const { return h_; }
-
- private:
-  HKEY h_ = nullptr;
+  using RegKey::RegKey;
+  operator HKEY() const { return get(); }
 };
 
 inline LSTATUS Create(HKEY root, const wchar_t* path, Key& key, REGSAM sam = KEY_ALL_ACCESS, DWORD* disp = nullptr) {

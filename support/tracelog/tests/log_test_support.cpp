@@ -55,25 +55,11 @@ std::wstring ThreadHex() {
 std::wstring Stamp() { return L"05-11 14:03:07.042:" + ThreadHex(); }
 
 LogTest::LogTest() : clock_(StoppedTime()) {
-  if (const char* tz = std::getenv("TZ")) {
-    hadTz_ = true;
-    previousTz_ = tz;
-  }
-  setenv("TZ", "CET-1", 1);
-  tzset();
   plat::SetClock(&clock_);
   std::filesystem::create_directories(Host("c/Logs"));
 }
 
-LogTest::~LogTest() {
-  plat::SetClock(nullptr);
-  if (hadTz_) {
-    setenv("TZ", previousTz_.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
-}
+LogTest::~LogTest() { plat::SetClock(nullptr); }
 
 bool LogTest::Exists(const std::string& relative) const {
   struct stat st;

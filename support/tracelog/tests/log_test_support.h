@@ -41,8 +41,7 @@ class LogTest : public ::testing::Test {
 
  private:
   plat::ManualClock clock_;
-  std::string previousTz_;
-  bool hadTz_ = false;
+  plat::testing::ScopedTimeZone tz_{"CET-1"};
 };
 
 }  // namespace tracelog_test

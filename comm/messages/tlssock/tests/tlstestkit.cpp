@@ -2,9 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,113 +11,51 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <thread>
 
 #include "comm/messages/tlssock/tlssocket.h"
+#include "tools/testpki/testpki.h"
 
 extern char** environ;
 
 namespace tlstest {
 namespace {
 
-struct KeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct CertFree {
-  void operator()(X509* c) const { X509_free(c); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
-using Cert = std::unique_ptr<X509, CertFree>;
-
 void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("test certificate: ") + what);
 }
 
-void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  Check(ext != nullptr, "extension");
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
-
-// A certificate for `key` named `commonName`, signed by the issuer (self-signed without one).
-Cert MakeCert(EVP_PKEY* key, const char* commonName, long serial, X509* issuer, EVP_PKEY* issuerKey,
-              const std::string& subjectAltName) {
-  Cert cert(X509_new());
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
-  X509_set_pubkey(cert.get(), key);
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1,
-                             0);
-  X509* signer = issuer ? issuer : cert.get();
-  X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
-  if (issuer == nullptr) {
-    AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
-    AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-  } else {
-    AddExtension(cert.get(), signer, NID_basic_constraints, "CA:FALSE");
-    AddExtension(cert.get(), signer, NID_subject_alt_name, subjectAltName.c_str());
-  }
-  Check(X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha256()) > 0, "sign");
-  return cert;
-}
-
-void WriteKey(const std::string& path, EVP_PKEY* key) {
-  BIO* out = BIO_new_file(path.c_str(), "w");
-  Check(out != nullptr, "key file");
-  bool ok = PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-  BIO_free(out);
-  Check(ok, "write key");
-}
-
-void WriteCert(const std::string& path, X509* cert) {
-  BIO* out = BIO_new_file(path.c_str(), "w");
-  Check(out != nullptr, "certificate file");
-  bool ok = PEM_write_bio_X509(out, cert) == 1;
-  BIO_free(out);
-  Check(ok, "write certificate");
+void WritePem(const std::string& path, const std::string& pem, const char* what) {
+  Check(!pem.empty(), what);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << pem;
+  Check(static_cast<bool>(out.flush()), what);
 }
 
 }  // namespace
 
 Pki MakePki(const std::string& folder, const std::string& subjectAltName) {
+  constexpr long kHour = 3600;
   std::filesystem::create_directories(folder);
-  Key caKey(EVP_EC_gen("P-256"));
-  Key key(EVP_EC_gen("P-256"));
-  Key otherKey(EVP_EC_gen("P-256"));
+  testpki::Key caKey = testpki::NewKey();
+  testpki::Key key = testpki::NewKey();
+  testpki::Key otherKey = testpki::NewKey();
   Check(caKey && key && otherKey, "key generation");
-  Cert ca = MakeCert(caKey.get(), "Loopback Test CA", 1, nullptr, nullptr, "");
-  Cert cert = MakeCert(key.get(), "localhost", 2, ca.get(), caKey.get(), subjectAltName);
+  testpki::Cert ca = testpki::MakeCert(caKey.get(), {"Loopback Test CA", nullptr, 1, -kHour, 24 * kHour}, nullptr,
+                                       nullptr);
+  Check(ca != nullptr, "CA certificate");
+  testpki::Cert cert = testpki::MakeCert(key.get(), {"localhost", subjectAltName.c_str(), 2, -kHour, 24 * kHour},
+                                         ca.get(), caKey.get());
+  Check(cert != nullptr, "server certificate");
   Pki pki{folder + "/ca.pem", folder + "/server.pem", folder + "/server.key", folder + "/other.key"};
-  WriteCert(pki.caFile, ca.get());
-  WriteCert(pki.certFile, cert.get());
-  WriteKey(pki.keyFile, key.get());
-  WriteKey(pki.otherKeyFile, otherKey.get());
+  WritePem(pki.caFile, testpki::CertPem(ca.get()), "write CA certificate");
+  WritePem(pki.certFile, testpki::CertPem(cert.get()), "write certificate");
+  WritePem(pki.keyFile, testpki::KeyPem(key.get()), "write key");
+  WritePem(pki.otherKeyFile, testpki::KeyPem(otherKey.get()), "write other key");
   return pki;
-}
-
-TrustedCa::TrustedCa(const std::string& caFile) {
-  if (const char* prev = std::getenv("SSL_CERT_FILE")) {
-    hadPrevious_ = true;
-    previous_ = prev;
-  }
-  setenv("SSL_CERT_FILE", caFile.c_str(), 1);
-}
-
-TrustedCa::~TrustedCa() {
-  if (hadPrevious_) {
-    setenv("SSL_CERT_FILE", previous_.c_str(), 1);
-  } else {
-    unsetenv("SSL_CERT_FILE");
-  }
 }
 
 TlsTest::TlsTest() : pki_(MakePki(root_.dir())), trust_(pki_.caFile) {

@@ -28,14 +28,10 @@ Pki MakePki(const std::string& folder, const std::string& subjectAltName = "DNS:
 // store) while the object lives.
 class TrustedCa {
  public:
-  explicit TrustedCa(const std::string& caFile);
-  ~TrustedCa();
-  TrustedCa(const TrustedCa&) = delete;
-  TrustedCa& operator=(const TrustedCa&) = delete;
+  explicit TrustedCa(const std::string& caFile) : certFile_("SSL_CERT_FILE", caFile.c_str()) {}
 
  private:
-  std::string previous_;
-  bool hadPrevious_ = false;
+  plat::testing::ScopedEnv certFile_;
 };
 
 // A test with its own system root, test certificates whose CA the client trusts, and the library
