@@ -6,7 +6,6 @@ find_package(ZLIB REQUIRED)
 
 add_library(firewallzip STATIC
   firewall.cpp
-  shortpath.cpp
   zipfiles.cpp
   zipwriter.cpp
   zipextract.cpp

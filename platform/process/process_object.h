@@ -1,0 +1,52 @@
+// Internal to the process starter: what a process handle stands for, and the reaper that completes
+// it when the process ends.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <memory>
+
+#include "platform/kernel/waitable.h"
+#include "platform/wintypes.h"
+
+namespace plat::proc {
+
+class ProcessObject : public CompletionObject {
+ public:
+  // `child`: started by this process, so the layer reaps it and learns its exit code; otherwise an
+  // outside process opened by id, whose end is seen but whose exit code is not.
+  ProcessObject(pid_t pid, int pidfd, bool child)
+      : pid_(pid), pidfd_(pidfd), child_(child), thread_(std::make_shared<CompletionObject>()) {}
+  ~ProcessObject() override;
+
+  // The handle object of the process's first thread, which ends with the process here; a distinct
+  // object, so that waiting for all of both handles works as it does on the system.
+  const std::shared_ptr<CompletionObject>& thread() const { return thread_; }
+  bool valid() const { return CompletionObject::valid() && thread_->valid(); }
+
+  pid_t pid() const { return pid_; }
+  int pidfd() const { return pidfd_; }
+  bool child() const { return child_; }
+
+  // STILL_ACTIVE until the reaper has seen the end.
+  std::atomic<DWORD> exitCode{STILL_ACTIVE};
+  // The code TerminateProcess asked for, once it did.
+  std::atomic<bool> terminated{false};
+  std::atomic<DWORD> terminateCode{0};
+
+ private:
+  pid_t pid_;
+  int pidfd_;
+  bool child_;
+  std::shared_ptr<CompletionObject> thread_;
+};
+
+// Follows the process until it ends, then records its exit code (reaping a child) and completes the
+// object. The reaper keeps the object alive until then, so a child whose handles were all closed
+// is still reaped. False when the host refuses to watch one more process (the caller gives up on it).
+bool Watch(std::shared_ptr<ProcessObject> process);
+// The object of a process that is being followed, by id, or null.
+std::shared_ptr<ProcessObject> FindWatched(pid_t pid);
+
+}  // namespace plat::proc

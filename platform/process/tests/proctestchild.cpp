@@ -1,0 +1,71 @@
+// The program the process starter's tests start. The first argument picks what it does:
+//   report <host file> [args...]  writes its folder, AGENT_SYSROOT, PROCTEST_VAR, its own file, how
+//                                 many descriptors it got beyond the standard three, and every
+//                                 argument, each ended by a zero byte, and exits 0
+//   exit <n>                      exits with n
+//   hold                          waits until it is killed
+//   abort                         aborts
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void Field(std::FILE* out, const char* text) {
+  std::fputs(text != nullptr ? text : "(none)", out);
+  std::fputc('\0', out);
+}
+
+// Descriptors beyond 0, 1 and 2, not counting the one that reads the list.
+int ExtraDescriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int count = 0;
+  while (dirent* entry = readdir(dir)) {
+    const int fd = std::atoi(entry->d_name);
+    if (entry->d_name[0] != '.' && fd > 2 && fd != dirfd(dir)) ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+int Report(int argc, char** argv) {
+  const std::string extra = std::to_string(ExtraDescriptors());
+  std::FILE* out = std::fopen(argv[2], "wb");
+  if (out == nullptr) return 90;
+  char cwd[PATH_MAX] = {};
+  Field(out, getcwd(cwd, sizeof(cwd)));
+  Field(out, std::getenv("AGENT_SYSROOT"));
+  Field(out, std::getenv("PROCTEST_VAR"));
+  char self[PATH_MAX] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  Field(out, n > 0 ? self : nullptr);
+  Field(out, extra.c_str());
+  for (int i = 0; i < argc; ++i) Field(out, argv[i]);
+  return std::fclose(out) == 0 ? 0 : 91;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 99;
+  const std::string mode = argv[1];
+  if (mode == "report" && argc >= 3) return Report(argc, argv);
+  if (mode == "exit" && argc >= 3) return std::atoi(argv[2]);
+  if (mode == "hold") {
+    for (;;) pause();
+  }
+  if (mode == "abort") {
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    std::abort();
+  }
+  return 98;
+}
