@@ -68,6 +68,10 @@ bool CServerlink::InitServerlink(const CS_CONNECTION_OBJECT* init) {
   std::memcpy(m_connObject.info.csUrl, init->info.rpIP, n);
   m_connObject.info.csPrtNo = init->info.rpPrtNo;
 
+  // A key missing now leaves its field empty, even when an earlier reading had filled it.
+  m_nPid = 0;
+  m_strPk.clear();
+  m_strPGuid.clear();
   CTenantInfo* tenant = CTenantInfo::getInstance(1);
   int* pid = nullptr;
   if (tenant != nullptr && tenant->GetTenantInfoOfGivenKey("pid", &pid) && pid != nullptr) {
@@ -209,8 +213,8 @@ bool CServerlink::SetClientData(const CS_CLIENT_DATA* data, unsigned commandId, 
     return true;
   }
   if (!RelayRouteOpen()) return false;
-  const uint32_t dataId = data != nullptr ? data->dataId : 0;
-  switch (dataId) {
+  // The data id is the call's own argument; the record's kind only picks the server's request.
+  switch (commandId) {
     case 118: SL_INFO("Heart beat triggered"); break;
     case 9: SL_INFO("Get AV status triggered"); break;
     case 101: SL_INFO("Get CA status triggered"); break;
@@ -219,7 +223,7 @@ bool CServerlink::SetClientData(const CS_CLIENT_DATA* data, unsigned commandId, 
     default: break;
   }
   // The relay's own heartbeat carries no data; everything else is the request that failed.
-  const bool sent = dataId == 118
+  const bool sent = commandId == 118
                         ? RequestToRP(out, "RPServerPE", 2, m_strGetDataUrl, VZINET_POST, Json::Value(), false)
                         : ForwardToRP(out, failed);
   if (!sent) SL_ERROR("SetClientData failed for RP client");

@@ -42,10 +42,11 @@ class RelayTest : public InstalledClient {
     routes_.Attach(peer_);
     wrap_ = reinterpret_cast<CreateWrapperFn>(GetProcAddress(module_, "CreateServerlinkObject"));
     ASSERT_NE(wrap_, nullptr);
-    WriteTenant(true);
+    WriteTenant();
   }
 
-  void WriteTenant(bool withUnregistration) {
+  // The tenant file, without the keys named in `omit`.
+  void WriteTenant(const std::vector<std::string>& omit = {}) {
     const auto& r = routes_.config();
     Json::Value tenant(Json::objectValue);
     tenant["pid"] = kPid;
@@ -56,7 +57,8 @@ class RelayTest : public InstalledClient {
     tenant["rpGetDataUrl"] = "/" + r.getData;
     tenant["rpSetDataUrl"] = "/" + r.setData;
     tenant["rpGetCfgUrl"] = "/" + r.getCfg;
-    if (withUnregistration) tenant["rpUnRegUrl"] = "/" + r.unreg;
+    tenant["rpUnRegUrl"] = "/" + r.unreg;
+    for (const std::string& key : omit) tenant.removeMember(key);
     char text[4096];
     ASSERT_TRUE(EncryptEncodeTenantInfo(FastJsonText(tenant).c_str(), text, sizeof text));
     plat::testing::WriteHostFile(AgentHostPath("clagnt.dat"), text);
@@ -195,24 +197,82 @@ TEST_F(RelayTest, AFailedDirectSendIsResentThroughTheRelayInItsEnvelope) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
   EXPECT_NE(Log().find("Roaming is enabled"), std::string::npos);
+
+  // A registration forwarded the same way succeeds, but the relay's answer is not the caller's.
+  std::string resp = "[{\"r\":1}]";
+  CCSRespParser* answer = nullptr;
+  ASSERT_TRUE(wrapper->Register(resp, &answer));
+  EXPECT_EQ(answer, nullptr);
+  const auto all = routes_.Envelopes();
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_EQ(all.back().path, routes_.Path(routes_.config().setData));
+  EXPECT_EQ(all.back().body["type"].asString(), "ProdServer");
+  EXPECT_EQ(all.back().body["pdata"]["data"]["type"].asString(), "regClient");
 }
 
 TEST_F(RelayTest, TheHeartbeatGoesToTheRelayAsItsOwnRequest) {
   SetRelayStatus(3);
   IClientComm* wrapper = Wrapper(true, true);
   wrapper->SetUseRP(true);
-  const CS_CLIENT_DATA d{118, 1, "{\"hb\":1}"};
+  // The heartbeat is status data (kind 2) sent as data id 118: the id, not the kind, decides.
+  struct Case {
+    uint32_t kind;
+    unsigned dataId;
+    std::string path, method, type;
+    int id;
+    const char* logged;  // the data id's log line, or null
+  };
+  const auto& r = routes_.config();
+  const std::vector<Case> cases = {
+      {2, 118, r.getData, "POST", "RPServerPE", 2, "Heart beat triggered"},
+      {2, 126, r.setData, "PUT", "ProdServer", 3, nullptr},
+      {118, 9, r.setData, "PUT", "ProdServer", 3, "Get AV status triggered"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dataId);
+    const size_t before = routes_.Envelopes().size();
+    const CS_CLIENT_DATA d{c.kind, 0, "{\"hb\":1}"};
+    CCSRespParser* answer = nullptr;
+    ASSERT_TRUE(wrapper->SetClientData(&d, c.dataId, &answer, false));
+    Free(wrapper, answer);
+    const auto envelopes = routes_.Envelopes();
+    ASSERT_EQ(envelopes.size(), before + 1);
+    EXPECT_EQ(envelopes.back().path, routes_.Path(c.path));
+    EXPECT_EQ(envelopes.back().method, c.method);
+    EXPECT_EQ(envelopes.back().body["type"].asString(), c.type);
+    EXPECT_EQ(envelopes.back().body["id"].asInt(), c.id);
+    // Nothing failed directly, so nothing is forwarded: the heartbeat's payload never travels.
+    EXPECT_TRUE(envelopes.back().body["pdata"]["data"].isNull());
+    if (c.logged != nullptr) {
+      EXPECT_NE(Log().find(c.logged), std::string::npos);
+    }
+  }
+  EXPECT_EQ(peer_.Requests().size(), cases.size());  // nothing went to the server directly
+  // The relay's address, port and path head the logged envelope.
+  const std::string line = "RPIP: localhost, RP port: " + std::to_string(peer_.port()) +
+                           ", ReqURL:" + routes_.Path(r.getData) + ", ReqData:{";
+  EXPECT_NE(Log().find(line), std::string::npos) << line;
+}
+
+TEST_F(RelayTest, KeysMissingWhenTheTenantFileIsReadAgainLeaveTheirFieldsEmpty) {
+  SetRelayStatus(3);
+  IClientComm* wrapper = Wrapper(true);
+  wrapper->SetUseRP(true);
   CCSRespParser* answer = nullptr;
-  ASSERT_TRUE(wrapper->SetClientData(&d, 118, &answer, false));
+  ASSERT_TRUE(Ack(wrapper, &answer));
   Free(wrapper, answer);
-  EXPECT_EQ(peer_.Requests().size(), 1u);  // nothing went to the server directly
+  // Deinitialising forgets the relay keys; the next relay request reads the changed file.
+  wrapper->DeInitializeServerlink();
+  WriteTenant({"pid", "pk", "pGuid"});
+  ASSERT_TRUE(Ack(wrapper, &answer));
+  Free(wrapper, answer);
   const auto envelopes = routes_.Envelopes();
-  ASSERT_EQ(envelopes.size(), 1u);
-  EXPECT_EQ(envelopes[0].path, routes_.Path(routes_.config().getData));
-  EXPECT_EQ(envelopes[0].method, "POST");
-  EXPECT_EQ(envelopes[0].body["type"].asString(), "RPServerPE");
-  EXPECT_EQ(envelopes[0].body["id"].asInt(), 2);
-  EXPECT_TRUE(envelopes[0].body["pdata"]["data"].isNull());
+  ASSERT_EQ(envelopes.size(), 2u);
+  EXPECT_EQ(envelopes[0].body["sid"]["pk"].asString(), kRelayKey);
+  const Json::Value& sid = envelopes[1].body["sid"];
+  EXPECT_EQ(sid["pid"].asInt(), 0);
+  EXPECT_EQ(sid["pguid"].asString(), "");
+  EXPECT_EQ(sid["pk"].asString(), "");
 }
 
 TEST_F(RelayTest, AnUnreachableRelay) {
@@ -237,8 +297,9 @@ TEST_F(RelayTest, EachRelayErrorCodesEffect) {
     int32_t statusAfter;
   };
   const std::vector<Case> cases = {
-      {20004, 3, "20004", 4}, {20036, 3, "20036", 4}, {20015, 3, "20015", 3},
-      {20034, 3, "20034", 3}, {20024, 3, "20024", 4}, {31337, 3, "0", 3},
+      {20004, 3, "20004", 4}, {20010, 3, "20010", 4}, {20011, 3, "20011", 4}, {20012, 3, "20012", 4},
+      {20013, 3, "20013", 4}, {20036, 3, "20036", 4}, {20015, 3, "20015", 3}, {20016, 3, "20016", 3},
+      {20034, 3, "20034", 3}, {20039, 3, "20039", 3}, {20024, 3, "20024", 4}, {31337, 3, "0", 3},
   };
   IClientComm* wrapper = Wrapper(true);
   wrapper->SetUseRP(true);
@@ -282,7 +343,9 @@ TEST_F(RelayTest, RelayRegistrationAnswers) {
   Free(wrapper, answer);
   EXPECT_EQ(RelayStatus(), 0);
 
-  // Registered: the configuration request goes out, then unregistration (status stays).
+  // Registered: the configuration request goes out, whatever the route switch says, then
+  // unregistration (status stays).
+  wrapper->SetUseRP(false);
   ASSERT_TRUE(wrapper->GetRPConfig(&answer));
   Free(wrapper, answer);
   EXPECT_EQ(RelayStatus(), 3);
@@ -295,7 +358,7 @@ TEST_F(RelayTest, RelayRegistrationAnswers) {
 }
 
 TEST_F(RelayTest, ATenantFileWithoutTheUnregistrationPathFailsInitialisation) {
-  WriteTenant(false);
+  WriteTenant({"rpUnRegUrl"});
   IClientComm* wrapper = Wrapper(true, true, true, false);
   const CS_CONNECTION_OBJECT object = ConnectionObject();
   EXPECT_FALSE(wrapper->InitCSClient(&object));
