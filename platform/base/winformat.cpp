@@ -175,10 +175,13 @@ bool Translate(const C* in, std::basic_string<C>& out, bool wideFamily) {
       while (IsDigit(*p)) out.push_back(*p++);
     }
     bool hasPrecision = false;
+    bool starPrecision = false;
+    const size_t precisionAt = out.size();
     if (*p == '.') {
       hasPrecision = true;
       out.push_back(*p++);
       if (*p == '*') {
+        starPrecision = true;
         out.push_back(*p++);
       } else {
         while (IsDigit(*p)) out.push_back(*p++);
@@ -188,6 +191,12 @@ bool Translate(const C* in, std::basic_string<C>& out, bool wideFamily) {
     const C conv = *p;
     if (conv == 0) return false;  // a "%" with no conversion at the end of the format
     ++p;
+    if (conv == 'p' && hasPrecision && !starPrecision) {
+      // The system always prints every digit of an address, whatever precision the format asks
+      // for. A "*" precision stays, since its argument must still be read.
+      out.resize(precisionAt);
+      hasPrecision = false;
+    }
     if (!PutConversion(out, conv, len, wideFamily, hasPrecision)) return false;
   }
   return true;

@@ -4,9 +4,10 @@
 // text and "%S"/"%C" narrow text, while the narrow family reads them the other way round; "%hs",
 // "%hc" are always narrow and "%ls", "%lc", "%ws", "%wc" always wide; "l" on an integer means
 // 32 bits (its long is 32 bits); "%I64d", "%I32d" and the pointer-sized "%Id" carry their sizes in
-// the modifier; "%p" prints a zero-padded upper-case address; "%n" is refused. The host's printf
-// (glibc) needs "%ls"/"%lc" for wide text in both families and knows none of the "I" modifiers (its
-// "I" is a flag that changes the digits), so a format is translated before it reaches the host.
+// the modifier; "%p" prints every digit of an address, upper case, whatever the precision; "%n"
+// is refused. The host's printf (glibc) needs "%ls"/"%lc" for wide text in both families and knows
+// none of the "I" modifiers (its "I" is a flag that changes the digits), so a format is translated
+// before it reaches the host.
 //
 // Narrow text in and out is UTF-8 (the system's ANSI code page here), whatever the process locale;
 // numbers always use the "C" conventions, as the system's runtime does by default.

@@ -56,7 +56,7 @@ TEST(WinFormat, TranslatesWideFormats) {
       {L"%ld %lu %08lX %li", L"%d %u %08X %i"},
       {L"%hd %hhu %jd %zu %td", L"%hd %hhu %jd %zu %td"},
       {L"%f %lf %5.2e %Lg %a", L"%f %f %5.2e %Lg %a"},
-      {L"%p %20p %.4p", L"%.16lX %20.16lX %.4lX"},
+      {L"%p %20p %.4p %-20.2p %.*p", L"%.16lX %20.16lX %.16lX %-20.16lX %.*lX"},
       {L"100%% done", L"100%% done"},
       {L"%+d % d %#x %-5d", L"%+d % d %#x %-5d"},
   };
@@ -129,6 +129,9 @@ TEST(WinFormat, FormatsWithTheSystemMeaning) {
       {"pointer-sized", [] { return W(L"%Iu %Id", SIZE_MAX, INT_PTR{-7}); }, L"18446744073709551615 -7"},
       {"pointer", [] { return W(L"%p|%6p", reinterpret_cast<void*>(0x12AB), reinterpret_cast<void*>(1)); },
        L"00000000000012AB|0000000000000001"},
+      {"a pointer keeps all its digits whatever the precision",
+       [] { return W(L"%.4p|%.0p", reinterpret_cast<void*>(0x12AB), static_cast<void*>(nullptr)); },
+       L"00000000000012AB|0000000000000000"},
       {"null pointer", [] { return W(L"%p", static_cast<void*>(nullptr)); }, L"0000000000000000"},
       {"floating point", [] { return W(L"%5.1f|%g|%.3e", 2.5, 0.25, 1234.5); }, L"  2.5|0.25|1.234e+03"},
       {"star width", [] { return W(L"%*d|%-*d|", 4, 7, 3, 1); }, L"   7|1  |"},

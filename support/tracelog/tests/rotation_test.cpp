@@ -114,6 +114,42 @@ TEST_F(RotationTest, FailedRotationDropsTheLineAndPutsTheLogBack) {
   EXPECT_EQ(Read(kLogHost), Line(4) + Line(7));
 }
 
+// Fails every question for the log stream's position while `failing` is set.
+class FailingLogSeeks : public plat::HostFsWrapper {
+ public:
+  FailingLogSeeks() : HostFsWrapper(plat::DefaultHostFs()) { plat::SetHostFs(this); }
+  ~FailingLogSeeks() override { plat::SetHostFs(nullptr); }
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    const int fd = HostFsWrapper::Open(path, flags, mode);
+    if (path.ends_with("/agent.log")) logFd_ = fd;
+    return fd;
+  }
+  off_t Seek(int fd, off_t offset, int whence) override {
+    if (failing && fd == logFd_) {
+      errno = EIO;
+      return -1;
+    }
+    return HostFsWrapper::Seek(fd, offset, whence);
+  }
+  bool failing = false;
+
+ private:
+  int logFd_ = -1;
+};
+
+TEST_F(RotationTest, PositionThatCannotBeReadDropsOnlyThatLine) {
+  FailingLogSeeks fs;
+  UseLog(3, 1u << 20);
+  ASSERT_EQ(WriteNumbered(1), TRUE);
+  fs.failing = true;
+  EXPECT_EQ(WriteNumbered(2), TRUE);
+  EXPECT_EQ(WriteToLogExA(2, "engine.dll", "W", "r", 1, "line %d", 2), TRUE);
+  EXPECT_EQ(Read(kLogHost), Line(1));
+  fs.failing = false;
+  ASSERT_EQ(WriteNumbered(3), TRUE);
+  EXPECT_EQ(Read(kLogHost), Line(1) + Line(3));
+}
+
 TEST_F(RotationTest, RefusedOptionsLeaveTheOldLogInUse) {
   UseLog(3, 1u << 20);
   ASSERT_EQ(WriteNumbered(1), TRUE);
