@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "comm/serverlink/sllog.h"
 #include "comm/serverlink/vzinet.h"
@@ -15,7 +16,7 @@ constexpr size_t kMaxUrlChars = 259;
 
 int CClientCommUtil::DoCloudCommunication(const std::wstring& path, const CS_CONNECTION_INFO* connection,
                                           const char* body, char** response, int verb, bool toFile,
-                                          const char* fileName) {
+                                          const char* fileName, AnswerPieceSink sink) {
   SL_INFO("Entry.");
   if (body == nullptr || body[0] == '\0' || path.empty() || connection == nullptr ||
       (!toFile && response == nullptr)) {
@@ -35,6 +36,7 @@ int CClientCommUtil::DoCloudCommunication(const std::wstring& path, const CS_CON
     return SL_ERROR_INVALID_INPUT;
   }
   CVZInet inet;
+  if (toFile) inet.SetAnswerSink(std::move(sink));
   if (!inet.InitVZInet(url.c_str(), nullptr, 0, nullptr, nullptr, verb)) {
     SL_ERROR("%s failed.", "InitVZInet");
     return SL_ERROR_EXCHANGE_FAILED;

@@ -56,24 +56,23 @@ bool CCSClient::InitCSClient(const CS_CONNECTION_OBJECT* init) {
     SL_ERROR("Invalid input parameters.");
     return false;
   }
+  bool ok = true;
   if (initialized_) {
     SL_INFO("Already initialized.");
-    SL_INFO("Exit.");
-    return true;
+  } else {
+    try {
+      std::lock_guard<std::recursive_mutex> lock(lock_);
+      connection_ = init->info;
+      SetClientIdentity(init);
+      ok = SetConfigParams(&init->info);
+    } catch (...) {
+      ok = false;
+    }
+    // A client without a server to talk to is not initialised: the caller learns it here, not at
+    // every later exchange.
+    if (!ok) SL_ERROR("Initialization error.");
+    initialized_ = ok;
   }
-  bool ok = false;
-  try {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
-    connection_ = init->info;
-    SetClientIdentity(init);
-    ok = SetConfigParams(&init->info);
-  } catch (...) {
-    ok = false;
-  }
-  // A client without a server to talk to is not initialised: the caller learns it here, not at
-  // every later exchange.
-  if (!ok) SL_ERROR("Initialization error.");
-  initialized_ = ok;
   const std::string host = Bounded(connection_.csUrl, sizeof connection_.csUrl);
   SL_INFO("Init Data: CSIP: %s, CSPort: %u.", host.c_str(), static_cast<unsigned>(connection_.csPrtNo));
   SL_INFO("Exit.");
@@ -200,25 +199,26 @@ Json::Value CCSClient::OlderEnvelope(const char* action) const {
 
 bool CCSClient::Exchange(const char* function, const Json::Value& request, const std::string& text,
                          const std::wstring& path, int verb, int dataId, CCSRespParser** out,
-                         bool logTransportFailure) {
+                         bool logTransportFailure, const char* allocationFailure) {
   LogRequest(function, request);
   char* answer = nullptr;
   const int rc = CClientCommUtil::DoCloudCommunication(path, &connection_, text.c_str(), &answer, verb);
+  // What goes wrong here is logged under the action's name, as the action's own step.
   if (rc != 0) {
-    if (logTransportFailure) SL_ERROR("DoCloudCommunication failed");
+    if (logTransportFailure) SL_LOG_AS(function, serverlink::kLogError, "DoCloudCommunication failed");
     lastUndelivered_ = request;
     return false;
   }
   std::unique_ptr<CCSRespParser> response(new (std::nothrow) CCSRespParser());
   if (!response) {
-    SL_ERROR("Error allocating memory for CCSRespParser");
+    SL_LOG_AS(function, serverlink::kLogError, "%s", allocationFailure);
     std::free(answer);
     return false;
   }
   const bool parsed = response->ParseResponse(answer, dataId);
   std::free(answer);
   if (!parsed) {
-    SL_ERROR("ParseResponse failed");
+    SL_LOG_AS(function, serverlink::kLogError, "ParseResponse failed");
     return false;
   }
   *out = response.release();

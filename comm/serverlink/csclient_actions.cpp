@@ -1,6 +1,7 @@
 // The current actions: registration, client data (the heartbeat among them), command
 // acknowledgements and notifications.
 #include <cstring>
+#include <memory>
 
 #include "comm/messages/include/jsontext.h"
 #include "comm/serverlink/csclient.h"
@@ -13,8 +14,25 @@ namespace {
 constexpr int kRegistrationDataId = 201;
 // The disconnection notice goes to the client service; every other notice to the general one.
 constexpr unsigned kDisconnectionDataId = 137;
+// How each action names a response object it cannot make.
+constexpr const char* kAllocationError = "Error allocating memory for CCSRespParser";
+constexpr const char* kAllocationException = "Exception while allocation memory for CSRespParser";
 
 bool NotificationCarriesPayload(unsigned type) { return type == 25 || type == 27 || type == 28; }
+
+// What the reader made of a text it could not read whole: the value as far as it got (null when it
+// got nowhere, as for an empty text).
+Json::Value ReadAsFarAsItGoes(const std::string& text) {
+  Json::Value partial;
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  try {
+    reader->parse(text.data(), text.data() + text.size(), &partial, nullptr);
+  } catch (...) {
+    // Nested past the reader's limit: what it built so far still stands.
+  }
+  return partial;
+}
 
 }  // namespace
 
@@ -42,7 +60,7 @@ bool CCSClient::Register(std::string& resp, CCSRespParser** out) {
     Json::Value request = Envelope("regClient");
     request["resp"] = data;
     return Exchange("CCSClient::Register", request, StyledJsonText(request), generalPath_, VZINET_POST,
-                    kRegistrationDataId, out, false);
+                    kRegistrationDataId, out, false, kAllocationError);
   };
   bool ok = false;
   try {
@@ -80,7 +98,7 @@ bool CCSClient::SendCommandAck(const CMD_ACK_DETAILS* ack, CCSRespParser** out) 
     request["resp"] = Json::Value(Json::arrayValue);
     request["resp"].append(element);
     const bool ok = Exchange("CCSClient::SendCommandAck", request, FastJsonText(request), generalPath_, VZINET_PUT, 0,
-                             out, true);
+                             out, true, kAllocationException);
     SL_INFO("Exit.");
     return ok;
   } catch (...) {
@@ -126,13 +144,15 @@ bool CCSClient::SetClientData(const CS_CLIENT_DATA* data, unsigned, CCSRespParse
     Json::Value request = Envelope(type);
     if (data->dataId == 10) request["id"] = 10;
     Json::Value resp;
-    if (!ReadJsonText(data->data != nullptr ? data->data : "", resp)) {
-      // The request goes out all the same, with what the reader made of the text (nothing).
+    const std::string text = data->data != nullptr ? data->data : "";
+    if (!ReadJsonText(text, resp)) {
+      // The request goes out all the same, with what the reader made of the text.
       SL_ERROR("parse failed");
+      resp = ReadAsFarAsItGoes(text);
     }
     request["resp"] = resp;
     const bool ok = Exchange("CCSClient::SetClientData", request, StyledJsonText(request), *path, verb,
-                             static_cast<int>(data->dataId), out, true);
+                             static_cast<int>(data->dataId), out, true, kAllocationError);
     SL_INFO("Exit.");
     return ok;
   } catch (...) {
@@ -162,7 +182,7 @@ bool CCSClient::SendNotification(unsigned type, unsigned dataId, std::string& pa
     request["resp"].append(element);
     const std::wstring& path = dataId == kDisconnectionDataId ? clientPath_ : generalPath_;
     const bool ok = Exchange("CCSClient::SendNotification", request, FastJsonText(request), path, VZINET_POST, 0, out,
-                             true);
+                             true, kAllocationException);
     SL_INFO("Exit.");
     return ok;
   } catch (...) {

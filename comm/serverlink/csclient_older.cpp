@@ -51,7 +51,7 @@ std::string Md5Hex(const std::string& text) {
   CMd5 md5;
   if (!md5.GetBufferMd5(reinterpret_cast<const unsigned char*>(text.data()), static_cast<unsigned>(text.size()),
                         digest)) {
-    SL_ERROR("Unable to calculate MD5 Hash.");
+    SL_LOG_AS("ParseCloudCommands", serverlink::kLogError, "Unable to calculate MD5 Hash.");
     throw Malformed("Unable to calculate MD5 Hash.");
   }
   char hex[33];
@@ -211,7 +211,7 @@ bool CCSClient::OlderExchange(const char* function, const char* requestAction, c
     std::free(answer);
     return processed && std::all_of(errors, errors + 5, [](int e) { return e == 0; });
   } catch (...) {
-    SL_ERROR("Unknown error.");
+    SL_LOG_AS(function, serverlink::kLogError, "Unknown error.");
     return false;
   }
 }

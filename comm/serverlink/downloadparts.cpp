@@ -10,6 +10,7 @@
 #include "comm/serverlink/commutil.h"
 #include "comm/serverlink/csclient.h"
 #include "comm/serverlink/payloadkey.h"
+#include "comm/serverlink/piecedigest.h"
 #include "comm/serverlink/sllog.h"
 #include "comm/serverlink/tempname.h"
 #include "comm/serverlink/transfercipher.h"
@@ -103,15 +104,18 @@ bool CCSClient::DownloadData(const FILE_PART_LIST* parts, const wchar_t* target,
         LogRequest("CCSClient::DownloadData", request);
         SL_INFO("Calling communication function.");
         const std::string requestText = StyledJsonText(request);
-        const int rc = CClientCommUtil::DoCloudCommunication(transferPath_, &connection_, requestText.c_str(),
-                                                             nullptr, VZINET_GET, true, narrowPart.c_str());
+        // The part's digest is taken from its bytes as they are written to the part file.
+        PieceDigest digest;
+        const int rc = CClientCommUtil::DoCloudCommunication(
+            transferPath_, &connection_, requestText.c_str(), nullptr, VZINET_GET, true, narrowPart.c_str(),
+            [&digest](const char* bytes, size_t size) { digest.Add(bytes, size); });
         if (rc != 0) {
           errors[4] = rc;
           loopOk = false;
           break;
         }
         const std::string expected(record.md5, strnlen(record.md5, sizeof record.md5));
-        if (TransferFileMd5Hex(narrowPart) == expected) {
+        if (digest.FinishHex() == expected) {
           SL_INFO("MD5 Hash matched.");
         } else {
           // What came is not the part: either the server's error answer, or damaged bytes. Neither is

@@ -12,10 +12,11 @@ namespace {
 
 // Exact names of the envelopes' and tenant data's secrets.
 const char* const kSecretNames[] = {
-    "tenantId", "clientGuid", "clientGUID", "eguids", "prodKey", "pk", "udiId", "proxyUser",
+    "tenantId", "clientGuid", "clientGUID", "eguids", "prodKey", "pk", "udiId",
 };
-// Parts of names that mark a secret wherever they appear.
-const char* const kSecretParts[] = {"password", "passwd", "pwd", "secret", "token", "credential"};
+// Parts of names that mark a secret wherever they appear (lower case). The proxy user goes by
+// "proxyUserName" in the tenant data and by shorter names elsewhere.
+const char* const kSecretParts[] = {"password", "passwd", "pwd", "secret", "token", "credential", "proxyuser"};
 
 constexpr int kMaxDepth = 64;
 

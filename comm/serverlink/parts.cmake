@@ -9,6 +9,7 @@ target_sources(serverlink_impl PRIVATE
   "${_parts_dir}/zipwrap.cpp"
   "${_parts_dir}/payloadkey.cpp"
   "${_parts_dir}/transfercipher.cpp"
+  "${_parts_dir}/piecedigest.cpp"
   "${_parts_dir}/uploadparts.cpp"
   "${_parts_dir}/downloadparts.cpp"
 )
@@ -27,8 +28,9 @@ agent_test(serverlink_parts_tests
   SOURCES
     "${_parts_dir}/tests/splitfile_test.cpp"
     "${_parts_dir}/tests/zipwrap_test.cpp"
+    "${_parts_dir}/tests/piecedigest_test.cpp"
     "${_parts_dir}/tests/parts_fixture.cpp"
-  LIBS serverlink_impl plattestkit)
+  LIBS serverlink_impl mgmtpeerlib plattestkit)
 
 # Transfers in parts against the loopback peer, with the client object linked in.
 agent_test(serverlink_transfer_tests

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "agent/core/md5.h"
 #include "comm/serverlink/sllog.h"
 #include "comm/serverlink/tempname.h"
 #include "platform/base/files.h"
@@ -25,11 +26,12 @@ struct WriterRecord {
   wchar_t target[kPathChars];
   int64_t bytes;
   std::atomic<int>* failures;
+  unsigned char* digest;  // the part's MD5 goes here; null when the caller does not want it
 };
 
 DWORD WriterThread(LPVOID parameter) {
   std::unique_ptr<WriterRecord> record(static_cast<WriterRecord*>(parameter));
-  if (!WriteToFile(record->source, record->target, record->bytes)) record->failures->fetch_add(1);
+  if (!WriteToFile(record->source, record->target, record->bytes, record->digest)) record->failures->fetch_add(1);
   return 0;
 }
 
@@ -45,7 +47,7 @@ bool CloseWriter(HANDLE& slot) {
 
 }  // namespace
 
-bool WriteToFile(FILE* source, const wchar_t* target, int64_t bytes) {
+bool WriteToFile(FILE* source, const wchar_t* target, int64_t bytes, unsigned char* digest) {
   FILE* out = target != nullptr ? _wfsopen(target, L"w+b", _SH_DENYRW) : nullptr;
   if (out == nullptr) {
     SL_ERROR("Opening target file failed (Err = %u).", static_cast<unsigned>(errno));
@@ -55,6 +57,10 @@ bool WriteToFile(FILE* source, const wchar_t* target, int64_t bytes) {
   bool ok = source != nullptr;
   char buffer[kCopyPiece];
   int64_t done = 0;
+  // The bytes are at hand here anyway: digesting them now spares reading the part again.
+  CMd5 md5;
+  Md5Context context{};
+  md5.Md5Init(&context);
   while (ok && done < bytes) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(bytes - done, kCopyPiece));
     const size_t got = std::fread(buffer, 1, want, source);
@@ -71,11 +77,18 @@ bool WriteToFile(FILE* source, const wchar_t* target, int64_t bytes) {
       ok = false;
       break;
     }
+    if (digest != nullptr) {
+      md5.Md5Update(&context, reinterpret_cast<const unsigned char*>(buffer), static_cast<unsigned>(got));
+    }
     done += static_cast<int64_t>(got);
   }
   // A part whose last bytes never reached the disk is not a part.
   if (std::fclose(out) != 0) ok = false;
   if (source != nullptr) std::fclose(source);
+  if (ok && digest != nullptr) {
+    md5.Md5Final(&context);
+    std::memcpy(digest, context.digest, sizeof context.digest);
+  }
   return ok;
 }
 
@@ -106,7 +119,8 @@ bool RemovePartFolder(const wchar_t* folder) {
   return true;
 }
 
-bool SplitFile(const wchar_t* source, int64_t partSize, wchar_t* folder, DWORD, uint32_t* count) {
+bool SplitFile(const wchar_t* source, int64_t partSize, wchar_t* folder, DWORD, uint32_t* count,
+               std::vector<std::array<unsigned char, 16>>* digests) {
   SL_INFO("Entry.");
   if (source == nullptr || partSize <= 0 || folder == nullptr || count == nullptr) {
     SL_ERROR("Invalid arguments to function.");
@@ -149,6 +163,7 @@ bool SplitFile(const wchar_t* source, int64_t partSize, wchar_t* folder, DWORD, 
   // Part names: the source's name with the text after its last "." replaced by the index.
   const std::wstring fileName = slash == std::wstring::npos ? sourcePath : sourcePath.substr(slash + 1);
   const size_t dot = fileName.rfind(L'.');
+  if (digests != nullptr) digests->assign(static_cast<size_t>((size + partSize - 1) / partSize), {});
 
   std::atomic<int> failures{0};
   HANDLE slots[kWriterSlots] = {nullptr, nullptr};
@@ -182,7 +197,8 @@ bool SplitFile(const wchar_t* source, int64_t partSize, wchar_t* folder, DWORD, 
       failures.fetch_add(1);
       break;
     }
-    auto* record = new WriterRecord{view, {}, std::min(partSize, remaining), &failures};
+    auto* record = new WriterRecord{view, {}, std::min(partSize, remaining), &failures,
+                                    digests != nullptr ? (*digests)[index].data() : nullptr};
     std::wmemcpy(record->target, partPath.c_str(), partPath.size() + 1);
     slots[slot] = CreateThread(nullptr, 0, WriterThread, record, 0, nullptr);
     if (slots[slot] == nullptr) {
@@ -199,6 +215,7 @@ bool SplitFile(const wchar_t* source, int64_t partSize, wchar_t* folder, DWORD, 
     CloseWriter(writer);
   }
   if (failures.load() != 0) {
+    if (digests != nullptr) digests->clear();
     RemovePartFolder(partsFolder.c_str());
     return false;
   }

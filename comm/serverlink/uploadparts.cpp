@@ -10,6 +10,7 @@
 #include "comm/messages/include/jsontext.h"
 #include "comm/serverlink/csclient.h"
 #include "comm/serverlink/payloadkey.h"
+#include "comm/serverlink/piecedigest.h"
 #include "comm/serverlink/sllog.h"
 #include "comm/serverlink/splitfile.h"
 #include "comm/serverlink/tempname.h"
@@ -23,9 +24,21 @@ namespace {
 
 constexpr size_t kProxyTextChars = 260;
 
+// At most `limit` characters of a text. The alternate-proxy record is packed, so its texts may sit
+// at any address: they are read byte by byte, never through a misaligned wide pointer, and a text
+// that fills its whole array without a terminator ends at the limit.
 std::string Narrow(const wchar_t* text, size_t limit) {
   std::string out;
-  if (text != nullptr) plat::WideToUtf8(std::wstring(text).substr(0, limit), out);
+  if (text == nullptr) return out;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  std::wstring wide;
+  for (size_t i = 0; i < limit; ++i) {
+    wchar_t c;
+    std::memcpy(&c, bytes + i * sizeof c, sizeof c);
+    if (c == L'\0') break;
+    wide.push_back(c);
+  }
+  plat::WideToUtf8(wide, out);
   return out;
 }
 
@@ -35,9 +48,7 @@ std::string TransferFileMd5Hex(const std::string& path) {
   CMd5 md5;
   unsigned char digest[16];
   if (!md5.GetFileMd5(path.c_str(), digest)) return "";
-  char hex[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  return std::string(hex, 32);
+  return Md5Hex(digest);
 }
 
 namespace {
@@ -202,8 +213,10 @@ bool CCSClient::UploadData(const wchar_t* path, const FILE_PART_LIST* existing, 
       const size_t slash = archive.rfind(L'\\');
       std::wstring stem = archive.substr(slash + 1);
       stem.erase(stem.rfind(L'.'));
+      // The split digests each part while it writes it; a single part is digested from its file.
+      std::vector<std::array<unsigned char, 16>> partDigests;
       if (static_cast<uint64_t>(size.QuadPart) > filePartLimit_) {
-        if (!SplitFile(archive.c_str(), filePartLimit_, partsFolder, MAX_PATH, &partCount)) {
+        if (!SplitFile(archive.c_str(), filePartLimit_, partsFolder, MAX_PATH, &partCount, &partDigests)) {
           SL_ERROR("File split failed.");
           return false;
         }
@@ -223,7 +236,7 @@ bool CCSClient::UploadData(const wchar_t* path, const FILE_PART_LIST* existing, 
         }
         std::string narrowPart;
         plat::WideToUtf8(partPath, narrowPart);
-        const std::string md5 = TransferFileMd5Hex(narrowPart);
+        const std::string md5 = i < partDigests.size() ? Md5Hex(partDigests[i].data()) : TransferFileMd5Hex(narrowPart);
         if (md5.empty()) {
           SL_ERROR("Unable to calculate MD5 class object.");
           loopOk = false;

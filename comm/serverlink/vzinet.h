@@ -5,7 +5,10 @@
 // exchange.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/http/wininet.h"
@@ -24,6 +27,9 @@ struct FORM_FIELD {
 
 // The boundary of every multipart form the agent sends.
 inline constexpr const char kMultipartBoundary[] = "00xx00AaBbCcDdEeFfGgHhIiJjKkLl00xx00";
+
+// Sees each piece of an answer that went into its file, in order, once it is written there.
+using AnswerPieceSink = std::function<void(const char* bytes, size_t size)>;
 
 class CVZInet {
  public:
@@ -45,6 +51,8 @@ class CVZInet {
                                  unsigned* size);
   bool SendMultipartRequestAndGetResponse(const std::vector<FORM_FIELD>& fields, char** buffer, unsigned* size);
   void CloseAll();
+  // An answer read into a file also goes, piece by piece, to `sink` (none when empty).
+  void SetAnswerSink(AnswerPieceSink sink) { answerSink_ = std::move(sink); }
 
  private:
   bool SetCredentialOptions(DWORD userOption, DWORD passwordOption);
@@ -59,6 +67,7 @@ class CVZInet {
   int verb_ = VZINET_GET;
   std::string userName_;
   std::string password_;
+  AnswerPieceSink answerSink_;
 };
 
 // Splits a URL into host (256 characters) and path (2048 characters), with its scheme and port.

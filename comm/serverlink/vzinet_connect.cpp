@@ -31,9 +31,10 @@ bool CrackUrl(const char* url, char* host, char* path, int* scheme, uint16_t* po
   return true;
 }
 
+// A step of opening the connection: its failure is logged as the connection's own.
 bool SetNumberOption(HINTERNET handle, DWORD option, DWORD value, const char* failure) {
   if (InternetSetOptionA(handle, option, &value, sizeof value)) return true;
-  SL_ERROR(failure, GetLastError());
+  SL_LOG_AS("CVZInet::OpenInetConnection", serverlink::kLogError, failure, GetLastError());
   return false;
 }
 

@@ -18,8 +18,11 @@ std::string FileNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Every step of the form is the sender's own: its failures are logged under the sender's name.
+constexpr const char* kSender = "CVZInet::SendMultipartRequestAndGetResponse";
+
 bool Fail(const char* step) {
-  SL_ERROR("%s failed. Error code: %d", step, static_cast<int>(GetLastError()));
+  SL_LOG_AS(kSender, serverlink::kLogError, "%s failed. Error code: %d", step, static_cast<int>(GetLastError()));
   return false;
 }
 
@@ -93,7 +96,7 @@ bool CVZInet::MultipartLength(const std::vector<FORM_FIELD>& fields, std::vector
                "Content-Transfer-Encoding: binary" + kCrlf + kCrlf;
       total += header.size() + static_cast<uint64_t>(size.QuadPart);
     } else {
-      SL_ERROR("Invalid input to function.");
+      SL_LOG_AS(kSender, serverlink::kLogError, "Invalid input to function.");
       return false;
     }
     headers.push_back(std::move(header));

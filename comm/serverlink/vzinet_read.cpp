@@ -74,6 +74,7 @@ bool CVZInet::GetResponse(bool toFile, const char* fileName, char** buffer, unsi
         failedStep = "WriteFile";
         break;
       }
+      if (answerSink_) answerSink_(piece.data(), read);
       // What was counted but not read yet is read on the next pass.
       *size -= available - read;
     }

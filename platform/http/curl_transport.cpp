@@ -24,6 +24,12 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr size_t kMaxBuffered = 1u << 20;
 // Longest single wait inside the drive loop, so that time-outs are checked often enough.
 constexpr int kPollSliceMs = 200;
+// A streamed body is handed to the network once this much is queued (or the body is complete):
+// callers write in small pieces, and serving the network for each of them costs more than the
+// piece itself.
+constexpr size_t kSendBatch = 256 * 1024;
+// curl's own buffer for a body it sends; larger than its default so that each pass moves more.
+constexpr long kUploadBuffer = 256 * 1024;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -90,6 +96,7 @@ class CurlExchange final : public Exchange {
   DWORD MapResult() const;
   size_t Unread() const { return received_.size() - readPos_; }
   void Resume();
+  DWORD SendQueued();
   void Abort(DWORD error) {
     finished_ = true;
     error_ = error;
@@ -187,6 +194,7 @@ DWORD CurlExchange::Setup(const RequestSpec& spec) {
   if (spec_.streamedBody) {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(spec_.streamedLength));
+    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
     curl_easy_setopt(e, CURLOPT_READFUNCTION, &CurlExchange::OnSend);
     curl_easy_setopt(e, CURLOPT_READDATA, this);
     if (spec_.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, spec_.method.c_str());
@@ -421,6 +429,12 @@ DWORD CurlExchange::Write(const void* data, size_t bytes) {
   if (bytes == 0) return 0;
   toSend_.append(static_cast<const char*>(data), bytes);
   queued_ += bytes;
+  if (toSend_.size() < kSendBatch && queued_ < spec_.streamedLength) return 0;
+  return SendQueued();
+}
+
+// Serves the network until curl has taken every queued byte of the body.
+DWORD CurlExchange::SendQueued() {
   if (sendPaused_) {
     sendPaused_ = false;
     curl_easy_pause(easy_, CURLPAUSE_CONT);
@@ -438,6 +452,10 @@ DWORD CurlExchange::Finish() {
   if (spec_.streamedBody && queued_ != spec_.streamedLength) {
     Abort(ERROR_INTERNET_INVALID_OPERATION);
     return error_;
+  }
+  if (spec_.streamedBody && !toSend_.empty()) {
+    const DWORD sent = SendQueued();
+    if (sent != 0) return sent;
   }
   const DWORD rc = Drive([this] { return headersDone_; });
   if (rc == 0) return 0;

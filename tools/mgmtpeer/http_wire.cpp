@@ -25,7 +25,7 @@ std::string Trim(const std::string& s) {
 }
 
 bool Fill(Conn& conn, std::string& pending) {
-  char chunk[16384];
+  char chunk[65536];
   const long n = conn.Read(chunk, sizeof chunk);
   if (n <= 0) return false;
   pending.append(chunk, static_cast<size_t>(n));
@@ -34,6 +34,8 @@ bool Fill(Conn& conn, std::string& pending) {
 
 // Reads until `pending` holds at least `bytes` bytes.
 bool FillTo(Conn& conn, std::string& pending, size_t bytes) {
+  // Room for all of it at once: growing step by step would copy a large body several times.
+  if (pending.capacity() < bytes) pending.reserve(bytes);
   while (pending.size() < bytes) {
     if (!Fill(conn, pending)) return false;
   }
@@ -183,8 +185,13 @@ bool ReadRequest(Conn& conn, std::string& pending, HttpRequest& request) {
   if (length.empty()) return true;
   const size_t size = std::strtoull(length.c_str(), nullptr, 10);
   if (size > kMaxBody || !FillTo(conn, pending, size)) return false;
-  request.body = pending.substr(0, size);
-  pending.erase(0, size);
+  if (pending.size() == size) {
+    request.body = std::move(pending);  // the usual case: nothing follows the body
+    pending.clear();
+  } else {
+    request.body = pending.substr(0, size);
+    pending.erase(0, size);
+  }
   return true;
 }
 
@@ -200,17 +207,22 @@ bool WriteReply(Conn& conn, const HttpReply& reply) {
     head += n + ": " + v + "\r\n";
     hasLength = hasLength || strcasecmp(n.c_str(), "Content-Length") == 0;
   }
+  const std::string& body = reply.Body();
   const bool bodyless = reply.status == 204 || reply.status == 304 || reply.status < 200;
-  if (!bodyless && !hasLength) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+  if (!bodyless && !hasLength) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   head += "Connection: close\r\n\r\n";
   if (reply.fault == Fault::kCutBody) {
     // An orderly close after part of the body: the client has the headers and must notice that
     // the body ended short of its length.
-    const size_t n = std::min(reply.cutAfter, reply.body.size());
-    conn.WriteAll(head + reply.body.substr(0, n));
+    const size_t n = std::min(reply.cutAfter, body.size());
+    conn.WriteAll(head + body.substr(0, n));
     return false;
   }
-  return conn.WriteAll(bodyless ? head : head + reply.body);
+  if (bodyless) return conn.WriteAll(head);
+  // A large body goes out from where it is rather than copied behind the head.
+  constexpr size_t kJoinedBody = 64 * 1024;
+  if (body.size() <= kJoinedBody) return conn.WriteAll(head + body);
+  return conn.WriteAll(head) && conn.WriteAll(body);
 }
 
 bool ListenLoopback(uint16_t port, int& fd, uint16_t& boundPort, std::string& error) {

@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,10 @@ struct HttpReply {
   int status = 200;
   HeaderList headers;
   std::string body;
+  // A large body kept elsewhere (a stored part, served content), sent from there instead of `body`
+  // so that it is not copied for every answer.
+  std::shared_ptr<const std::string> sharedBody;
+  const std::string& Body() const { return sharedBody ? *sharedBody : body; }
   int delayMs = 0;  // wait before answering: a slow server
   Fault fault = Fault::kNone;
   size_t cutAfter = 0;

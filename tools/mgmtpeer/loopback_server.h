@@ -61,7 +61,8 @@ class LoopbackServer {
 // Serves one HTTP request on a connection: `route` answers it (and may set `token` to find it
 // again), the answer's delay and fault are carried out, and `done` learns how long that took from
 // the whole request being read until the answer was out.
-using RouteFn = std::function<HttpReply(const HttpRequest&, long long& token)>;
+// The route may take the request's body (moving it) once it is done with it.
+using RouteFn = std::function<HttpReply(HttpRequest&, long long& token)>;
 using DoneFn = std::function<void(long long token, long long handlingMicros)>;
 void ServeHttpRequest(LoopbackServer& server, Conn& conn, const RouteFn& route, const DoneFn& done);
 

@@ -54,10 +54,12 @@ std::string CompactJson(const Json::Value& value) {
 #pragma GCC diagnostic pop
 }
 
-std::string Md5Hex(const std::string& bytes) {
+std::string Md5Hex(const std::string& bytes) { return Md5Hex(bytes.data(), bytes.size()); }
+
+std::string Md5Hex(const char* bytes, size_t size) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+  EVP_Digest(bytes, size, digest, &length, EVP_md5(), nullptr);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   for (unsigned int i = 0; i < length; ++i) {
@@ -128,14 +130,23 @@ bool ManagementPeer::Start(std::string* error) {
     out << identity.caPem;
     if (!out) return fail("cannot write " + caFile_);
   }
-  auto route = [this](const HttpRequest& request, long long& token) {
+  auto route = [this](HttpRequest& request, long long& token) {
+    // A large body (a part of an upload) joins its record once the route is done with it: moved,
+    // not copied, which would cost as much as the route's own work on it.
+    constexpr size_t kCopiedBody = 1024 * 1024;
+    const bool large = request.body.size() > kCopiedBody;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       token = static_cast<long long>(requests_.size());
-      requests_.push_back({request.method, request.target, request.headers, request.body, -1});
+      requests_.push_back({request.method, request.target, request.headers, large ? std::string() : request.body, -1});
     }
     recorded_.notify_all();
-    return Route(request);
+    HttpReply reply = Route(request);
+    if (large) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (static_cast<size_t>(token) < requests_.size()) requests_[token].body = std::move(request.body);
+    }
+    return reply;
   };
   auto done = [this](long long token, long long micros) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -176,7 +187,7 @@ void ManagementPeer::QueueLegacyCommands(const Json::Value& commands) {
 
 void ManagementPeer::ServeContent(const std::string& path, std::string bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
-  contents_[path] = std::move(bytes);
+  contents_[path] = std::make_shared<const std::string>(std::move(bytes));
 }
 
 std::vector<RecordedRequest> ManagementPeer::Requests() const {
@@ -286,13 +297,14 @@ HttpReply ManagementPeer::OlderAction(const HttpRequest& request, const Json::Va
   return JsonReply(answer);
 }
 
-HttpReply ManagementPeer::Content(const HttpRequest& request, const std::string& bytes) {
+HttpReply ManagementPeer::Content(const HttpRequest& request, const std::shared_ptr<const std::string>& content) {
+  const std::string& bytes = *content;
   HttpReply reply;
   reply.headers.emplace_back("Content-Type", "application/octet-stream");
   reply.headers.emplace_back("Accept-Ranges", "bytes");
   const std::string range = request.Header("Range");
   if (range.rfind("bytes=", 0) != 0) {
-    reply.body = bytes;
+    reply.sharedBody = content;
   } else {
     const std::string spec = range.substr(6);
     const size_t dash = spec.find('-');
@@ -312,8 +324,9 @@ HttpReply ManagementPeer::Content(const HttpRequest& request, const std::string&
     reply.body = bytes.substr(first, last - first + 1);
   }
   if (request.method == "HEAD") {
-    reply.headers.emplace_back("Content-Length", std::to_string(reply.body.size()));
+    reply.headers.emplace_back("Content-Length", std::to_string(reply.Body().size()));
     reply.body.clear();
+    reply.sharedBody.reset();
   }
   return reply;
 }

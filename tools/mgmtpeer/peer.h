@@ -99,7 +99,7 @@ class ManagementPeer {
   HttpReply Route(const HttpRequest& request);
   HttpReply CurrentAction(const HttpRequest& request, const std::string& service, const Json::Value& body);
   HttpReply OlderAction(const HttpRequest& request, const Json::Value& body);
-  HttpReply Content(const HttpRequest& request, const std::string& bytes);
+  HttpReply Content(const HttpRequest& request, const std::shared_ptr<const std::string>& bytes);
   Json::Value TakeCommandPayload();
 
   PeerConfig config_;
@@ -112,7 +112,7 @@ class ManagementPeer {
   std::deque<std::pair<std::string, HttpReply>> scripts_;
   Json::Value pendingCmds_{Json::arrayValue};
   Json::Value pendingLegacy_{Json::arrayValue};
-  std::map<std::string, std::string> contents_;
+  std::map<std::string, std::shared_ptr<const std::string>> contents_;
   std::vector<Handler> handlers_;
 };
 
@@ -122,6 +122,7 @@ bool ParseJsonText(const std::string& text, Json::Value& value);
 std::string CompactJson(const Json::Value& value);
 // 32 lower-case hexadecimal digits.
 std::string Md5Hex(const std::string& bytes);
+std::string Md5Hex(const char* bytes, size_t size);
 // A command payload as the server writes it: {"md5": MD5 of the compact writing of cmds, "cmds"}.
 Json::Value CommandPayload(const Json::Value& cmds);
 // An answer with a JSON body.

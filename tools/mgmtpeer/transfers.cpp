@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <thread>
 
 namespace mgmtpeer {
 namespace {
@@ -97,11 +98,37 @@ Json::Value ErrorAnswer(const std::vector<int>& codes) {
   return answer;
 }
 
-bool ParseMultipart(const std::string& contentType, const std::string& body, std::vector<FormField>& fields) {
+namespace {
+
+// The boundary of a multipart/form-data type; empty for another type or none given.
+std::string BoundaryOf(const std::string& contentType) {
   const size_t at = Lower(contentType).find("boundary=");
-  if (Lower(contentType).rfind("multipart/form-data", 0) != 0 || at == std::string::npos) return false;
-  std::string boundary = contentType.substr(at + 9);
-  boundary = boundary.substr(0, boundary.find(';'));
+  if (Lower(contentType).rfind("multipart/form-data", 0) != 0 || at == std::string::npos) return "";
+  const std::string boundary = contentType.substr(at + 9);
+  return boundary.substr(0, boundary.find(';'));
+}
+
+// Where a form whose last field is its only file would hold that file's bytes: from the end of the
+// first header naming a file to the closing delimiter. False when the body does not end like that.
+bool LastFileRange(const std::string& body, const std::string& boundary, size_t& offset, size_t& length) {
+  const std::string closing = "\r\n--" + boundary + "--\r\n";
+  const size_t name = body.find("; filename=\"");
+  const size_t headEnd = name == std::string::npos ? name : body.find("\r\n\r\n", name);
+  if (boundary.empty() || headEnd == std::string::npos || body.size() < closing.size() ||
+      body.compare(body.size() - closing.size(), closing.size(), closing) != 0 ||
+      headEnd + 4 > body.size() - closing.size()) {
+    return false;
+  }
+  offset = headEnd + 4;
+  length = body.size() - closing.size() - offset;
+  return true;
+}
+
+}  // namespace
+
+bool ParseMultipart(const std::string& contentType, const std::string& body, std::vector<FormField>& fields) {
+  const std::string boundary = BoundaryOf(contentType);
+  if (boundary.empty()) return false;
   const std::string delimiter = "--" + boundary;
   if (body.compare(0, delimiter.size() + 2, delimiter + "\r\n") != 0) return false;
   size_t pos = delimiter.size() + 2;
@@ -138,6 +165,7 @@ bool ParseMultipart(const std::string& contentType, const std::string& body, std
       if (body.compare(after, 2, "--") == 0 || body.compare(after, 2, "\r\n") == 0) break;
     }
     field.value = body.substr(valueStart, valueEnd - valueStart);
+    field.offset = valueStart;
     fields.push_back(std::move(field));
     pos = valueEnd + 2 + delimiter.size();
     if (body.compare(pos, 2, "--") == 0) return true;  // the closing delimiter
@@ -153,13 +181,15 @@ void TransferStore::Attach(ManagementPeer& peer) {
 
 std::map<std::string, std::string> TransferStore::Parts() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return parts_;
+  std::map<std::string, std::string> parts;
+  for (const auto& [guid, bytes] : parts_) parts.emplace(guid, *bytes);
+  return parts;
 }
 
 std::string TransferStore::Put(const std::string& guid, std::string bytes) {
   const std::string md5 = Md5Hex(bytes);
   std::lock_guard<std::mutex> lock(mutex_);
-  parts_[guid] = std::move(bytes);
+  parts_[guid] = std::make_shared<const std::string>(std::move(bytes));
   return md5;
 }
 
@@ -210,8 +240,17 @@ bool TransferStore::Handle(const std::string& transferPath, const HttpRequest& r
 }
 
 HttpReply TransferStore::Upload(const HttpRequest& request) {
+  const std::string contentType = request.Header("Content-Type");
+  // The agent's file field is its form's last: the digest of the bytes where it most likely lies
+  // is taken beside the parse, and counts only when the parse finds the field exactly there.
+  size_t guessOffset = 0, guessLength = 0;
+  std::string guessedMd5;
+  std::jthread guess;
+  if (LastFileRange(request.body, BoundaryOf(contentType), guessOffset, guessLength)) {
+    guess = std::jthread([&] { guessedMd5 = Md5Hex(request.body.data() + guessOffset, guessLength); });
+  }
   std::vector<FormField> fields;
-  if (!ParseMultipart(request.Header("Content-Type"), request.body, fields)) return JsonReply(ErrorAnswer({}), 400);
+  if (!ParseMultipart(contentType, request.body, fields)) return JsonReply(ErrorAnswer({}), 400);
   Json::Value upload;
   std::string text;
   const auto requestData =
@@ -224,14 +263,20 @@ HttpReply TransferStore::Upload(const HttpRequest& request) {
   const std::string guid = upload.get("dataGUID", "").asString();
   const auto file = std::find_if(fields.begin(), fields.end(),
                                  [&](const FormField& f) { return f.name == guid && !f.filename.empty(); });
+  if (guess.joinable()) guess.join();
+  std::string md5;
+  if (file != fields.end()) {
+    const bool guessed = !guessedMd5.empty() && file->offset == guessOffset && file->value.size() == guessLength;
+    md5 = guessed ? guessedMd5 : Md5Hex(file->value);
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   uploads_.push_back(upload);
   const size_t index = uploadCount_++;
   if (auto fail = failAt_.find(index); fail != failAt_.end()) return Enciphered(ErrorAnswer({fail->second}));
-  if (file == fields.end() || Md5Hex(file->value) != upload.get("md5Hash", "").asString()) {
+  if (file == fields.end() || md5 != upload.get("md5Hash", "").asString()) {
     return Enciphered(ErrorAnswer({kPartDigestMismatch}));
   }
-  parts_[guid] = file->value;
+  parts_[guid] = std::make_shared<const std::string>(std::move(file->value));
   return Enciphered(ErrorAnswer({}));
 }
 
@@ -242,7 +287,7 @@ HttpReply TransferStore::Download(const Json::Value& request) {
   if (part == parts_.end()) return Enciphered(ErrorAnswer({kPartUnknown}));
   HttpReply reply;
   reply.headers.emplace_back("Content-Type", "application/octet-stream");
-  reply.body = part->second;
+  reply.sharedBody = part->second;
   return reply;
 }
 

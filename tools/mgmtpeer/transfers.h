@@ -8,6 +8,7 @@
 #include <json/json.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ struct FormField {
   std::string filename;  // empty for a text field
   std::string contentType;
   std::string value;
+  size_t offset = 0;  // where the value starts in the body
 };
 // The fields of a multipart/form-data body; false when the body does not follow the boundary.
 bool ParseMultipart(const std::string& contentType, const std::string& body, std::vector<FormField>& fields);
@@ -64,7 +66,8 @@ class TransferStore {
 
   std::string key_;
   mutable std::mutex mutex_;
-  std::map<std::string, std::string> parts_;
+  // Shared with the answers that are sending a part, so that a download does not copy it.
+  std::map<std::string, std::shared_ptr<const std::string>> parts_;
   std::vector<Json::Value> uploads_;
   std::vector<std::string> deleted_;
   std::map<size_t, int> failAt_;

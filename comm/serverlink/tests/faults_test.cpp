@@ -103,8 +103,15 @@ TEST_F(FaultsTest, PeerDownAndTheUndeliveredRequest) {
   EXPECT_EQ(client_->GetLastErrorInfo()["type"].asString(), "regClient");
 }
 
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 TEST_F(FaultsTest, InitialisationOnceAndItsFailures) {
-  // A second initialisation keeps the first settings.
+  // A second initialisation keeps the first settings, and says which ones are in force.
+  const size_t initLines = Count(Log(), "Init Data: CSIP: ");
   CS_CONNECTION_OBJECT other = ConnectionObject();
   std::snprintf(other.info.csUrl, sizeof other.info.csUrl, "elsewhere.invalid");
   EXPECT_TRUE(client_->InitCSClient(&other));
@@ -112,6 +119,8 @@ TEST_F(FaultsTest, InitialisationOnceAndItsFailures) {
   ASSERT_TRUE(SendData(&response));
   client_->FreeRespObject(response);
   EXPECT_NE(Log().find("Already initialized."), std::string::npos);
+  EXPECT_EQ(Count(Log(), "Init Data: CSIP: "), initLines + 1);
+  EXPECT_EQ(Log().find("elsewhere.invalid"), std::string::npos);
 
   struct Case {
     const char* name;
@@ -190,6 +199,33 @@ TEST_F(FaultsTest, TheLogKeepsNoSecret) {
     EXPECT_TRUE(std::regex_search(entry, tail)) << entry;
   }
   EXPECT_GT(lines, 10u);
+}
+
+TEST_F(FaultsTest, FailuresAreLoggedUnderTheActionThatMetThem) {
+  // An answer that cannot be read, then a server that is gone.
+  peer_.Script(mgmtpeer::JsonReply(Json::Value(Json::objectValue)));
+  CCSRespParser* response = nullptr;
+  std::string payload;
+  EXPECT_FALSE(client_->SendNotification(24, 112, payload, &response));
+  peer_.Stop();
+  EXPECT_FALSE(SendData(&response));
+  CMD_ACK_DETAILS ack{};
+  std::snprintf(ack.cmdGuid, sizeof ack.cmdGuid, "G-1");
+  ack.cmdStus = 1;
+  EXPECT_FALSE(client_->SendCommandAck(&ack, &response));
+  const std::string log = Log();
+  struct Case {
+    const char* message;
+    const char* function;
+  };
+  for (const Case c : {Case{"Client object created.", "CreateCSClientObject"},
+                       Case{"ParseResponse failed", "CCSClient::SendNotification"},
+                       Case{"DoCloudCommunication failed", "CCSClient::SetClientData"},
+                       Case{"DoCloudCommunication failed", "CCSClient::SendCommandAck"}}) {
+    SCOPED_TRACE(std::string(c.message) + " " + c.function);
+    const std::regex line(std::string(c.message) + R"( \[[a-z_]+\.cpp )" + c.function + R"(:\d+\]\r\n)");
+    EXPECT_TRUE(std::regex_search(log, line)) << log;
+  }
 }
 
 TEST_F(FaultsTest, Exports) {

@@ -13,7 +13,8 @@ TEST(RedactTest, SecretsLeaveEveryEnvelopeForm) {
     "resp": [{"payload": {"ca": {"udiId": "DEVICE-SECRET", "name": "pc"}}}],
     "action": "x", "clientGUID": "GUID-SECRET", "prodKey": "KEY-SECRET", "productGUID": "p",
     "sid": {"pid": 1, "pk": "RELAY-SECRET"}, "eguids": ["GUID-SECRET"],
-    "proxy": {"proxyUser": "USER-SECRET", "ProxyPassword": "PW-SECRET", "uninstallPwd": "PW2-SECRET"},
+    "proxy": {"proxyUser": "USER-SECRET", "proxyUserName": "USER2-SECRET", "proxyServer": "px",
+              "ProxyPassword": "PW-SECRET", "uninstallPwd": "PW2-SECRET"},
     "cmdPayload": "{\"pk\": \"NESTED-SECRET\", \"groupId\": \"g\"}",
     "apiToken": "TOKEN-SECRET"
   })", request));
@@ -21,7 +22,7 @@ TEST(RedactTest, SecretsLeaveEveryEnvelopeForm) {
   const std::string text = FastJsonText(request);
   EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
   for (const char* kept : {"\"type\":\"setClientData\"", "\"v\":\"10.6\"", "\"name\":\"pc\"", "\"pid\":1",
-                           "\"productGUID\":\"p\"", "groupId"}) {
+                           "\"productGUID\":\"p\"", "groupId", "\"proxyServer\":\"px\""}) {
     EXPECT_NE(text.find(kept), std::string::npos) << kept << " in " << text;
   }
 }

@@ -3,11 +3,14 @@
 
 #include <fcntl.h>
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <mutex>
 
+#include "comm/serverlink/piecedigest.h"
 #include "comm/serverlink/tests/parts_fixture.h"
+#include "tools/mgmtpeer/peer.h"
 #include "platform/base/hostfs.h"
 #include "platform/base/textconv.h"
 
@@ -67,11 +70,12 @@ class ScopedFs {
 class SplitFileTest : public PartsFixture {
  protected:
   // Splits C:\work\<name> and returns the parts folder's host path (empty on failure).
-  std::string Split(const std::string& name, int64_t partSize, uint32_t& count) {
+  std::string Split(const std::string& name, int64_t partSize, uint32_t& count,
+                    std::vector<std::array<unsigned char, 16>>* digests = nullptr) {
     wchar_t folder[MAX_PATH] = {};
     std::wstring wide;
     plat::Utf8ToWide(name, wide);
-    if (!SplitFile(WorkPath(wide).c_str(), partSize, folder, MAX_PATH, &count)) return "";
+    if (!SplitFile(WorkPath(wide).c_str(), partSize, folder, MAX_PATH, &count, digests)) return "";
     std::string narrow;
     plat::WideToUtf8(folder, narrow);
     EXPECT_EQ(narrow.rfind("C:\\work\\RPU", 0), 0u) << narrow;
@@ -101,12 +105,14 @@ TEST_F(SplitFileTest, PartsHaveTheSizeAndNumberedNamesOfTheSource) {
     WriterWatch watch;
     uint32_t count = 99;
     std::string folder;
+    std::vector<std::array<unsigned char, 16>> digests;
     {
       ScopedFs scoped(watch);
-      folder = Split("archive.zip", c.partSize, count);
+      folder = Split("archive.zip", c.partSize, count, &digests);
     }
     ASSERT_FALSE(folder.empty());
     ASSERT_EQ(count, expected.size());
+    ASSERT_EQ(digests.size(), expected.size());
     const std::vector<std::string> names = List(folder);
     ASSERT_EQ(names.size(), expected.size());
     std::string joined;
@@ -116,6 +122,8 @@ TEST_F(SplitFileTest, PartsHaveTheSizeAndNumberedNamesOfTheSource) {
       EXPECT_EQ(names[i], want);
       const std::string part = plat::testing::ReadHostFile(folder + "/" + names[i]);
       EXPECT_EQ(part.size(), expected[i]);
+      // The digest taken while the part was written is the digest of the part file.
+      EXPECT_EQ(Md5Hex(digests[i].data()), mgmtpeer::Md5Hex(part));
       joined += part;
     }
     EXPECT_EQ(joined, bytes);
@@ -133,10 +141,12 @@ TEST_F(SplitFileTest, FailuresLeaveNoPartsFolder) {
 
   WriteWork("archive.zip", NoiseBytes(40));
   WriterWatch failing(".001");
+  std::vector<std::array<unsigned char, 16>> digests;
   {
     ScopedFs scoped(failing);
-    EXPECT_TRUE(Split("archive.zip", 4, count).empty());
+    EXPECT_TRUE(Split("archive.zip", 4, count, &digests).empty());
   }
+  EXPECT_TRUE(digests.empty());
   std::vector<std::string> left = List(HostWork(""));
   EXPECT_EQ(left, (std::vector<std::string>{"archive.zip", "keep", "noext"}));
 

@@ -8,8 +8,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <regex>
 
 #include "comm/serverlink/commutil.h"
+#include "comm/serverlink/sllog.h"
 #include "comm/serverlink/tests/peer_transport.h"
 #include "comm/serverlink/vzinet.h"
 #include "platform/base/paths.h"
@@ -189,11 +192,20 @@ TEST_F(TransportTest, MultipartLengthIsExactAndTheLayoutIsTheForms) {
     EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.body.size()));
     EXPECT_EQ(r.Header("Content-Type"), "multipart/form-data; boundary=" + b);
   }
+  // A step that fails is the sender's own failure in the log, whichever helper ran it.
+  std::filesystem::create_directories(root_.Host("c/logs"));
+  serverlink::SetLogPaths(L"C:\\logs\\serverlink.log", L"C:\\logs\\serverlink.bak");
   CVZInet inet;
   ASSERT_TRUE(inet.InitVZInet(url.c_str(), nullptr, 0, nullptr, nullptr, VZINET_POST));
   char* answer = nullptr;
   unsigned size = 0;
   EXPECT_FALSE(inet.SendMultipartRequestAndGetResponse({{FORM_FIELD_FILE, "G", "C:\\parts\\missing"}}, &answer, &size));
+  serverlink::ClearLogPaths();
+  const std::string log = plat::testing::ReadHostFile(root_.Host("c/logs/serverlink.log"));
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(R"(CreateFileA failed\. Error code: \d+ \[vzinet_multipart\.cpp )"
+                      R"(CVZInet::SendMultipartRequestAndGetResponse:\d+\]\r\n)")))
+      << log;
 }
 
 TEST(UrlTest, ParseAndRetryWithAScheme) {

@@ -143,7 +143,10 @@ TEST(PeerTest, MultipartFormsAndEncipheredTexts) {
     ASSERT_EQ(mgmtpeer::ParseMultipart(c.contentType, c.body, fields), c.ok);
     if (!c.ok) continue;
     ASSERT_EQ(fields.size(), c.values.size());
-    for (size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(fields[i].value, c.values[i]);
+    for (size_t i = 0; i < fields.size(); ++i) {
+      EXPECT_EQ(fields[i].value, c.values[i]);
+      EXPECT_EQ(c.body.substr(fields[i].offset, fields[i].value.size()), fields[i].value);
+    }
     EXPECT_EQ(fields[0].name, "requestData");
     EXPECT_EQ(fields[1].name, "G");
     EXPECT_FALSE(fields[1].filename.empty());
@@ -160,6 +163,73 @@ TEST(PeerTest, MultipartFormsAndEncipheredTexts) {
   }
   std::string ignored;
   EXPECT_FALSE(mgmtpeer::DecipherBase64(mgmtpeer::kDefaultTransferKey, "not base64!", ignored));
+}
+
+// The part store keeps an uploaded part only when its bytes match the request's md5Hash, wherever
+// the file field stands in the form.
+TEST(PeerTest, UploadedPartsAreKeptOnlyWhenTheirDigestMatches) {
+  mgmtpeer::ManagementPeer peer;
+  mgmtpeer::TransferStore store;
+  store.Attach(peer);
+  ASSERT_TRUE(peer.Start());
+  // Line ends and a near-delimiter inside the bytes, and more than one network read of them.
+  const std::string bytes = "part\r\n--B" + std::string(300000, 'x') + "\r\n";
+  struct Case {
+    std::string guid;
+    bool fileFirst;
+    std::string md5;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"G-LAST", false, mgmtpeer::Md5Hex(bytes), true},
+      {"G-FIRST", true, mgmtpeer::Md5Hex(bytes), true},
+      {"G-WRONG", false, mgmtpeer::Md5Hex(bytes + "!"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.guid);
+    Json::Value request;
+    request["action"] = "uploadDataClient";
+    request["dataGUID"] = c.guid;
+    request["md5Hash"] = c.md5;
+    const std::string text = "--BB\r\nContent-Disposition: form-data; name=\"requestData\"\r\n\r\n" +
+                             mgmtpeer::EncipherBase64(mgmtpeer::kDefaultTransferKey, mgmtpeer::CompactJson(request)) +
+                             "\r\n";
+    const std::string file = "--BB\r\nContent-Disposition: form-data; name=\"" + c.guid +
+                             "\"; filename=\"p.000\"\r\n\r\n" + bytes + "\r\n";
+    const std::string body = (c.fileFirst ? file + text : text + file) + "--BB--\r\n";
+
+    std::string answer;
+    CURL* curl = curl_easy_init();
+    const std::string url =
+        "https://localhost:" + std::to_string(peer.port()) + peer.ServicePath(peer.config().generalService);
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: multipart/form-data; boundary=BB");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, peer.caFile().c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    ASSERT_EQ(rc, CURLE_OK);
+
+    std::string plain;
+    ASSERT_TRUE(mgmtpeer::DecipherBase64(mgmtpeer::kDefaultTransferKey, answer, plain));
+    Json::Value codes;
+    ASSERT_TRUE(mgmtpeer::ParseJsonText(plain, codes));
+    const auto parts = store.Parts();
+    if (c.kept) {
+      EXPECT_EQ(codes["allErrorCodes"].size(), 0u);
+      ASSERT_EQ(parts.count(c.guid), 1u);
+      EXPECT_TRUE(parts.at(c.guid) == bytes);
+    } else {
+      EXPECT_EQ(codes["allErrorCodes"][0]["errorCode"].asInt(), mgmtpeer::kPartDigestMismatch);
+      EXPECT_EQ(parts.count(c.guid), 0u);
+    }
+  }
 }
 
 }  // namespace
