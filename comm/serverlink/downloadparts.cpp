@@ -22,6 +22,8 @@ namespace {
 
 constexpr size_t kCopyPiece = 16384;
 constexpr size_t kErrorAnswerBytes = 128;  // a server's error answer fits in this
+// The steps of a download are its own: their failures are logged under its name.
+constexpr const char* kDownloader = "CCSClient::DownloadData";
 
 class Stream {
  public:
@@ -44,14 +46,14 @@ class Stream {
 bool AppendPart(const std::wstring& partPath, FILE* archive) {
   Stream part(_wfopen(partPath.c_str(), L"rb"));
   if (part.get() == nullptr) {
-    SL_ERROR("Error opening file part");
+    SL_LOG_AS(kDownloader, serverlink::kLogError, "Error opening file part");
     return false;
   }
   std::vector<char> buffer(kCopyPiece);
   for (;;) {
     const size_t got = std::fread(buffer.data(), 1, buffer.size(), part.get());
     if (got < buffer.size() && std::ferror(part.get())) {
-      SL_ERROR("Error in file part reading.");
+      SL_LOG_AS(kDownloader, serverlink::kLogError, "Error in file part reading.");
       return false;
     }
     if (got > 0 && std::fwrite(buffer.data(), 1, got, archive) != got) return false;
@@ -133,7 +135,7 @@ bool CCSClient::DownloadData(const FILE_PART_LIST* parts, const wchar_t* target,
             }
           }
           std::string text;
-          if (got > 0 && DecipherFromBase64(key, head, strnlen(head, got), text)) {
+          if (got > 0 && DecipherFromBase64(kDownloader, key, head, strnlen(head, got), text)) {
             ProcessResponse("downloadDataClient", text.c_str(), errors, 0, nullptr);
           }
           if (std::all_of(errors, errors + 5, [](int e) { return e == 0; })) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 namespace {
@@ -9,9 +10,6 @@ namespace {
 // Pieces are gathered into blocks of this size before they cross threads, so that the hand-over
 // costs little next to the digest of a block.
 constexpr size_t kBlock = 256 * 1024;
-// Blocks waiting for the helper at most: when it falls behind, the caller waits rather than
-// holding a whole part in memory.
-constexpr size_t kMostQueued = 16;
 
 }  // namespace
 
@@ -44,10 +42,11 @@ void PieceDigest::Stop() {
 void PieceDigest::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // closing, and everything handed over is digested
-    std::vector<char> block = std::move(queue_.front());
-    queue_.pop_front();
+    wake_.wait(lock, [this] { return closing_ || queued_ > 0; });
+    if (queued_ == 0) return;  // closing, and everything handed over is digested
+    std::vector<char> block = std::move(queue_[queueHead_]);
+    queueHead_ = (queueHead_ + 1) % kMostQueued;
+    --queued_;
     lock.unlock();
     room_.notify_one();
     Digest(block);
@@ -62,14 +61,17 @@ void PieceDigest::Digest(std::vector<char>& block) {
 }
 
 void PieceDigest::HandOver() {
+  gathering_.resize(gathered_);
+  gathered_ = 0;
   if (!worker_.joinable()) {
     Digest(gathering_);
     return;
   }
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [this] { return queue_.size() < kMostQueued; });
-    queue_.push_back(std::move(gathering_));
+    room_.wait(lock, [this] { return queued_ < kMostQueued; });
+    queue_[(queueHead_ + queued_) % kMostQueued] = std::move(gathering_);
+    ++queued_;
     gathering_ = std::vector<char>();
     if (!spare_.empty()) {
       gathering_ = std::move(spare_.back());
@@ -81,17 +83,20 @@ void PieceDigest::HandOver() {
 
 void PieceDigest::Add(const char* bytes, size_t size) {
   while (size > 0) {
-    if (gathering_.capacity() < kBlock) gathering_.reserve(kBlock);
-    const size_t n = std::min(size, kBlock - gathering_.size());
-    gathering_.insert(gathering_.end(), bytes, bytes + n);
+    // A block is sized once and filled by copying, not grown by inserting: growing code would
+    // leave the library among its exports.
+    if (gathered_ == 0) gathering_.resize(kBlock);
+    const size_t n = std::min(size, kBlock - gathered_);
+    std::memcpy(gathering_.data() + gathered_, bytes, n);
+    gathered_ += n;
     bytes += n;
     size -= n;
-    if (gathering_.size() == kBlock) HandOver();
+    if (gathered_ == kBlock) HandOver();
   }
 }
 
 std::string PieceDigest::FinishHex() {
-  if (!gathering_.empty()) HandOver();
+  if (gathered_ > 0) HandOver();
   Stop();
   md5_.Md5Final(&context_);
   return Md5Hex(context_.digest);

@@ -3,9 +3,9 @@
 // caller hands a piece over and goes on receiving or writing the next one.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,10 +38,17 @@ class PieceDigest {
   CMd5 md5_;
   Md5Context context_{};
   std::vector<char> gathering_;  // the caller's side: bytes not handed over yet
+  size_t gathered_ = 0;          // how many of gathering_'s bytes are filled
   std::mutex mutex_;
   std::condition_variable wake_;  // the helper: a block is queued, or it is time to end
   std::condition_variable room_;  // the caller: the queue has room again
-  std::deque<std::vector<char>> queue_;
+  // Blocks handed over and not digested yet, oldest at queueHead_. At most kMostQueued: when the
+  // helper falls behind, the caller waits rather than holding a whole part in memory. A fixed ring
+  // rather than a deque, whose out-of-line code would leave the library among its exports.
+  static constexpr size_t kMostQueued = 16;
+  std::array<std::vector<char>, kMostQueued> queue_;
+  size_t queueHead_ = 0;
+  size_t queued_ = 0;
   std::vector<std::vector<char>> spare_;  // digested blocks, reused for gathering
   bool closing_ = false;
   std::thread worker_;  // not joinable when no thread could be started: the caller digests

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "agent/core/md5.h"
 #include "comm/messages/include/jsontext.h"
@@ -23,6 +24,8 @@
 namespace {
 
 constexpr size_t kProxyTextChars = 260;
+// The enciphering steps are the upload's own: their failures are logged under its name.
+constexpr const char* kUploader = "CCSClient::UploadData";
 
 // At most `limit` characters of a text. The alternate-proxy record is packed, so its texts may sit
 // at any address: they are read byte by byte, never through a misaligned wide pointer, and a text
@@ -255,7 +258,7 @@ bool CCSClient::UploadData(const wchar_t* path, const FILE_PART_LIST* existing, 
         request["md5Hash"] = md5;
         LogRequest("CCSClient::UploadData", request);
         std::string encoded;
-        if (!EncipherToBase64(key, FastJsonText(request), encoded)) {
+        if (!EncipherToBase64(kUploader, key, FastJsonText(request), encoded)) {
           loopOk = false;
           break;
         }
@@ -270,11 +273,16 @@ bool CCSClient::UploadData(const wchar_t* path, const FILE_PART_LIST* existing, 
           break;
         }
         SL_INFO("MultipartRequestCommunication() success.");
-        std::string text;
-        const bool decoded = answer != nullptr && DecipherFromBase64(key, answer, std::strlen(answer), text);
+        std::vector<unsigned char> bytes;
+        const bool decoded = answer != nullptr && DecodeBase64(answer, std::strlen(answer), bytes);
         std::free(answer);
         if (!decoded) {
           SL_ERROR("Dencoding failed.");
+          loopOk = false;
+          break;
+        }
+        std::string text;
+        if (!DecipherBytes(kUploader, key, bytes, text)) {
           loopOk = false;
           break;
         }

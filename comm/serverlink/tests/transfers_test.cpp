@@ -1,10 +1,15 @@
 // Uploads and downloads in parts against the loopback peer: parts and their names on the wire, what
 // the peer deciphers and reassembles, the proxy attempts, and every failure leaving nothing behind.
+#include <fcntl.h>
 #include <unzip.h>
 
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <set>
 
 #include "comm/serverlink/csclient.h"
 #include "comm/serverlink/sllog.h"
@@ -13,6 +18,7 @@
 #include "comm/serverlink/tests/parts_fixture.h"
 #include "comm/serverlink/tests/peer_transport.h"
 #include "comm/serverlink/zipwrap.h"
+#include "platform/base/hostfs.h"
 #include "platform/base/module.h"
 #include "tools/httpproxy/connectproxy.h"
 #include "tools/mgmtpeer/transfers.h"
@@ -90,6 +96,10 @@ class TransfersTest : public PartsFixture {
     EXPECT_TRUE(List(HostWork("temp")).empty());
   }
   std::string Log() const { return ReadWork("serverlink.log"); }
+  // A line of the log with this message, logged under this function.
+  bool LoggedUnder(const std::string& message, const std::string& function) const {
+    return std::regex_search(Log(), std::regex(message + R"( \[[a-z_]+\.cpp )" + function + R"(:\d+\]\r\n)"));
+  }
 
   // Uploads C:\work\<name>; the part list on success.
   bool Upload(const std::string& name, FILE_PART_LIST& parts, int errors[5], const FILE_PART_LIST* existing = nullptr) {
@@ -225,13 +235,31 @@ TEST_F(TransfersTest, AFailedUploadRemovesTheUploadedPartsUnlessTheyWereGiven) {
 
 TEST_F(TransfersTest, AnswersThatAreNotEncipheredOrNoServerFailTheUpload) {
   WriteWork("report.dat", NoiseBytes(100));
-  mgmtpeer::HttpReply plain;
-  plain.body = "not enciphered";
-  peer_.Script(plain, peer_.ServicePath(peer_.config().generalService));
+  struct Case {
+    std::string answer;
+    const char* logged;
+    const char* notLogged;
+  };
+  // The system's base64 decoder reads any text but an empty one (which the transport already
+  // refuses as no answer): a text that is not the cipher's fails at deciphering.
+  const std::vector<Case> cases = {
+      {"not enciphered", "Decryption failed.", "Dencoding failed."},
+      {"bm90IGVuY2lwaGVyZWQgYXQgYWxs", "Decryption failed.", "Dencoding failed."},  // base64, not cipher
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    std::remove(HostWork("serverlink.log").c_str());
+    mgmtpeer::HttpReply plain;
+    plain.body = c.answer;
+    peer_.Script(plain, peer_.ServicePath(peer_.config().generalService));
+    FILE_PART_LIST parts;
+    int errors[5];
+    EXPECT_FALSE(Upload("report.dat", parts, errors));
+    EXPECT_TRUE(LoggedUnder(c.logged, "CCSClient::UploadData")) << Log();
+    EXPECT_EQ(Log().find(c.notLogged), std::string::npos) << Log();
+  }
   FILE_PART_LIST parts;
   int errors[5];
-  EXPECT_FALSE(Upload("report.dat", parts, errors));
-  EXPECT_NE(Log().find("Dencoding failed."), std::string::npos);
 
   // A client that was never given a server has no transfer path.
   CCSClient unconfigured;
@@ -336,6 +364,73 @@ TEST_F(TransfersTest, AFailedDownloadLeavesNoTarget) {
     int errors[5];
     EXPECT_FALSE(client_.DownloadData(&parts, WorkPath(L"out.bin").c_str(), errors));
     EXPECT_EQ(errors[c.entry], c.code);
+    EXPECT_FALSE(std::ifstream(HostWork("out.bin")).good());
+  }
+}
+
+// Fails reading the downloaded part files back: their opening, or their reading.
+class PartReadFault : public plat::HostFsWrapper {
+ public:
+  explicit PartReadFault(bool failOpen) : HostFsWrapper(plat::DefaultHostFs()), failOpen_(failOpen) {}
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    const bool part = (flags & O_ACCMODE) == O_RDONLY && path.find("dataFilePart.") != std::string::npos;
+    if (part && failOpen_) {
+      errno = EACCES;
+      return -1;
+    }
+    const int fd = target_.Open(path, flags, mode);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (part && fd >= 0) readers_.insert(fd);
+    return fd;
+  }
+  ssize_t Read(int fd, void* buffer, size_t bytes) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (readers_.count(fd) != 0) {
+        errno = EIO;
+        return -1;
+      }
+    }
+    return target_.Read(fd, buffer, bytes);
+  }
+  int Close(int fd) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      readers_.erase(fd);
+    }
+    return target_.Close(fd);
+  }
+
+ private:
+  bool failOpen_;
+  std::mutex mutex_;
+  std::set<int> readers_;
+};
+
+TEST_F(TransfersTest, DownloadFailuresAreLoggedUnderTheDownload) {
+  struct Case {
+    std::string message;
+    bool corruptPart;  // the second part's bytes are not the part (and not an enciphered answer)
+    int failOpen;      // -1: the part files read back normally; 1: they cannot be opened; 0: read
+  };
+  const std::vector<Case> cases = {
+      {"Error opening file part", false, 1},
+      {"Error in file part reading.", false, 0},
+      {"Decryption failed.", true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::remove(HostWork("serverlink.log").c_str());
+    FILE_PART_LIST parts = Serve(NoiseBytes(300000), 100000);
+    if (c.corruptPart) store_.Put(parts[1].dataGuid, std::string(100000, 'x'));
+    std::optional<PartReadFault> fault;
+    if (c.failOpen >= 0) fault.emplace(c.failOpen == 1);
+    if (fault) plat::SetHostFs(&*fault);
+    int errors[5];
+    const bool ok = client_.DownloadData(&parts, WorkPath(L"out.bin").c_str(), errors);
+    plat::SetHostFs(nullptr);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(LoggedUnder(c.message, "CCSClient::DownloadData")) << Log();
     EXPECT_FALSE(std::ifstream(HostWork("out.bin")).good());
   }
 }
