@@ -42,7 +42,7 @@ int CClientCommUtil::DoCloudCommunication(const std::wstring& path, const CS_CON
     return SL_ERROR_EXCHANGE_FAILED;
   }
   char* answer = nullptr;
-  unsigned size = 0;
+  size_t size = 0;
   if (!inet.SendRequestAndGetResponse(body, toFile, fileName, &answer, &size)) {
     inet.CloseAll();
     SL_ERROR("%s failed.", "SendRequestAndGetResponse");

@@ -1,6 +1,7 @@
 // Downloads in parts: one request per part, each part checked against its MD5 before it is appended
 // to the archive, and the archive unpacked into the target once every part has come.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,12 @@ class Stream {
  private:
   FILE* f_;
 };
+
+bool SameDigestText(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 // Appends the whole part to the archive.
 bool AppendPart(const std::wstring& partPath, FILE* archive) {
@@ -117,7 +124,8 @@ bool CCSClient::DownloadData(const FILE_PART_LIST* parts, const wchar_t* target,
           break;
         }
         const std::string expected(record.md5, strnlen(record.md5, sizeof record.md5));
-        if (digest.FinishHex() == expected) {
+        // Hexadecimal digits in either case name the same digest.
+        if (SameDigestText(digest.FinishHex(), expected)) {
           SL_INFO("MD5 Hash matched.");
         } else {
           // What came is not the part: either the server's error answer, or damaged bytes. Neither is

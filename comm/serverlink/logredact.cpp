@@ -28,7 +28,8 @@ void Redact(Json::Value& value, int depth) {
   if (value.isObject()) {
     for (const std::string& name : value.getMemberNames()) {
       if (IsSecretName(name)) {
-        value.removeMember(name);
+        // By the whole name: the plain text form would stop at a zero inside it and miss it.
+        value.removeMember(name.data(), name.data() + name.size(), nullptr);
       } else {
         Redact(value[name], depth + 1);
       }
@@ -40,7 +41,9 @@ void Redact(Json::Value& value, int depth) {
     const std::string text = value.asString();
     const auto first = text.find_first_not_of(" \t\r\n");
     Json::Value inner;
-    if (first != std::string::npos && (text[first] == '{' || text[first] == '[') && ReadJsonText(text, inner)) {
+    // The reader skips comments ahead of the value, so a text starting with one is read as well.
+    const bool json = first != std::string::npos && (text[first] == '{' || text[first] == '[' || text[first] == '/');
+    if (json && ReadJsonText(text, inner) && (inner.isObject() || inner.isArray())) {
       Redact(inner, depth + 1);
       value = Json::Value(FastJsonText(inner));
     }
@@ -50,13 +53,24 @@ void Redact(Json::Value& value, int depth) {
 }  // namespace
 
 bool IsSecretName(const std::string& name) {
-  for (const char* secret : kSecretNames) {
-    if (strcasecmp(name.c_str(), secret) == 0) return true;
-  }
   std::string lower(name);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return std::any_of(std::begin(kSecretParts), std::end(kSecretParts),
-                     [&lower](const char* part) { return lower.find(part) != std::string::npos; });
+  if (std::any_of(std::begin(kSecretParts), std::end(kSecretParts),
+                  [&lower](const char* part) { return lower.find(part) != std::string::npos; })) {
+    return true;
+  }
+  // A name with a zero inside is also judged by each piece between zeros: a reader that stops at
+  // the zero takes "pk\0..." for "pk".
+  for (size_t begin = 0; begin <= lower.size();) {
+    const size_t end = std::min(lower.find('\0', begin), lower.size());
+    const std::string piece = lower.substr(begin, end - begin);
+    if (std::any_of(std::begin(kSecretNames), std::end(kSecretNames),
+                    [&piece](const char* secret) { return strcasecmp(piece.c_str(), secret) == 0; })) {
+      return true;
+    }
+    begin = end + 1;
+  }
+  return false;
 }
 
 void RedactSecrets(Json::Value& value) { Redact(value, 0); }

@@ -9,7 +9,8 @@
 
 namespace serverlink {
 
-// True for a member name that holds a secret (case-insensitive).
+// True for a member name that holds a secret (case-insensitive): a secret's exact name, also as the
+// piece before or after a zero inside the name, or a name containing a secret part ("password").
 bool IsSecretName(const std::string& name);
 
 // Removes every secret member, at any depth; a string that holds JSON text is redacted inside.

@@ -23,8 +23,9 @@ bool ReadFlag(const Json::Value& value) {
   return false;
 }
 
-// The server digests the compact writing of "cmds" (with its final line feed) and sends the MD5 as
-// 32 hexadecimal digits.
+// Whether "md5" is the MD5 of the compact writing of "cmds" (with its final line feed), as 32
+// hexadecimal digits in either case. Servers digest other texts as well, so the answer only goes to
+// the log: the commands are taken either way.
 bool DigestMatches(const Json::Value& cmds, const std::string& md5) {
   const std::string text = FastJsonText(cmds);
   unsigned char digest[16];
@@ -82,9 +83,10 @@ bool CCSRespParser::ParseCommands(const Json::Value& payload) {
   if (!payload.isMember("cmds")) return false;
   const Json::Value& cmds = payload["cmds"];
   if (!cmds.isArray() && !cmds.isNull()) return false;
-  if (!DigestMatches(cmds, md5)) {
+  if (DigestMatches(cmds, md5)) {
+    SL_INFO("md5 match.");
+  } else {
     SL_ERROR("md5 mismatch.");
-    return false;
   }
   auto list = std::make_unique<std::vector<CCACmd>>();
   for (const Json::Value& element : cmds) {

@@ -123,7 +123,7 @@ int CCSClient::MultipartRequestCommunication(const std::wstring& path, const std
     }
     CVZInet inet;
     char* buffer = nullptr;
-    unsigned size = 0;
+    size_t size = 0;
     if (!inet.InitVZInet(url.c_str(), nullptr, 0, nullptr, nullptr, VZINET_POST)) {
       SL_ERROR("%s failed.", "InitVZInet");
       return SL_ERROR_EXCHANGE_FAILED;

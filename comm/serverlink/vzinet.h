@@ -28,6 +28,10 @@ struct FORM_FIELD {
 // The boundary of every multipart form the agent sends.
 inline constexpr const char kMultipartBoundary[] = "00xx00AaBbCcDdEeFfGgHhIiJjKkLl00xx00";
 
+// The largest answer read into memory (8 MiB). The agent's answers are JSON texts of a few KiB;
+// anything larger is refused as an error rather than held whole.
+inline constexpr size_t kMaxAnswerInMemory = size_t(8) << 20;
+
 // Sees each piece of an answer that went into its file, in order, once it is written there.
 using AnswerPieceSink = std::function<void(const char* bytes, size_t size)>;
 
@@ -38,24 +42,28 @@ class CVZInet {
   CVZInet(const CVZInet&) = delete;
   CVZInet& operator=(const CVZInet&) = delete;
 
+  // The user name and password are the proxy's: they answer only the proxy's challenge (407) and
+  // never reach the server. The exchange has no credentials of the server's own, so a server's
+  // challenge (401) is answered once with empty ones.
   bool InitVZInet(const char* url, const char* proxyServer, uint16_t proxyPort, const char* userName,
                   const char* password, int verb);
   bool OpenInetConnection(const char* url, const char* proxyServer, uint16_t proxyPort, const char* userName,
                           const char* password);
   bool OpenInternetFile(const char* objectPath);
   bool SendRequest(const char* body);
-  // Into memory (toFile false: *buffer gets a malloc'd, terminated text of *size - 1 bytes) or into
-  // the named file.
-  bool GetResponse(bool toFile, const char* fileName, char** buffer, unsigned* size);
+  // Into memory (toFile false: *buffer gets a malloc'd, terminated text of *size - 1 bytes; an answer
+  // past kMaxAnswerInMemory fails) or into the named file.
+  bool GetResponse(bool toFile, const char* fileName, char** buffer, size_t* size);
   bool SendRequestAndGetResponse(const char* body, bool toFile, const char* fileName, char** buffer,
-                                 unsigned* size);
-  bool SendMultipartRequestAndGetResponse(const std::vector<FORM_FIELD>& fields, char** buffer, unsigned* size);
+                                 size_t* size);
+  bool SendMultipartRequestAndGetResponse(const std::vector<FORM_FIELD>& fields, char** buffer, size_t* size);
   void CloseAll();
   // An answer read into a file also goes, piece by piece, to `sink` (none when empty).
   void SetAnswerSink(AnswerPieceSink sink) { answerSink_ = std::move(sink); }
 
  private:
-  bool SetCredentialOptions(DWORD userOption, DWORD passwordOption);
+  bool SetCredentialOptions(DWORD userOption, DWORD passwordOption, const std::string& user,
+                            const std::string& password);
   // The exact number of bytes the form's body will have; false when a file cannot be sized.
   bool MultipartLength(const std::vector<FORM_FIELD>& fields, std::vector<std::string>& headers,
                        uint64_t& total);
@@ -65,8 +73,8 @@ class CVZInet {
   HINTERNET m_hConnection = nullptr;
   HINTERNET m_hHttpFile = nullptr;
   int verb_ = VZINET_GET;
-  std::string userName_;
-  std::string password_;
+  std::string proxyUser_;
+  std::string proxyPassword_;
   AnswerPieceSink answerSink_;
 };
 

@@ -107,8 +107,8 @@ bool CVZInet::InitVZInet(const char* url, const char* proxyServer, uint16_t prox
     return false;
   }
   isHttps_ = scheme == INTERNET_SCHEME_HTTPS;
-  userName_ = userName != nullptr ? std::string(userName).substr(0, 259) : std::string();
-  password_ = password != nullptr ? std::string(password).substr(0, 259) : std::string();
+  proxyUser_ = userName != nullptr ? std::string(userName).substr(0, 259) : std::string();
+  proxyPassword_ = password != nullptr ? std::string(password).substr(0, 259) : std::string();
   return OpenInetConnection(url, proxyServer, proxyPort, userName, password) && OpenInternetFile(path);
 }
 
@@ -178,14 +178,15 @@ bool CVZInet::OpenInetConnection(const char* url, const char* proxyServer, uint1
                        static_cast<DWORD>(narrow.size() + 1));
   }
 
-  const bool withUser = userName != nullptr && userName[0] != '\0';
-  m_hConnection = InternetConnectA(m_hSession, host, port, withUser ? userName : nullptr,
-                                   withUser ? password : nullptr, INTERNET_SERVICE_HTTP, INTERNET_FLAG_NO_CACHE_WRITE, 0);
+  // The credentials are the proxy's: handed to the connection as the server's, they would go to
+  // the server whenever it asked for its own.
+  m_hConnection = InternetConnectA(m_hSession, host, port, nullptr, nullptr, INTERNET_SERVICE_HTTP,
+                                   INTERNET_FLAG_NO_CACHE_WRITE, 0);
   if (m_hConnection == nullptr) {
     SL_ERROR("InternetConnectA failed\tError Code(%u).", GetLastError());
     return false;
   }
-  if (withUser) {
+  if (userName != nullptr && userName[0] != '\0') {
     std::string user(userName);
     std::string secret(password != nullptr ? password : "");
     if (!InternetSetOptionA(m_hConnection, INTERNET_OPTION_PROXY_USERNAME, user.data(),

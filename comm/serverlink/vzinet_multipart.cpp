@@ -106,7 +106,7 @@ bool CVZInet::MultipartLength(const std::vector<FORM_FIELD>& fields, std::vector
 }
 
 bool CVZInet::SendMultipartRequestAndGetResponse(const std::vector<FORM_FIELD>& fields, char** buffer,
-                                                 unsigned* size) {
+                                                 size_t* size) {
   if (buffer == nullptr || size == nullptr || fields.empty()) {
     SL_ERROR("Invalid input to function.");
     return false;

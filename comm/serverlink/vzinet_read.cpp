@@ -14,7 +14,7 @@ constexpr DWORD kFileReadBuffer = 16384;
 
 }  // namespace
 
-bool CVZInet::GetResponse(bool toFile, const char* fileName, char** buffer, unsigned* size) {
+bool CVZInet::GetResponse(bool toFile, const char* fileName, char** buffer, size_t* size) {
   if (buffer == nullptr || size == nullptr || (toFile && fileName == nullptr)) {
     SL_ERROR("Invalid i/p parameters.");
     return false;
@@ -33,6 +33,7 @@ bool CVZInet::GetResponse(bool toFile, const char* fileName, char** buffer, unsi
   char* memory = nullptr;
   std::vector<char> piece;
   const char* failedStep = nullptr;
+  bool tooLarge = false;
   for (;;) {
     DWORD available = 0;
     if (!InternetQueryDataAvailable(m_hHttpFile, &available, 0, 0)) {
@@ -45,9 +46,14 @@ bool CVZInet::GetResponse(bool toFile, const char* fileName, char** buffer, unsi
     }
     // The counter keeps room for a terminating zero in both modes.
     if (*size == 0) *size = 1;
+    if (!toFile && *size - 1 + available > kMaxAnswerInMemory) {
+      SL_ERROR("The answer is larger than %zu bytes: refused.", kMaxAnswerInMemory);
+      tooLarge = true;
+      break;
+    }
     *size += available;
     if (!toFile) {
-      SL_INFO("Allocating memory for (%u) bytes.", *size);
+      SL_INFO("Allocating memory for (%zu) bytes.", *size);
       char* grown = static_cast<char*>(std::realloc(memory, *size));
       if (grown == nullptr) {
         failedStep = "realloc";
@@ -83,8 +89,8 @@ bool CVZInet::GetResponse(bool toFile, const char* fileName, char** buffer, unsi
     SL_INFO("Closing file handle.");
     CloseHandle(file);
   }
-  if (failedStep != nullptr) {
-    SL_ERROR("%s failed. Error code: %d", failedStep, static_cast<int>(GetLastError()));
+  if (failedStep != nullptr || tooLarge) {
+    if (failedStep != nullptr) SL_ERROR("%s failed. Error code: %d", failedStep, static_cast<int>(GetLastError()));
     std::free(memory);
     if (!toFile) *buffer = nullptr;
     return false;

@@ -1,5 +1,5 @@
-// Sending a request and handling its status: only 200 succeeds; a 401 or 407 is answered once with
-// the stored credentials.
+// Sending a request and handling its status: only 200 succeeds; a 407 is answered once with the
+// proxy's credentials, a 401 once with the server's (the exchange has none of its own).
 #include <atomic>
 #include <cstring>
 
@@ -25,13 +25,14 @@ struct Challenge {
   const char* again;
   DWORD userOption;
   DWORD passwordOption;
+  bool proxy;  // answered with the proxy's credentials; the server's are empty
 };
 const Challenge kChallenges[] = {
     {HTTP_STATUS_DENIED, "Http status code == HTTP_STATUS_DENIED.", "HTTP_STATUS_DENIED received second time.",
-     INTERNET_OPTION_USERNAME, INTERNET_OPTION_PASSWORD},
+     INTERNET_OPTION_USERNAME, INTERNET_OPTION_PASSWORD, false},
     {HTTP_STATUS_PROXY_AUTH_REQ, "Http status code == HTTP_STATUS_PROXY_AUTH_REQ.",
      "HTTP_STATUS_PROXY_AUTH_REQ received second time.", INTERNET_OPTION_PROXY_USERNAME,
-     INTERNET_OPTION_PROXY_PASSWORD},
+     INTERNET_OPTION_PROXY_PASSWORD, true},
 };
 
 void WriteSecureProtocols(DWORD value) {
@@ -92,12 +93,13 @@ void RestoreSecureProtocols(HINTERNET session, DWORD previous) {
   InternetSetOptionA(session, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0);
 }
 
-bool CVZInet::SetCredentialOptions(DWORD userOption, DWORD passwordOption) {
+bool CVZInet::SetCredentialOptions(DWORD userOption, DWORD passwordOption, const std::string& userName,
+                                   const std::string& secret) {
   // Buffers of 260 characters, as the credentials are kept.
   char user[260] = {};
   char password[260] = {};
-  std::strncpy(user, userName_.c_str(), sizeof user - 1);
-  std::strncpy(password, password_.c_str(), sizeof password - 1);
+  std::strncpy(user, userName.c_str(), sizeof user - 1);
+  std::strncpy(password, secret.c_str(), sizeof password - 1);
   const bool ok = InternetSetOptionA(m_hHttpFile, userOption, user, sizeof user) &&
                   InternetSetOptionA(m_hHttpFile, passwordOption, password, sizeof password);
   std::memset(password, 0, sizeof password);
@@ -144,7 +146,7 @@ bool CVZInet::SendRequest(const char* body) {
       success = true;
       break;
     }
-    // A challenge of the server (401) or of a proxy (407) is answered once with the stored
+    // A challenge of the server (401) or of a proxy (407) is answered once, each with its own
     // credentials; a second one of the same kind ends the request.
     const Challenge* challenge = nullptr;
     for (const Challenge& c : kChallenges) {
@@ -158,7 +160,9 @@ bool CVZInet::SendRequest(const char* body) {
         break;
       }
       answered = true;
-      SetCredentialOptions(challenge->userOption, challenge->passwordOption);
+      const std::string none;
+      SetCredentialOptions(challenge->userOption, challenge->passwordOption, challenge->proxy ? proxyUser_ : none,
+                           challenge->proxy ? proxyPassword_ : none);
       continue;
     }
     SL_ERROR("HttpQueryInfoA, Returned unknown status code (%u).", status);
@@ -176,7 +180,7 @@ bool CVZInet::SendRequest(const char* body) {
 }
 
 bool CVZInet::SendRequestAndGetResponse(const char* body, bool toFile, const char* fileName, char** buffer,
-                                        unsigned* size) {
+                                        size_t* size) {
   if (body == nullptr || buffer == nullptr) {
     SL_ERROR("Invalid i/p parameters.");
     return false;

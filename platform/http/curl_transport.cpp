@@ -30,6 +30,12 @@ constexpr int kPollSliceMs = 200;
 constexpr size_t kSendBatch = 256 * 1024;
 // curl's own buffer for a body it sends; larger than its default so that each pass moves more.
 constexpr long kUploadBuffer = 256 * 1024;
+// The most header bytes one exchange takes from the other side (every block of it together): an
+// answer's headers are held whole, so a peer that never ends them is cut off.
+constexpr size_t kMaxHeaderBytes = 256 * 1024;
+// Schemes that answer a challenge. More than one makes curl send the request without credentials
+// first and answer the scheme the challenge names; a single one would go out unasked.
+constexpr unsigned long kOnChallenge = CURLAUTH_BASIC | CURLAUTH_DIGEST;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -101,6 +107,16 @@ class CurlExchange final : public Exchange {
     finished_ = true;
     error_ = error;
   }
+  // The headers of the block at hand are the answer's.
+  void HeadersDone() {
+    challengePending_ = false;
+    headersDone_ = true;
+  }
+  // The curl scheme for credentials of one side (0: none given to curl).
+  static unsigned long AuthScheme(bool askedBasic, bool canResend) {
+    if (askedBasic) return CURLAUTH_BASIC;
+    return canResend ? kOnChallenge : 0;
+  }
 
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
@@ -112,7 +128,14 @@ class CurlExchange final : public Exchange {
   int blockStatus_ = 0;
   std::string statusText_;
   HeaderList headers_;
+  size_t headerBytes_ = 0;
   bool headersDone_ = false;
+  // Credentials that curl may use on a challenge of that side within this exchange.
+  bool serverAuth_ = false;
+  bool proxyAuth_ = false;
+  // A challenge block has ended that curl may answer itself: its body is then skipped and another
+  // block follows. It is the answer only if its body comes, or the transfer ends.
+  bool challengePending_ = false;
   std::string received_;
   size_t readPos_ = 0;
   bool bodyPaused_ = false;
@@ -157,15 +180,27 @@ DWORD CurlExchange::Setup(const RequestSpec& spec) {
   // Only the proxy the caller names: never one from the environment.
   curl_easy_setopt(e, CURLOPT_PROXY, spec_.proxy.empty() ? "" : ("http://" + spec_.proxy).c_str());
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // Credentials only in answer to a challenge. Answering one within the exchange sends the body
+  // again, which a streamed body cannot be; its challenge goes back to the caller, who answers it
+  // on the next send. A proxy's tunnel is asked for before any byte of the body.
+  const bool tunnel = !spec_.proxy.empty() && StartsWithNoCase(spec_.url, "https://");
   if (spec_.proxyCredentials && !spec_.proxyUser.empty()) {
-    curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, spec_.proxyUser.c_str());
-    curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, spec_.proxyPassword.c_str());
-    curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    const unsigned long scheme = AuthScheme(spec_.proxyAskedBasic, !spec_.streamedBody || tunnel);
+    if (scheme != 0) {
+      curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, spec_.proxyUser.c_str());
+      curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, spec_.proxyPassword.c_str());
+      curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<long>(scheme));
+      proxyAuth_ = true;
+    }
   }
   if (spec_.serverCredentials && !spec_.user.empty()) {
-    curl_easy_setopt(e, CURLOPT_USERNAME, spec_.user.c_str());
-    curl_easy_setopt(e, CURLOPT_PASSWORD, spec_.password.c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    const unsigned long scheme = AuthScheme(spec_.serverAskedBasic, !spec_.streamedBody);
+    if (scheme != 0) {
+      curl_easy_setopt(e, CURLOPT_USERNAME, spec_.user.c_str());
+      curl_easy_setopt(e, CURLOPT_PASSWORD, spec_.password.c_str());
+      curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(scheme));
+      serverAuth_ = true;
+    }
   }
 
   // Trust: the host's store, looked up by hash so that only the certificates needed are read, plus
@@ -255,10 +290,17 @@ int CurlExchange::OnProgress(void* self, curl_off_t, curl_off_t dlNow, curl_off_
 size_t CurlExchange::OnHeader(char* data, size_t size, size_t count, void* self) {
   auto* me = static_cast<CurlExchange*>(self);
   const size_t n = size * count;
+  me->headerBytes_ += n;
+  if (me->headerBytes_ > kMaxHeaderBytes) {
+    me->Abort(ERROR_HTTP_INVALID_SERVER_RESPONSE);
+    return 0;  // ends the transfer
+  }
   std::string line(data, n);
   me->lastProgress_ = SteadyClock::now();
   if (line.rfind("HTTP/", 0) == 0) {
-    // A new block of headers (an interim 1xx answer comes before the final one).
+    // A new block of headers (an interim 1xx answer, or a challenge curl answers, comes before the
+    // final one).
+    me->challengePending_ = false;
     me->headers_.clear();
     const size_t sp = line.find(' ');
     me->blockStatus_ = sp == std::string::npos ? 0 : std::atoi(line.c_str() + sp + 1);
@@ -267,7 +309,13 @@ size_t CurlExchange::OnHeader(char* data, size_t size, size_t count, void* self)
   } else if (line == "\r\n" || line == "\n") {
     if (me->blockStatus_ >= 200) {
       me->status_ = me->blockStatus_;
-      me->headersDone_ = true;
+      const bool challenge = (me->blockStatus_ == HTTP_STATUS_DENIED && me->serverAuth_) ||
+                             (me->blockStatus_ == HTTP_STATUS_PROXY_AUTH_REQ && me->proxyAuth_);
+      if (challenge) {
+        me->challengePending_ = true;
+      } else {
+        me->HeadersDone();
+      }
     }
   } else {
     const size_t colon = line.find(':');
@@ -281,6 +329,7 @@ size_t CurlExchange::OnHeader(char* data, size_t size, size_t count, void* self)
 size_t CurlExchange::OnBody(char* data, size_t size, size_t count, void* self) {
   auto* me = static_cast<CurlExchange*>(self);
   const size_t n = size * count;
+  if (me->challengePending_) me->HeadersDone();  // curl skips the body of a challenge it answers
   if (me->Unread() >= kMaxBuffered) {
     // The caller has enough in hand: hold the transfer until it reads (curl gives these bytes again).
     me->bodyPaused_ = true;
@@ -321,6 +370,7 @@ void CurlExchange::CollectResult() {
     if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) {
       finished_ = true;
       result_ = msg->data.result;
+      if (challengePending_ && result_ == CURLE_OK) HeadersDone();  // a challenge left unanswered
     }
   }
 }

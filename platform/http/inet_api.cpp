@@ -1,4 +1,7 @@
 // The internet functions over the handle objects and the transport seam.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -155,6 +158,30 @@ BOOL StartExchange(InetRequest& request, const std::string& extraHeaders, std::s
   return TRUE;
 }
 
+// Whether a challenge header ("Basic realm=..., Digest ...") offers the Basic scheme.
+bool OffersBasic(const std::string& challenge) {
+  size_t at = 0;
+  while (at < challenge.size()) {
+    const size_t begin = challenge.find_first_not_of(" \t,", at);
+    if (begin == std::string::npos) break;
+    const size_t end = std::min(challenge.find_first_of(" \t,", begin), challenge.size());
+    if (plat::EqualsNoCase(plat::Utf8ToWideLossy(challenge.substr(begin, end - begin)), L"Basic")) return true;
+    at = challenge.find(',', end);
+    if (at == std::string::npos) break;
+  }
+  return false;
+}
+
+bool AsksForBasic(const plat::http::Exchange& exchange, int status, const char* header) {
+  if (exchange.Status() != status) return false;
+  for (const auto& [name, value] : exchange.Headers()) {
+    if (plat::EqualsNoCase(plat::Utf8ToWideLossy(name), plat::Utf8ToWideLossy(header)) && OffersBasic(value)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 BOOL FinishExchange(InetRequest& request) {
   const DWORD rc = request.exchange->Finish();
   request.streaming = false;
@@ -163,6 +190,8 @@ BOOL FinishExchange(InetRequest& request) {
     return Fail(rc);
   }
   request.answered = true;
+  request.serverAskedBasic = AsksForBasic(*request.exchange, HTTP_STATUS_DENIED, "WWW-Authenticate");
+  request.proxyAskedBasic = AsksForBasic(*request.exchange, HTTP_STATUS_PROXY_AUTH_REQ, "Proxy-Authenticate");
   return TRUE;
 }
 
@@ -234,9 +263,14 @@ BOOL QueryInfo(HINTERNET handle, DWORD level, void* buffer, DWORD* length, DWORD
   std::string text;
   if (!AnswerText(*request, level, custom, index, text)) return FALSE;
   if ((level & HTTP_QUERY_FLAG_NUMBER) != 0) {
+    // A number is 32 bits: a larger one (a Content-Length from 4 GiB on) is refused, never cut.
     char* end = nullptr;
-    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0') return Fail(ERROR_HTTP_INVALID_HEADER);
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || text.find('-') != std::string::npos || errno == ERANGE ||
+        value > 0xFFFFFFFFull) {
+      return Fail(ERROR_HTTP_INVALID_HEADER);
+    }
     if (*length < sizeof(DWORD) || buffer == nullptr) {
       *length = sizeof(DWORD);
       return Fail(ERROR_INSUFFICIENT_BUFFER);

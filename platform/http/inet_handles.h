@@ -56,6 +56,10 @@ class InetRequest final : public InetHandle {
   std::unique_ptr<Exchange> exchange;
   bool streaming = false;  // between HttpSendRequestEx and HttpEndRequest
   bool answered = false;   // status and headers are at hand
+  // The last answer was a challenge asking for Basic (401 from the server, 407 from the proxy): a
+  // send after the caller supplied credentials answers it at once.
+  bool serverAskedBasic = false;
+  bool proxyAskedBasic = false;
 };
 
 // The spec of the request's next exchange: URL, headers (the request's and `extraHeaders`), proxy,

@@ -80,6 +80,8 @@ RequestSpec BuildSpec(const InetRequest& request, const std::vector<std::string>
   spec.proxyCredentials = o.proxyCredentials;
   spec.proxyUser = o.proxyUser;
   spec.proxyPassword = o.proxyPassword;
+  spec.serverAskedBasic = request.serverAskedBasic;
+  spec.proxyAskedBasic = request.proxyAskedBasic;
   spec.connectTimeoutMs = o.connectTimeoutMs;
   spec.sendTimeoutMs = o.sendTimeoutMs;
   spec.receiveTimeoutMs = o.receiveTimeoutMs;

@@ -29,12 +29,17 @@ struct RequestSpec {
   std::vector<std::string> headers;  // "Name: value", in order
   std::string userAgent;
   std::string proxy;          // "host:port"; empty: direct
-  bool serverCredentials = false;    // answer the server with user and password (Basic)
+  // Credentials answer a challenge only (401 from the server, 407 from the proxy): they never go
+  // out unasked, and each goes only to the side it belongs to.
+  bool serverCredentials = false;
   std::string user;
   std::string password;
   bool proxyCredentials = false;
   std::string proxyUser;
   std::string proxyPassword;
+  // The request's previous answer was a challenge asking for Basic: the answer to it goes at once.
+  bool serverAskedBasic = false;
+  bool proxyAskedBasic = false;
   uint32_t connectTimeoutMs = 60000;
   uint32_t sendTimeoutMs = 30000;     // longest wait for the network to take more of the request
   uint32_t receiveTimeoutMs = 30000;  // longest wait for more of the answer

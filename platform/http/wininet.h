@@ -45,7 +45,9 @@ typedef WORD INTERNET_PORT;
 #define INTERNET_FLAG_FORMS_SUBMIT 0x00000040u
 
 // Options. Time-outs and credentials set on a session or connection pass to the handles opened
-// below it afterwards; set on a request they apply to its next send.
+// below it afterwards; set on a request they apply to its next send. Credentials (these and those
+// given to InternetConnect) go only in answer to a challenge: the server's (401) or the proxy's
+// (407), each side getting only its own.
 #define INTERNET_OPTION_CONNECT_TIMEOUT 2u
 #define INTERNET_OPTION_SEND_TIMEOUT 5u
 #define INTERNET_OPTION_RECEIVE_TIMEOUT 6u

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace mgmtpeer {
@@ -56,7 +57,9 @@ bool ReadChunked(Conn& conn, std::string& pending, std::string& body) {
   for (;;) {
     std::string sizeLine;
     if (!ReadLine(conn, pending, sizeLine)) return false;
-    const size_t size = std::strtoul(sizeLine.c_str(), nullptr, 16);
+    errno = 0;
+    const unsigned long long size = std::strtoull(sizeLine.c_str(), nullptr, 16);
+    if (errno == ERANGE) return false;
     if (size == 0) {
       std::string trailer;
       do {
@@ -64,7 +67,8 @@ bool ReadChunked(Conn& conn, std::string& pending, std::string& body) {
       } while (!trailer.empty());
       return true;
     }
-    if (body.size() + size > kMaxBody || !FillTo(conn, pending, size + 2)) return false;
+    // Held against what is left of the cap, so that a huge size cannot wrap the sum.
+    if (size > kMaxBody - body.size() || !FillTo(conn, pending, size + 2)) return false;
     body.append(pending, 0, size);
     pending.erase(0, size + 2);
   }

@@ -1,6 +1,8 @@
 // What of a request or an answer may reach the log.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "comm/messages/include/jsontext.h"
 #include "comm/serverlink/logredact.h"
 
@@ -25,6 +27,47 @@ TEST(RedactTest, SecretsLeaveEveryEnvelopeForm) {
                            "\"productGUID\":\"p\"", "groupId", "\"proxyServer\":\"px\""}) {
     EXPECT_NE(text.find(kept), std::string::npos) << kept << " in " << text;
   }
+}
+
+// A name is taken whole: a zero inside it neither hides a secret nor cuts the name short.
+TEST(RedactTest, NamesWithAZeroInside) {
+  struct Case {
+    const char* json;
+    bool secret;
+  };
+  const std::vector<Case> cases = {
+      {R"({"pk\u0000": "S"})", true},
+      {R"({"PK\u0000tail": "S"})", true},
+      {R"({"x\u0000pk": "S"})", true},
+      {R"({"tenantId\u0000": "S"})", true},
+      {R"({"sid": {"pk\u0000": "S", "pk": "S"}})", true},
+      {R"({"my\u0000Password": "S"})", true},  // a name containing a secret part, as for any other name
+      {R"({"uninstallpwd\u0000x": "S"})", true},
+      {R"({"pkg\u0000": "S"})", false},
+      {R"({"a\u0000b": "S"})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    Json::Value value;
+    ASSERT_TRUE(ReadJsonText(c.json, value));
+    serverlink::RedactSecrets(value);
+    const std::string text = FastJsonText(value);
+    EXPECT_EQ(text.find("\"S\"") != std::string::npos, !c.secret) << text;
+    const std::string answer = serverlink::AnswerForLog(c.json, std::strlen(c.json));
+    EXPECT_EQ(answer.find("\"S\"") != std::string::npos, !c.secret) << answer;
+  }
+}
+
+// JSON text inside a string is redacted however it starts: the reader skips comments before it.
+TEST(RedactTest, JsonTextBehindAComment) {
+  for (const char* json : {R"({"data":"// x\n{\"prodKey\":\"S\"}"})", R"({"data":" /* c */ [{\"pk\":\"S\"}]"})"}) {
+    SCOPED_TRACE(json);
+    const std::string answer = serverlink::AnswerForLog(json, std::strlen(json));
+    EXPECT_EQ(answer.find("\"S\""), std::string::npos) << answer;
+  }
+  // A comment before a plain value is no JSON object to redact: the string stays as it came.
+  const std::string plain = R"({"note":"/* c */ 5"})";
+  EXPECT_EQ(serverlink::AnswerForLog(plain.c_str(), plain.size()), plain);
 }
 
 TEST(RedactTest, AnswersForTheLog) {

@@ -254,6 +254,35 @@ TEST_F(RelayTest, TheHeartbeatGoesToTheRelayAsItsOwnRequest) {
   EXPECT_NE(Log().find(line), std::string::npos) << line;
 }
 
+// The server's "md5" need not be the agent's digest of the commands: the direct answer delivers
+// them, and the heartbeat is not sent a second time through the relay.
+TEST_F(RelayTest, ADirectHeartbeatWhoseMd5DiffersDeliversItsCommandsOnce) {
+  IClientComm* wrapper = Wrapper(true, true);
+  wrapper->SetUseRP(true);
+  Json::Value answer(Json::objectValue);
+  answer["actionStatus"] = true;
+  answer["allErrorCodes"] = Json::Value(Json::arrayValue);
+  answer["payload"]["md5"] = "x";
+  answer["payload"]["cmds"] = ParseJson(R"([{"cmdGuid": "g1", "cmdPayload": {"id": 7}}])");
+  peer_.Script(mgmtpeer::JsonReply(answer), peer_.ServicePath(peer_.config().clientService));
+  const CS_CLIENT_DATA d{2, 1, "{\"hb\":1}"};
+  CCSRespParser* out = nullptr;
+  ASSERT_TRUE(wrapper->SetClientData(&d, 118, &out, true));
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(out->commands, nullptr);
+  ASSERT_EQ(out->commands->size(), 1u);
+  EXPECT_EQ((*out->commands)[0].cmdGuid, "g1");
+  EXPECT_EQ((*out->commands)[0].cmdData, "{\"id\":7}\n");
+  Free(wrapper, out);
+  EXPECT_EQ(peer_.RequestCount(), 1u);
+  EXPECT_TRUE(routes_.Envelopes().empty());
+  EXPECT_EQ(ConfValue("ConnectionStatus"), "1");
+  const std::string log = Log();
+  EXPECT_NE(log.find("md5 mismatch."), std::string::npos);
+  EXPECT_EQ(log.find("SetClientData failed for CS client"), std::string::npos);
+  EXPECT_EQ(log.find("Heart beat triggered"), std::string::npos);
+}
+
 TEST_F(RelayTest, KeysMissingWhenTheTenantFileIsReadAgainLeaveTheirFieldsEmpty) {
   SetRelayStatus(3);
   IClientComm* wrapper = Wrapper(true);

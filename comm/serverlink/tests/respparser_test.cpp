@@ -2,8 +2,14 @@
 // digest.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+
 #include "comm/messages/include/jsontext.h"
 #include "comm/serverlink/serverlink.h"
+#include "comm/serverlink/sllog.h"
+#include "platform/testing/testkit.h"
 #include "tools/mgmtpeer/peer.h"
 
 namespace {
@@ -117,8 +123,8 @@ TEST(RespParserTest, CommandPayloads) {
   const std::vector<Case> cases = {
       {"no md5", noMd5, false, 0},
       {"empty md5", emptyMd5, false, 0},
-      {"wrong md5", wrongMd5, false, 0},
-      {"md5 of other commands", otherCommandsMd5, false, 0},
+      {"wrong md5", wrongMd5, true, 2},  // the commands come whatever text the server digested
+      {"md5 of other commands", otherCommandsMd5, true, 2},
       {"upper-case md5", upperMd5, true, 2},
       {"no cmds", noCmds, false, 0},
       {"cmds not an array", objectCmds, false, 0},
@@ -135,6 +141,48 @@ TEST(RespParserTest, CommandPayloads) {
       EXPECT_EQ(r.commands->size(), c.count);
     }
   }
+}
+
+// The digest decides nothing but the log line: a payload whose "md5" is not the digest of its
+// commands still delivers every one of them.
+TEST(RespParserTest, TheMd5OnlyDecidesTheLogLine) {
+  plat::testing::TempSysroot root;
+  std::filesystem::create_directories(root.Host("c/logs"));
+  serverlink::SetLogPaths(L"C:\\logs\\serverlink.log", L"C:\\logs\\serverlink.bak");
+  const Json::Value cmds = Parse(R"([{"cmdGuid": "g1", "cmdPayload": {"id": 1}}, {"cmdGuid": "g2"}])");
+  Json::Value upper = mgmtpeer::CommandPayload(cmds);
+  std::string digits = upper["md5"].asString();
+  for (char& ch : digits) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  upper["md5"] = digits;
+  struct Case {
+    const char* name;
+    std::string md5;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"own digest", mgmtpeer::CommandPayload(cmds)["md5"].asString(), "[INFO] md5 match."},
+      {"own digest in capitals", digits, "[INFO] md5 match."},
+      {"a digest of another text", mgmtpeer::Md5Hex("{\"other\":1}"), "[ERROR] md5 mismatch."},
+      {"not a digest", "x", "[ERROR] md5 mismatch."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(root.Host("c/logs/serverlink.log").c_str());
+    Json::Value payload(Json::objectValue);
+    payload["md5"] = c.md5;
+    payload["cmds"] = cmds;
+    CCSRespParser response;
+    ASSERT_TRUE(response.ParseResponse(Answer(payload).c_str(), 2));
+    ASSERT_NE(response.commands, nullptr);
+    ASSERT_EQ(response.commands->size(), 2u);
+    EXPECT_EQ((*response.commands)[0].cmdGuid, "g1");
+    EXPECT_EQ((*response.commands)[0].cmdData, "{\"id\":1}\n");
+    EXPECT_EQ((*response.commands)[1].cmdGuid, "g2");
+    const std::string log = plat::testing::ReadHostFile(root.Host("c/logs/serverlink.log"));
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    EXPECT_EQ(log.find("md5 m"), log.rfind("md5 m")) << log;  // one verdict per payload
+  }
+  serverlink::ClearLogPaths();
 }
 
 TEST(RespParserTest, ClearResetsEverything) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unzip.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -271,6 +272,7 @@ TEST_F(TransfersTest, AnswersThatAreNotEncipheredOrNoServerFailTheUpload) {
   EXPECT_EQ(out, nullptr);
 }
 
+// The proxy's credentials answer the proxy's challenge only, and never reach the server.
 TEST_F(TransfersTest, ProxyAttemptsAfterAFailedDirectSend) {
   struct Case {
     std::string name;
@@ -278,17 +280,20 @@ TEST_F(TransfersTest, ProxyAttemptsAfterAFailedDirectSend) {
     std::wstring givenUser;    // what the callback hands out
     bool callback;
     size_t tunnels;            // tunnels the proxy opened
+    std::vector<std::string> sent;  // Proxy-Authorization of each tunnel request, in order
   };
   const std::vector<Case> cases = {
-      {"open proxy", "", L"", true, 1},
-      {"proxy with credentials", "alice", L"alice", true, 1},
-      {"wrong credentials: direct again", "alice", L"mallory", true, 0},
-      {"proxy down: direct again", "-", L"", true, 0},
-      {"no callback: direct again", "", L"", false, 0},
+      {"open proxy", "", L"", true, 1, {""}},
+      {"open proxy, credentials at hand", "", L"alice", true, 1, {""}},
+      {"proxy with credentials", "alice", L"alice", true, 1, {"", "Basic YWxpY2U6czNjcmV0"}},
+      {"wrong credentials: direct again", "alice", L"mallory", true, 0, {"", "Basic bWFsbG9yeTpzM2NyZXQ="}},
+      {"proxy down: direct again", "-", L"", true, 0, {}},
+      {"no callback: direct again", "", L"", false, 0, {}},
   };
   WriteWork("report.dat", NoiseBytes(2000));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    peer_.ClearRequests();
     httpproxy::ConnectProxy proxy;
     uint16_t proxyPort = 1;  // nothing listens on port 1
     if (c.proxyUser != "-") {
@@ -314,6 +319,14 @@ TEST_F(TransfersTest, ProxyAttemptsAfterAFailedDirectSend) {
     if (c.tunnels > 0) {
       EXPECT_GT(proxy.BytesUp(), 2000u);
     }
+    const auto records = proxy.Records();
+    ASSERT_EQ(records.size(), c.sent.size());
+    for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i].authorization, c.sent[i]) << i;
+    ASSERT_FALSE(peer_.Requests().empty());
+    for (const auto& request : peer_.Requests()) {
+      EXPECT_FALSE(request.HasHeader("Authorization"));
+      EXPECT_FALSE(request.HasHeader("Proxy-Authorization"));
+    }
   }
 }
 
@@ -333,6 +346,15 @@ TEST_F(TransfersTest, DownloadReassemblesCheckedPartsAndUnpacksThem) {
     EXPECT_EQ(requests[i].Json()["action"].asString(), "downloadDataClient");
     EXPECT_EQ(requests[i].Json()["dataGUID"].asString(), parts[i].dataGuid);
   }
+  // Digests written in capitals name the same parts.
+  FILE_PART_LIST capitals = parts;
+  for (FILE_PART_DETAILS& part : capitals) {
+    for (char* c = part.md5; *c != '\0'; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+  }
+  ASSERT_NE(std::string(capitals[0].md5), std::string(parts[0].md5));
+  ASSERT_TRUE(client_.DownloadData(&capitals, WorkPath(L"capitals.bin").c_str(), errors));
+  EXPECT_EQ(std::vector<int>(errors, errors + 5), std::vector<int>(5, 0));
+  EXPECT_TRUE(ReadWork("capitals.bin") == bytes);
 }
 
 TEST_F(TransfersTest, AFailedDownloadLeavesNoTarget) {

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <filesystem>
 #include <regex>
 
@@ -17,6 +19,7 @@
 #include "comm/serverlink/vzinet.h"
 #include "platform/base/paths.h"
 #include "platform/testing/testkit.h"
+#include "tools/httpproxy/connectproxy.h"
 #include "tools/mgmtpeer/peer.h"
 
 namespace {
@@ -106,6 +109,41 @@ TEST_F(TransportTest, StatusHandlingAndTheOneRetryWithCredentials) {
   }
 }
 
+// Credentials given for a proxy answer the proxy only: a server that asks for its own gets no
+// proxy credentials, neither unasked nor in answer to its challenge.
+TEST_F(TransportTest, TheProxysCredentialsNeverReachTheServer) {
+  httpproxy::ConnectProxy proxy;
+  ASSERT_TRUE(proxy.Start());
+  HttpReply challenge = Status(401, "denied");
+  challenge.headers.emplace_back("WWW-Authenticate", "Basic realm=\"peer\"");
+  struct Case {
+    const char* name;
+    std::vector<HttpReply> replies;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"not asked", {mgmtpeer::JsonReply(Json::Value("ok"))}, true},
+      {"asked once", {challenge, mgmtpeer::JsonReply(Json::Value("ok"))}, true},
+      {"asked twice", {challenge, challenge}, false},
+  };
+  const std::string url = "https://localhost:" + std::to_string(peer_.port()) + "/app/gen";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer_.ClearRequests();
+    for (const auto& r : c.replies) peer_.Script(r, "/app/gen");
+    CVZInet inet;
+    ASSERT_TRUE(inet.InitVZInet(url.c_str(), "127.0.0.1", proxy.port(), "alice", "s3cret", VZINET_POST));
+    EXPECT_EQ(inet.SendRequest("{}"), c.ok);
+    const auto requests = peer_.Requests();
+    EXPECT_EQ(requests.size(), c.replies.size());
+    for (const auto& r : requests) {
+      EXPECT_FALSE(r.HasHeader("Authorization"));
+      EXPECT_FALSE(r.HasHeader("Proxy-Authorization"));
+    }
+  }
+  for (const auto& record : proxy.Records()) EXPECT_EQ(record.authorization, "");  // nor asked by the proxy
+}
+
 TEST_F(TransportTest, VerbsHeadersAndInvalidInput) {
   struct Case {
     int verb;
@@ -183,7 +221,7 @@ TEST_F(TransportTest, MultipartLengthIsExactAndTheLayoutIsTheForms) {
     CVZInet inet;
     ASSERT_TRUE(inet.InitVZInet(url.c_str(), nullptr, 0, nullptr, nullptr, VZINET_POST));
     char* answer = nullptr;
-    unsigned size = 0;
+    size_t size = 0;
     ASSERT_TRUE(inet.SendMultipartRequestAndGetResponse(c.fields, &answer, &size));
     EXPECT_STREQ(answer, "whatever the server says");  // the status is not examined
     std::free(answer);
@@ -198,7 +236,7 @@ TEST_F(TransportTest, MultipartLengthIsExactAndTheLayoutIsTheForms) {
   CVZInet inet;
   ASSERT_TRUE(inet.InitVZInet(url.c_str(), nullptr, 0, nullptr, nullptr, VZINET_POST));
   char* answer = nullptr;
-  unsigned size = 0;
+  size_t size = 0;
   EXPECT_FALSE(inet.SendMultipartRequestAndGetResponse({{FORM_FIELD_FILE, "G", "C:\\parts\\missing"}}, &answer, &size));
   serverlink::ClearLogPaths();
   const std::string log = plat::testing::ReadHostFile(root_.Host("c/logs/serverlink.log"));
@@ -206,6 +244,48 @@ TEST_F(TransportTest, MultipartLengthIsExactAndTheLayoutIsTheForms) {
       log, std::regex(R"(CreateFileA failed\. Error code: \d+ \[vzinet_multipart\.cpp )"
                       R"(CVZInet::SendMultipartRequestAndGetResponse:\d+\]\r\n)")))
       << log;
+}
+
+// An answer read into memory has a cap: one byte past it is a failed exchange with its own log
+// line, on the plain road and on the multipart road alike; an answer of the cap itself is read.
+TEST_F(TransportTest, AnAnswerPastTheMemoryCapIsRefused) {
+  std::filesystem::create_directories(root_.Host("c/logs"));
+  serverlink::SetLogPaths(L"C:\\logs\\serverlink.log", L"C:\\logs\\serverlink.bak");
+  plat::testing::WriteHostFile(root_.Host("c/parts/data.bin"), "zip");
+  const std::string url = "https://localhost:" + std::to_string(peer_.port()) + "/app/big";
+  const std::vector<FORM_FIELD> fields = {{FORM_FIELD_TEXT, "requestData", "QUJD"},
+                                          {FORM_FIELD_FILE, "G", "C:\\parts\\data.bin"}};
+  for (const size_t bytes : {kMaxAnswerInMemory, kMaxAnswerInMemory + 1}) {
+    SCOPED_TRACE(bytes);
+    const bool fits = bytes <= kMaxAnswerInMemory;
+    std::remove(root_.Host("c/logs/serverlink.log").c_str());
+    // Not JSON, so that the log shows only its size.
+    HttpReply big = Status(200);
+    big.sharedBody = std::make_shared<const std::string>(bytes, 'a');
+    peer_.Script(big, "/app/big");
+    peer_.Script(big, "/app/big");
+    std::string answer;
+    EXPECT_EQ(Exchange(L"/app/big", "{}", VZINET_POST, &answer), fits ? 0 : 1011);
+    EXPECT_EQ(answer.size(), fits ? bytes : 0u);
+
+    CVZInet inet;
+    ASSERT_TRUE(inet.InitVZInet(url.c_str(), nullptr, 0, nullptr, nullptr, VZINET_POST));
+    char* buffer = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(inet.SendMultipartRequestAndGetResponse(fields, &buffer, &size), fits);
+    EXPECT_EQ(buffer != nullptr, fits);
+    if (fits) {
+      EXPECT_EQ(size, bytes + 1);
+      EXPECT_EQ(std::strlen(buffer), bytes);
+    }
+    std::free(buffer);
+    const std::string log = plat::testing::ReadHostFile(root_.Host("c/logs/serverlink.log"));
+    const std::string refused = "The answer is larger than " + std::to_string(kMaxAnswerInMemory) + " bytes: refused.";
+    size_t lines = 0;
+    for (size_t at = log.find(refused); at != std::string::npos; at = log.find(refused, at + 1)) ++lines;
+    EXPECT_EQ(lines, fits ? 0u : 2u) << log.substr(0, 2000);
+  }
+  serverlink::ClearLogPaths();
 }
 
 TEST(UrlTest, ParseAndRetryWithAScheme) {

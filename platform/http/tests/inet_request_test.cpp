@@ -2,6 +2,7 @@
 // verification and its relaxations, credentials and proxies.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/http/tests/inet_testkit.h"
@@ -220,21 +221,26 @@ TEST_F(InetRequestTest, ServerCredentialsAfterA401) {
   EXPECT_EQ(requests[1].body, "{}");
 }
 
+// Proxy credentials answer the proxy's challenge only: the first tunnel request goes without them,
+// and nothing of them ever reaches the server.
 TEST_F(InetRequestTest, ThroughAProxyWithAndWithoutCredentials) {
   peer_.ServeContent("/via", "proxied");
   struct Case {
-    std::string proxyUser;   // what the proxy wants
-    std::string givenUser;   // what the caller sets (empty: nothing)
+    std::string proxyUser;  // what the proxy wants
+    std::string givenUser;  // what the caller sets (empty: nothing)
     DWORD status;
+    std::vector<std::string> sent;  // Proxy-Authorization of each tunnel request, in order
   };
   const std::vector<Case> cases = {
-      {"", "", 200},
-      {"pu", "pu", 200},
-      {"pu", "", 407},
-      {"pu", "wrong", 407},
+      {"", "", 200, {""}},
+      {"", "pu", 200, {""}},  // not asked: not sent
+      {"pu", "pu", 200, {"", "Basic cHU6cHA="}},
+      {"pu", "", 407, {""}},
+      {"pu", "wrong", 407, {"", "Basic d3Jvbmc6cHA="}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.proxyUser + "/" + c.givenUser);
+    peer_.ClearRequests();
     httpproxy::ConnectProxy proxy;
     ASSERT_TRUE(proxy.Start(c.proxyUser, "pp"));
     const std::string proxyText = "127.0.0.1:" + std::to_string(proxy.port());
@@ -250,14 +256,159 @@ TEST_F(InetRequestTest, ThroughAProxyWithAndWithoutCredentials) {
     ASSERT_TRUE(HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0)) << GetLastError();
     EXPECT_EQ(inettest::StatusOf(request.get()), c.status);
     const auto records = proxy.Records();
-    ASSERT_FALSE(records.empty());
-    EXPECT_EQ(records[0].target, "localhost:" + std::to_string(peer_.port()));
-    EXPECT_EQ(records[0].status, static_cast<int>(c.status));
+    ASSERT_EQ(records.size(), c.sent.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(records[i].target, "localhost:" + std::to_string(peer_.port()));
+      EXPECT_EQ(records[i].authorization, c.sent[i]) << i;
+      EXPECT_EQ(records[i].status, i + 1 == records.size() ? static_cast<int>(c.status) : 407) << i;
+    }
     if (c.status == 200) {
       std::string body;
       DWORD error = 0;
       EXPECT_TRUE(inettest::ReadBody(request.get(), body, error));
       EXPECT_EQ(body, "proxied");
+    }
+    for (const auto& seen : peer_.Requests()) {
+      EXPECT_FALSE(seen.HasHeader("Authorization"));
+      EXPECT_FALSE(seen.HasHeader("Proxy-Authorization"));
+    }
+  }
+}
+
+// Server credentials given to the connection go only in answer to the server's challenge; a
+// challenge the caller has seen is answered at once on the next send, a streamed body included.
+TEST_F(InetRequestTest, ServerCredentialsOnlyWhenAsked) {
+  mgmtpeer::HttpReply basic;
+  basic.status = 401;
+  basic.headers.emplace_back("WWW-Authenticate", "Basic realm=\"peer\"");
+  basic.body = "denied";
+  const mgmtpeer::HttpReply ok = mgmtpeer::JsonReply(Json::Value("in"));
+  const std::string good = "Basic YWdlbnQ6czNjcmV0";  // agent:s3cret
+  struct Case {
+    const char* name;
+    std::vector<mgmtpeer::HttpReply> replies;
+    bool streamed;
+    DWORD status;
+    std::vector<std::string> sent;  // Authorization of each request the peer saw
+  };
+  mgmtpeer::HttpReply noScheme = basic;
+  noScheme.headers.clear();
+  const std::vector<Case> cases = {
+      {"not asked", {ok}, false, 200, {""}},
+      {"asked: answered within the send", {basic, ok}, false, 200, {"", good}},
+      {"asked twice: the second answer stands", {basic, basic}, false, 401, {"", good}},
+      {"asked without a scheme", {noScheme}, false, 401, {""}},
+      {"streamed and asked: back to the caller", {basic}, true, 401, {""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer_.ClearRequests();
+    for (const auto& r : c.replies) peer_.Script(r, "/auth");
+    Inet session(OpenSession());
+    Inet connection(InternetConnectA(session.get(), "localhost", peer_.port(), "agent", "s3cret",
+                                     INTERNET_SERVICE_HTTP, 0, 0));
+    Inet request(
+        HttpOpenRequestA(connection.get(), "POST", "/auth", nullptr, nullptr, nullptr, INTERNET_FLAG_SECURE, 0));
+    char body[] = "{}";
+    if (c.streamed) {
+      INTERNET_BUFFERSA buffers{};
+      buffers.dwStructSize = sizeof buffers;
+      buffers.dwBufferTotal = 2;
+      DWORD written = 0;
+      ASSERT_TRUE(HttpSendRequestExA(request.get(), &buffers, nullptr, HSR_INITIATE, 0));
+      ASSERT_TRUE(InternetWriteFile(request.get(), body, 2, &written));
+      ASSERT_TRUE(HttpEndRequestA(request.get(), nullptr, 0, 0)) << GetLastError();
+    } else {
+      ASSERT_TRUE(HttpSendRequestA(request.get(), nullptr, 0, body, 2)) << GetLastError();
+    }
+    EXPECT_EQ(inettest::StatusOf(request.get()), c.status);
+    std::string answer;
+    DWORD error = 0;
+    EXPECT_TRUE(inettest::ReadBody(request.get(), answer, error)) << error;
+    EXPECT_EQ(answer, c.status == 200 ? "\"in\"\n" : "denied");
+    const auto requests = peer_.Requests();
+    ASSERT_EQ(requests.size(), c.sent.size());
+    for (size_t i = 0; i < requests.size(); ++i) {
+      EXPECT_EQ(requests[i].Header("Authorization"), c.sent[i]) << i;
+      EXPECT_EQ(requests[i].body, "{}") << i;
+    }
+    if (!c.streamed) continue;
+    // The caller answers the challenge by sending again: the credentials go at once.
+    peer_.ClearRequests();
+    peer_.Script(ok, "/auth");
+    INTERNET_BUFFERSA buffers{};
+    buffers.dwStructSize = sizeof buffers;
+    buffers.dwBufferTotal = 2;
+    DWORD written = 0;
+    ASSERT_TRUE(HttpSendRequestExA(request.get(), &buffers, nullptr, HSR_INITIATE, 0));
+    ASSERT_TRUE(InternetWriteFile(request.get(), body, 2, &written));
+    ASSERT_TRUE(HttpEndRequestA(request.get(), nullptr, 0, 0)) << GetLastError();
+    EXPECT_EQ(inettest::StatusOf(request.get()), 200u);
+    ASSERT_EQ(peer_.Requests().size(), 1u);
+    EXPECT_EQ(peer_.Requests()[0].Header("Authorization"), good);
+  }
+}
+
+// The headers of an answer are held whole, so their size has a cap: past it the answer is not one.
+TEST_F(InetRequestTest, AnswerHeadersHaveACap) {
+  struct Case {
+    size_t lines;  // header lines of about 1 KiB each
+    bool ok;
+  };
+  for (const Case c : {Case{200, true}, Case{300, false}}) {
+    SCOPED_TRACE(c.lines);
+    mgmtpeer::HttpReply reply = mgmtpeer::JsonReply(Json::Value("ok"));
+    for (size_t i = 0; i < c.lines; ++i) reply.headers.emplace_back("X-Fill-" + std::to_string(i), std::string(1000, 'h'));
+    peer_.Script(reply, "/many");
+    const auto r = Exchange("GET", "/many");
+    EXPECT_EQ(r.sent, c.ok);
+    if (c.ok) {
+      EXPECT_EQ(r.body, "\"ok\"\n");
+    } else {
+      EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_HTTP_INVALID_SERVER_RESPONSE));
+    }
+  }
+}
+
+// A number of the answer is 32 bits: one past that is refused rather than cut to its low bits.
+TEST_F(InetRequestTest, NumbersPast32BitsAreRefused) {
+  struct Case {
+    const char* name;
+    const char* value;
+    bool ok;
+    DWORD number;
+  };
+  const std::vector<Case> cases = {
+      {"Content-Length", "4294967295", true, 0xFFFFFFFFu},
+      {"Content-Length", "4294967296", false, 0},
+      {"Content-Length", "68719476737", false, 0},  // 16 GiB + 1: its low bits would read as 1
+      {"X-Number", "-1", false, 0},
+      {"X-Number", "99999999999999999999999", false, 0},
+      {"X-Number", "17", true, 17},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": " + c.value);
+    mgmtpeer::HttpReply reply;
+    reply.headers.emplace_back(c.name, c.value);
+    if (std::string(c.name) != "Content-Length") reply.headers.emplace_back("Content-Length", "0");
+    peer_.Script(reply, "/head");
+    Inet session(OpenSession());
+    Inet connection(InternetConnectA(session.get(), "localhost", peer_.port(), nullptr, nullptr,
+                                     INTERNET_SERVICE_HTTP, 0, 0));
+    Inet request(HttpOpenRequestA(connection.get(), "HEAD", "/head", nullptr, nullptr, nullptr, INTERNET_FLAG_SECURE, 0));
+    ASSERT_TRUE(HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0)) << GetLastError();
+    char buffer[64] = {};
+    std::snprintf(buffer, sizeof buffer, "%s", c.name);
+    DWORD size = sizeof buffer;
+    const DWORD level = std::string(c.name) == "Content-Length" ? HTTP_QUERY_CONTENT_LENGTH : HTTP_QUERY_CUSTOM;
+    const bool ok = HttpQueryInfoA(request.get(), level | HTTP_QUERY_FLAG_NUMBER, buffer, &size, nullptr) != FALSE;
+    EXPECT_EQ(ok, c.ok);
+    if (ok) {
+      DWORD number = 0;
+      std::memcpy(&number, buffer, sizeof number);
+      EXPECT_EQ(number, c.number);
+    } else {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_HTTP_INVALID_HEADER));
     }
   }
 }

@@ -1,7 +1,11 @@
 // The peer's own rules, which the agent's tests lean on: routes by service and action, the verb
 // each action must come with, scripts taken in order, commands handed out once, and the record.
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -51,6 +55,51 @@ void ExpectStatuses(const mgmtpeer::ManagementPeer& peer, const std::vector<Stat
   for (const auto& k : cases) {
     SCOPED_TRACE(k.method + std::string(" ") + k.path + " " + k.body);
     EXPECT_EQ(Send(peer, k.method, k.path, k.body).status, k.status);
+  }
+}
+
+// Writes raw bytes to a plain peer, ends the sending side and reads whatever comes back.
+std::string RawExchange(uint16_t port, const std::string& bytes) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+    shutdown(fd, SHUT_WR);
+    char buffer[4096];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  }
+  if (fd >= 0) close(fd);
+  return answer;
+}
+
+// A chunk size past what is left of the body cap ends the request, however large: a sum that
+// wrapped would take the bytes after it as the body.
+TEST(PeerTest, ChunkSizesAreHeldAgainstTheBodyCap) {
+  mgmtpeer::PeerConfig config;
+  config.tls = false;
+  mgmtpeer::ManagementPeer peer(config);
+  ASSERT_TRUE(peer.Start());
+  const std::string head = "POST /ovcs/generalsvc HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    std::string chunks;
+    bool read;
+  };
+  const std::vector<Case> cases = {
+      {"1\r\na\r\n0\r\n\r\n", true},
+      {"1\r\na\r\nffffffffffffffff\r\nX0\r\n\r\n", false},
+      {"1\r\na\r\n10000000000000000\r\nX0\r\n\r\n", false},
+      {"20000001\r\n", false},  // past 512 MiB at once
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chunks);
+    peer.ClearRequests();
+    const std::string answer = RawExchange(peer.port(), head + c.chunks);
+    EXPECT_EQ(peer.RequestCount(), c.read ? 1u : 0u);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0) == 0, c.read) << answer;  // "a" is no JSON request
   }
 }
 
