@@ -5,10 +5,11 @@
 // change made by one process is seen at once by every other process of that root.
 //
 // Objects made with CoCreateInstance (an application, a port, a rule) are loose until they are added
-// to a collection; Add stores a copy, and Item hands out a copy of what is stored.
+// to a collection; Add stores a copy, and Item hands out a copy of what is stored. The classes are
+// registered with the COM layer's class registry while this library is loaded.
 #pragma once
 
-#include "platform/firewall/com.h"
+#include "platform/com/com.h"
 
 enum NET_FW_IP_PROTOCOL { NET_FW_IP_PROTOCOL_TCP = 6, NET_FW_IP_PROTOCOL_UDP = 17, NET_FW_IP_PROTOCOL_ANY = 256 };
 enum NET_FW_RULE_DIRECTION { NET_FW_RULE_DIR_IN = 1, NET_FW_RULE_DIR_OUT = 2 };
@@ -107,18 +108,25 @@ struct INetFwPolicy2 : IUnknown {
 };
 
 // The classes. The creation of the manager and of the policy fails with
-// HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_ACTIVE) while the firewall service is stopped.
-inline constexpr CLSID CLSID_NetFwMgr = {0x304CE942, 0x6E39, 0x40D8, {0x94, 0x3A, 0xB9, 0x13, 0xC4, 0x0C, 0x9C, 0xD4}};
-inline constexpr CLSID CLSID_NetFwAuthorizedApplication = {
-    0xEC9846B3, 0x2762, 0x4A6B, {0xA2, 0x14, 0x6A, 0xCB, 0x60, 0x34, 0x62, 0xD2}};
-inline constexpr CLSID CLSID_NetFwOpenPort = {0x0CA545C6, 0x37AD, 0x4A6C, {0xBF, 0x92, 0x9F, 0x76, 0x10, 0x06, 0x7E, 0xF5}};
-inline constexpr CLSID CLSID_NetFwPolicy2 = {0xE2B3C97F, 0x6AE1, 0x41AC, {0x81, 0x7A, 0xF6, 0xF9, 0x21, 0x66, 0xD7, 0xDD}};
-inline constexpr CLSID CLSID_NetFwRule = {0x2C5BC43E, 0x3369, 0x4C33, {0xAB, 0x0C, 0xBE, 0x94, 0x69, 0x67, 0x7A, 0xF4}};
+// HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_ACTIVE) while the firewall service is stopped. The
+// identifiers are data of this library, so that a program that names a class also loads the
+// library that registers it.
+extern "C" {
+extern const CLSID CLSID_NetFwMgr;
+extern const CLSID CLSID_NetFwAuthorizedApplication;
+extern const CLSID CLSID_NetFwOpenPort;
+extern const CLSID CLSID_NetFwPolicy2;
+extern const CLSID CLSID_NetFwRule;
 
 // The interface identifiers of this layer (its own numbering: one family, the last byte counts).
-inline constexpr IID IID_INetFwMgr = {0x6E6D6670, 0x6C61, 0x4677, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
-inline constexpr IID IID_INetFwAuthorizedApplication = {
-    0x6E6D6670, 0x6C61, 0x4677, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02}};
-inline constexpr IID IID_INetFwOpenPort = {0x6E6D6670, 0x6C61, 0x4677, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03}};
-inline constexpr IID IID_INetFwPolicy2 = {0x6E6D6670, 0x6C61, 0x4677, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04}};
-inline constexpr IID IID_INetFwRule = {0x6E6D6670, 0x6C61, 0x4677, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05}};
+extern const IID IID_INetFwMgr;
+extern const IID IID_INetFwAuthorizedApplication;
+extern const IID IID_INetFwOpenPort;
+extern const IID IID_INetFwPolicy2;
+extern const IID IID_INetFwRule;
+extern const IID IID_INetFwAuthorizedApplications;
+extern const IID IID_INetFwOpenPorts;
+extern const IID IID_INetFwProfile;
+extern const IID IID_INetFwPolicy;
+extern const IID IID_INetFwRules;
+}  // extern "C"

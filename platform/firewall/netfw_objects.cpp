@@ -1,32 +1,48 @@
-// The firewall's COM objects over the rule store.
-#include <atomic>
+// The firewall's COM objects over the rule store, and the registration of its classes.
 #include <new>
 #include <string>
 
-#include "platform/firewall/comclasses.h"
+#include "platform/com/object.h"
 #include "platform/firewall/netfw.h"
 #include "platform/firewall/rulestore.h"
+
+extern "C" {
+const CLSID CLSID_NetFwMgr = {0x304CE942, 0x6E39, 0x40D8, {0x94, 0x3A, 0xB9, 0x13, 0xC4, 0x0C, 0x9C, 0xD4}};
+const CLSID CLSID_NetFwAuthorizedApplication = {
+    0xEC9846B3, 0x2762, 0x4A6B, {0xA2, 0x14, 0x6A, 0xCB, 0x60, 0x34, 0x62, 0xD2}};
+const CLSID CLSID_NetFwOpenPort = {0x0CA545C6, 0x37AD, 0x4A6C, {0xBF, 0x92, 0x9F, 0x76, 0x10, 0x06, 0x7E, 0xF5}};
+const CLSID CLSID_NetFwPolicy2 = {0xE2B3C97F, 0x6AE1, 0x41AC, {0x81, 0x7A, 0xF6, 0xF9, 0x21, 0x66, 0xD7, 0xDD}};
+const CLSID CLSID_NetFwRule = {0x2C5BC43E, 0x3369, 0x4C33, {0xAB, 0x0C, 0xBE, 0x94, 0x69, 0x67, 0x7A, 0xF4}};
+
+const IID IID_INetFwMgr = {0x6E6D6670, 0x6C61, 0x4677, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
+const IID IID_INetFwAuthorizedApplication = {
+    0x6E6D6670, 0x6C61, 0x4677, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02}};
+const IID IID_INetFwOpenPort = {0x6E6D6670, 0x6C61, 0x4677, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03}};
+const IID IID_INetFwPolicy2 = {0x6E6D6670, 0x6C61, 0x4677, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04}};
+const IID IID_INetFwRule = {0x6E6D6670, 0x6C61, 0x4677, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05}};
+const IID IID_INetFwAuthorizedApplications = {
+    0x6E6D6670, 0x6C61, 0x4677, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06}};
+const IID IID_INetFwOpenPorts = {0x6E6D6670, 0x6C61, 0x4677, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07}};
+const IID IID_INetFwProfile = {0x6E6D6670, 0x6C61, 0x4677, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08}};
+const IID IID_INetFwPolicy = {0x6E6D6670, 0x6C61, 0x4677, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x09}};
+const IID IID_INetFwRules = {0x6E6D6670, 0x6C61, 0x4677, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0A}};
+}  // extern "C"
+
+COM_INTERFACE_ID(INetFwMgr, IID_INetFwMgr)
+COM_INTERFACE_ID(INetFwAuthorizedApplication, IID_INetFwAuthorizedApplication)
+COM_INTERFACE_ID(INetFwOpenPort, IID_INetFwOpenPort)
+COM_INTERFACE_ID(INetFwPolicy2, IID_INetFwPolicy2)
+COM_INTERFACE_ID(INetFwRule, IID_INetFwRule)
+COM_INTERFACE_ID(INetFwAuthorizedApplications, IID_INetFwAuthorizedApplications)
+COM_INTERFACE_ID(INetFwOpenPorts, IID_INetFwOpenPorts)
+COM_INTERFACE_ID(INetFwProfile, IID_INetFwProfile)
+COM_INTERFACE_ID(INetFwPolicy, IID_INetFwPolicy)
+COM_INTERFACE_ID(INetFwRules, IID_INetFwRules)
 
 namespace {
 
 namespace fw = plat::firewall;
-
-template <class Interface>
-class Object : public Interface {
- public:
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  virtual ~Object() = default;
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
+using plat::com::Object;
 
 // Hands a new object out through an interface pointer; E_OUTOFMEMORY when it cannot be made.
 template <class Impl, class Interface, class... Args>
@@ -290,42 +306,32 @@ class Policy2 final : public Object<INetFwPolicy2> {
   HRESULT get_Rules(INetFwRules** rules) override { return HandOut<Rules>(rules); }
 };
 
-template <class Impl, class Interface>
-HRESULT Make(LPVOID* object) {
-  Interface* made = nullptr;
-  const HRESULT hr = HandOut<Impl>(&made);
-  *object = made;
-  return hr;
-}
-
-struct LayerClass {
-  const CLSID* clsid;
-  const IID* iid;
-  bool needsService;
-  HRESULT (*make)(LPVOID*);
+// The factory of a class; the manager and the policy need a running firewall service.
+template <class Impl, bool kNeedsService>
+class Factory final : public plat::com::StaticClassFactory {
+ public:
+  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    const HRESULT hr = plat::com::CreateObject<Impl>(iid, object);
+    if (FAILED(hr) || !kNeedsService || fw::ServiceRunning()) return hr;
+    static_cast<IUnknown*>(*object)->Release();
+    *object = nullptr;
+    return HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_ACTIVE);
+  }
 };
 
-const LayerClass kClasses[] = {
-    {&CLSID_NetFwMgr, &IID_INetFwMgr, true, &Make<Manager, INetFwMgr>},
-    {&CLSID_NetFwAuthorizedApplication, &IID_INetFwAuthorizedApplication, false,
-     &Make<AuthorizedApplication, INetFwAuthorizedApplication>},
-    {&CLSID_NetFwOpenPort, &IID_INetFwOpenPort, false, &Make<OpenPort, INetFwOpenPort>},
-    {&CLSID_NetFwPolicy2, &IID_INetFwPolicy2, true, &Make<Policy2, INetFwPolicy2>},
-    {&CLSID_NetFwRule, &IID_INetFwRule, false, &Make<Rule, INetFwRule>},
+Factory<Manager, true> managerFactory;
+Factory<AuthorizedApplication, false> applicationFactory;
+Factory<OpenPort, false> portFactory;
+Factory<Policy2, true> policyFactory;
+Factory<Rule, false> ruleFactory;
+
+const plat::com::ClassRegistration classes[] = {
+    {CLSID_NetFwMgr, &managerFactory},   {CLSID_NetFwAuthorizedApplication, &applicationFactory},
+    {CLSID_NetFwOpenPort, &portFactory}, {CLSID_NetFwPolicy2, &policyFactory},
+    {CLSID_NetFwRule, &ruleFactory},
 };
 
 }  // namespace
-
-namespace plat::com {
-
-HRESULT CreateLayerObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
-  for (const LayerClass& c : kClasses) {
-    if (!(*c.clsid == clsid)) continue;
-    if (!(*c.iid == iid)) return E_NOINTERFACE;
-    if (c.needsService && !fw::ServiceRunning()) return HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_ACTIVE);
-    return c.make(object);
-  }
-  return REGDB_E_CLASSNOTREG;
-}
-
-}  // namespace plat::com

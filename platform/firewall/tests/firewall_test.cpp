@@ -152,6 +152,37 @@ TEST(Bstrs, KeepTheirLengthAndTerminator) {
   SysFreeString(nullptr);
 }
 
+TEST_F(FirewallTest, ObjectsAnswerForThemselvesAndTheirIdentityOnly) {
+  Ptr<INetFwProfile> profile;
+  Profile(profile);
+  Ptr<INetFwRules> rules;
+  Rules(rules);
+  Ptr<IUnknown> rule;
+  ASSERT_EQ(CoCreateInstance(CLSID_NetFwRule, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, rule.vout()), S_OK);
+  struct Case {
+    IUnknown* object;
+    const IID& own;
+    const IID& other;
+  };
+  const Case cases[] = {
+      {profile.get(), IID_INetFwProfile, IID_INetFwRules},
+      {rules.get(), IID_INetFwRules, IID_INetFwProfile},
+      {rule.get(), IID_INetFwRule, IID_INetFwOpenPort},
+  };
+  for (const Case& c : cases) {
+    void* own = nullptr;
+    void* identity = nullptr;
+    void* other = reinterpret_cast<void*>(1);
+    ASSERT_EQ(c.object->QueryInterface(c.own, &own), S_OK);
+    ASSERT_EQ(c.object->QueryInterface(IID_IUnknown, &identity), S_OK);
+    EXPECT_EQ(own, identity);  // one interface each: the identity is that interface
+    EXPECT_EQ(c.object->QueryInterface(c.other, &other), E_NOINTERFACE);
+    EXPECT_EQ(other, nullptr);
+    static_cast<IUnknown*>(own)->Release();
+    static_cast<IUnknown*>(identity)->Release();
+  }
+}
+
 TEST_F(FirewallTest, StoppedServiceFailsTheManagerAndThePolicyOnly) {
   ASSERT_EQ(fw::SetServiceRunning(false), static_cast<DWORD>(ERROR_SUCCESS));
   void* object = nullptr;
