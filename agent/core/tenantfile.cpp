@@ -9,6 +9,7 @@
 #include "agent/core/blowfish.h"
 #include "agent/core/stringcipher.h"
 #include "agent/core/tenantinfo.h"
+#include "platform/base/file_rewrite.h"
 #include "platform/base/files.h"
 
 namespace {
@@ -33,6 +34,23 @@ bool TenantFileContext(BlowfishContext& context) {
 struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
 };
+
+// The file holds the tenant's secrets: every rewrite leaves it readable by its owner only.
+constexpr plat::RewriteOptions kReplaceTenantFile{.ownerOnly = true};
+// A rewrite that starts from the file reads at most what a reader reads.
+constexpr plat::RewriteOptions kChangeTenantFile{.ownerOnly = true, .maxBytes = kTenantFileBufferSize};
+
+// The JSON text of the file's bytes, by the readers' rules: an empty file, or one of the buffer's
+// size or more, was not made by a writer.
+bool DecodeFileBytes(const std::string& bytes, char* output, DWORD outputSize) {
+  if (bytes.empty() || bytes.size() >= kTenantFileBufferSize) return false;
+  return DecodeDecryptTenantInfo(bytes.c_str(), static_cast<DWORD>(bytes.size()), output, outputSize);
+}
+
+plat::EditOutcome Refuse() {
+  SetLastError(ERROR_INVALID_DATA);
+  return plat::EditOutcome::kRefuse;
+}
 
 }  // namespace
 
@@ -78,19 +96,28 @@ bool EncryptEncodeTenantInfo(const char* text, char* output, DWORD outputSize) {
 
 bool WriteTenantInfoFile(const wchar_t* path, const char* data, DWORD length) {
   if (path == nullptr || data == nullptr || length == 0) return false;
-  // The new content goes beside the file and replaces it by renaming, so that a failed or cut-off
-  // write never leaves a damaged tenant file behind.
-  const std::wstring temporary = std::wstring(path) + L".new";
-  bool written = false;
-  {
-    std::unique_ptr<FILE, FileCloser> file(_wfsopen(temporary.c_str(), L"wb", _SH_DENYWR));
-    if (file == nullptr) return false;
-    written = std::fwrite(data, 1, length, file.get()) == length && std::fflush(file.get()) == 0;
-    written = std::fclose(file.release()) == 0 && written;
-  }
-  if (written && MoveFileExW(temporary.c_str(), path, MOVEFILE_REPLACE_EXISTING)) return true;
-  DeleteFileW(temporary.c_str());
-  return false;
+  const std::string content(data, length);
+  const auto replace = [&](const std::string*, std::string& replacement) {
+    replacement = content;
+    return plat::EditOutcome::kReplace;
+  };
+  return plat::RewriteFile(path, replace, kReplaceTenantFile).ok();
+}
+
+bool UpdateTenantInfoFile(const wchar_t* path, const TenantTextChange& change) {
+  if (path == nullptr) return false;
+  const auto edit = [&](const std::string* current, std::string& replacement) {
+    char json[kTenantFileBufferSize] = {};
+    std::string text;
+    char encoded[kTenantFileBufferSize] = {};
+    if (current == nullptr || !DecodeFileBytes(*current, json, sizeof(json)) || !change(json, text) ||
+        !EncryptEncodeTenantInfo(text.c_str(), encoded, sizeof(encoded))) {
+      return Refuse();
+    }
+    replacement.assign(encoded, strnlen(encoded, sizeof(encoded)));
+    return plat::EditOutcome::kReplace;
+  };
+  return plat::RewriteFile(path, edit, kChangeTenantFile).ok();
 }
 
 bool ReadTenantClientInfo(const wchar_t* path, char* output, DWORD outputSize) {

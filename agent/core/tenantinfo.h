@@ -11,6 +11,8 @@
 #include <json/json.h>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "platform/wintypes.h"
 
@@ -54,17 +56,27 @@ bool DecodeDecryptTenantInfo(const char* base64, DWORD lengthRead, char* output,
 // JSON text -> base64 text in a zero-filled `output`; fails, writing nothing, when the text and its
 // terminator would not fit.
 bool EncryptEncodeTenantInfo(const char* text, char* output, DWORD outputSize);
-// Replaces the file with `length` bytes. The new content is written beside it and renamed over it,
-// so the file holds either the old or the new content whole, never a part.
+// Replaces the file with `length` bytes, through the writers' rewrite (platform/base/file_rewrite.h):
+// the file holds either the old or the new content whole, never a part, and is readable by its
+// owner only.
 bool WriteTenantInfoFile(const wchar_t* path, const char* data, DWORD length);
+// Changes the file under the writers' lock, so that no other writer's change is lost between the
+// read and the write: `change` gets the file's JSON text and gives the new one, or false to leave
+// the file as it is. Fails, changing nothing, for a file that is missing or cannot be read, or a
+// new text that does not fit the file.
+using TenantTextChange = std::function<bool(const char* json, std::string& newJson)>;
+bool UpdateTenantInfoFile(const wchar_t* path, const TenantTextChange& change);
 // The file's JSON text. Fails for a missing, empty, over-long (2048 bytes or more: no writer makes
 // such a file) or undecipherable file.
 bool ReadTenantClientInfo(const wchar_t* path, char* output, DWORD outputSize);
 
 void InitTenantClientInfo(TENANT_CLIENT_INFO* info);
+// Fills the record from the file's JSON text; false when a rule of the record fails (a required
+// member missing, a text too long for its field or, for the narrow texts, not UTF-8).
 bool ParseTenantClientInfo(const char* json, TENANT_CLIENT_INFO* info);
 // Overwrites the record's members in the file at `path`, keeping every other member. A file that
-// cannot be read or parsed is left as it is.
+// cannot be read or parsed is left as it is, and so is the file when the record holds a text that
+// is not UTF-8 or the new file would not parse back into a record.
 bool WriteTenantClientInfo(const TENANT_CLIENT_INFO* info, const wchar_t* path);
 
 // The process-wide holder of the parsed tenant file. Callers take a reference with getInstance,

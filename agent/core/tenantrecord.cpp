@@ -8,6 +8,7 @@
 #include "agent/core/tenantinfo.h"
 #include "agent/core/textconv.h"
 #include "comm/messages/include/jsontext.h"
+#include "platform/base/textconv.h"
 
 namespace {
 
@@ -64,9 +65,16 @@ bool ReadFlag(const Json::Value& object, const char* name, bool& out) {
   return true;
 }
 
+// Narrow texts of the record are UTF-8. Anything else would not survive a rewrite: the JSON
+// writer turns each invalid byte into U+FFFD, changing the text and its length.
+bool IsUtf8(const std::string& text) {
+  return text.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                                             nullptr, 0) > 0;
+}
+
 // Copies a text into a fixed field; a text that needs all of it (or more) does not fit.
 bool CopyText(const std::string& text, char* field, size_t size) {
-  if (text.size() >= size) return false;
+  if (text.size() >= size || !IsUtf8(text)) return false;
   std::memcpy(field, text.c_str(), text.size() + 1);
   return true;
 }
@@ -170,40 +178,44 @@ bool ParseTenantClientInfo(const char* json, TENANT_CLIENT_INFO* info) {
 
 bool WriteTenantClientInfo(const TENANT_CLIENT_INFO* info, const wchar_t* path) {
   if (info == nullptr || path == nullptr) return false;
-  char json[kTenantFileBufferSize] = {};
-  Json::Value object;
-  // A file that cannot be read or parsed is left alone: rewriting it from the record alone would
-  // lose every member the record does not hold.
-  if (!ReadTenantClientInfo(path, json, sizeof(json)) || !ReadJsonText(json, json + std::strlen(json), object) ||
-      !object.isObject()) {
-    return false;
-  }
-
   std::string buildUrl, installPath, proxyServer, proxyUser, proxyPassword;
   if (!FieldUtf8(info->wszBuildURL, buildUrl) || !FieldUtf8(info->wszClientInstallationPath, installPath) ||
       !FieldUtf8(info->wszProxyServer, proxyServer) || !FieldUtf8(info->wszProxyUserName, proxyUser) ||
       !FieldUtf8(info->wszProxyPassword, proxyPassword)) {
     return false;
   }
+  const std::string tenantId = FieldText(info->szTenantId), locale = FieldText(info->szLocale),
+                    password = FieldText(info->szPassword), groupId = FieldText(info->szGroupId),
+                    groupName = FieldText(info->szGroupName);
+  for (const std::string* text : {&tenantId, &locale, &password, &groupId, &groupName}) {
+    if (!IsUtf8(*text)) return false;
+  }
   constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1000;
   if (info->llValiditySeconds > kMaxSeconds || info->llValiditySeconds < -kMaxSeconds) return false;
-  object["tenantId"] = FieldText(info->szTenantId);
-  object[TENANT_INFO_CLIENT_LOCALE] = FieldText(info->szLocale);
-  // The file counts milliseconds, the record seconds.
-  object["validityPeriod"] = static_cast<Json::Int64>(info->llValiditySeconds * 1000);
-  object["password"] = FieldText(info->szPassword);
-  object["groupId"] = FieldText(info->szGroupId);
-  object["groupName"] = FieldText(info->szGroupName);
-  object["buildURL"] = buildUrl;
-  object["clientInstallationPath"] = installPath;
-  object["isProxySet"] = info->bIsProxySet != 0;
-  object[TENANT_INFO_PROXY_SERVER] = proxyServer;
-  object[TENANT_INFO_PROXY_PORT] = static_cast<int>(info->wProxyPort);
-  object[TENANT_INFO_PROXY_USER] = proxyUser;
-  object[TENANT_INFO_PROXY_PASS] = proxyPassword;
 
-  const std::string text = FastJsonText(object);
-  char encoded[kTenantFileBufferSize] = {};
-  if (!EncryptEncodeTenantInfo(text.c_str(), encoded, sizeof(encoded))) return false;
-  return WriteTenantInfoFile(path, encoded, static_cast<DWORD>(std::strlen(encoded)));
+  // Read, changed and written under the writers' lock. A file that cannot be read or parsed is left
+  // alone: rewriting it from the record alone would lose every member the record does not hold.
+  return UpdateTenantInfoFile(path, [&](const char* json, std::string& newJson) {
+    Json::Value object;
+    if (!ReadJsonText(json, json + std::strlen(json), object) || !object.isObject()) return false;
+    object["tenantId"] = tenantId;
+    object[TENANT_INFO_CLIENT_LOCALE] = locale;
+    // The file counts milliseconds, the record seconds.
+    object["validityPeriod"] = static_cast<Json::Int64>(info->llValiditySeconds * 1000);
+    object["password"] = password;
+    object["groupId"] = groupId;
+    object["groupName"] = groupName;
+    object["buildURL"] = buildUrl;
+    object["clientInstallationPath"] = installPath;
+    object["isProxySet"] = info->bIsProxySet != 0;
+    object[TENANT_INFO_PROXY_SERVER] = proxyServer;
+    object[TENANT_INFO_PROXY_PORT] = static_cast<int>(info->wProxyPort);
+    object[TENANT_INFO_PROXY_USER] = proxyUser;
+    object[TENANT_INFO_PROXY_PASS] = proxyPassword;
+    newJson = FastJsonText(object);
+    // Success means the file reads back: a text past its field's limit would not.
+    TENANT_CLIENT_INFO back;
+    InitTenantClientInfo(&back);
+    return ParseTenantClientInfo(newJson.c_str(), &back);
+  });
 }

@@ -58,8 +58,11 @@ IniDocument::IniDocument(std::string bytes) : bytes_(std::move(bytes)) {
     encoding_ = IniEncoding::kUtf8Bom;
     bomSize_ = 3;
   }
-  const std::string_view body = std::string_view(bytes_).substr(bomSize_);
   const bool wide = encoding_ == IniEncoding::kUtf16le;
+  // A UTF-16 file of an odd byte count ends in half a code unit (a write cut short, a stray byte
+  // appended). It is no text, and a rewrite that kept it would shift every unit written after it.
+  if (wide && (bytes_.size() - bomSize_) % 2 != 0) bytes_.pop_back();
+  const std::string_view body = std::string_view(bytes_).substr(bomSize_);
   // The line feed is one code unit in both encodings and never part of a longer sequence, so
   // decoding the whole body at once keeps the n-th line feed of the bytes the n-th of the text.
   if (wide) {

@@ -1,11 +1,11 @@
 // Profile files on the host: where a file name leads, reading a file whole, and replacing a file
 // atomically under the writers' lock.
 //
-// Readers take no lock: a writer never changes a file in place but writes the new content to a
-// temporary file beside it and renames that over the old one, so a reader sees either the old file
-// or the new one, whole. Writers exclude each other (threads and processes alike) with flock() on
-// the file they are about to replace and re-read it under that lock, so two writers of different
-// keys never lose each other's change.
+// Readers take no lock: a writer never changes a file in place but replaces it through the shared
+// rewrite (platform/base/file_rewrite.h), so a reader sees either the old file or the new one,
+// whole. Writers exclude each other (threads and processes alike) and re-read the file under the
+// lock, so two writers of different keys never lose each other's change. A new file is readable
+// by its owner only (settings files hold credentials); a rewritten one keeps its mode.
 #pragma once
 
 #include <functional>

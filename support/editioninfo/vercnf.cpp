@@ -1,13 +1,11 @@
 #include "support/editioninfo/vercnf.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "agent/core/crc32.h"
+#include "platform/base/file_rewrite.h"
 #include "platform/base/files.h"
 #include "platform/base/handles.h"
-#include "platform/base/paths.h"
-#include "platform/base/process_ids.h"
 #include "platform/base/textconv.h"
 #include "support/editioninfo/editioninfo.h"
 
@@ -56,11 +54,6 @@ bool ReadExactly(HANDLE file, void* buffer, DWORD bytes) {
   return ReadFile(file, buffer, bytes, &got, nullptr) && got == bytes;
 }
 
-bool WriteExactly(HANDLE file, const void* buffer, DWORD bytes) {
-  DWORD put = 0;
-  return WriteFile(file, buffer, bytes, &put, nullptr) && put == bytes;
-}
-
 bool MoveTo(HANDLE file, LONG offset) {
   return SetFilePointer(file, offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
 }
@@ -72,6 +65,14 @@ DWORD LoadDword(const BYTE* p) {
 
 void StoreDword(BYTE* p, DWORD v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
+}
+
+// The checksum of a whole file: the CRC-32 of every byte from offset 8.
+DWORD Checksum(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  UpdateCrc32(CrcTable(), reinterpret_cast<const unsigned char*>(bytes.data()) + kHeaderSize,
+              static_cast<uint32_t>(bytes.size() - kHeaderSize), &crc);
+  return ~crc;
 }
 
 // Reads the header and checks the checksum over the rest of the file. Leaves the file position at
@@ -90,42 +91,26 @@ VerCnfStatus CheckFile(HANDLE file, BYTE (&header)[kHeaderSize]) {
   return {true, EDITIONINFO_ERROR_NONE};
 }
 
-// A name beside the file for its new content, unique to this call. It is written in the long-path
-// form, since the file's own path may already use the whole of the usual limit.
-bool TemporaryPath(const std::string& path, std::wstring& widePath, std::string& temporary) {
-  static std::atomic<unsigned> counter{0};
-  std::wstring absolute;
-  if (!plat::Utf8ToWide(path, widePath) || !plat::NormalizeWindowsPath(widePath, absolute)) return false;
-  temporary = "\\\\?\\" + plat::WideToUtf8Lossy(absolute) + ".~" + std::to_string(GetCurrentProcessId()) + "-" +
-              std::to_string(counter.fetch_add(1)) + ".tmp";
-  return true;
+// Checks a whole file held in memory as CheckFile checks an open one: the header, the checksum
+// over everything from offset 8, and room for the record.
+VerCnfStatus CheckContent(const std::string& bytes) {
+  if (bytes.size() < kHeaderSize) return Fail(EDITIONINFO_ERROR_READ);
+  if (Checksum(bytes) != LoadDword(reinterpret_cast<const BYTE*>(bytes.data()) + 4)) {
+    return Fail(EDITIONINFO_ERROR_CHECKSUM);
+  }
+  if (bytes.size() < kRecordOffset + kRecordSize) return Fail(EDITIONINFO_ERROR_READ);
+  return {true, EDITIONINFO_ERROR_NONE};
 }
 
-// Copies the checked file `source` from offset 8 into `target` (after a placeholder header), with
-// the stored record in place of the old one, and gives the checksum of the new content.
-VerCnfStatus CopyWithRecord(HANDLE source, HANDLE target, const BYTE* stored, uint32_t& crc) {
-  if (!MoveTo(source, kHeaderSize)) return Fail(EDITIONINFO_ERROR_READ);
-  const BYTE blank[kHeaderSize] = {};
-  if (!WriteExactly(target, blank, kHeaderSize)) return Fail(EDITIONINFO_ERROR_WRITE);
-  crc = 0xFFFFFFFFu;
-  size_t offset = kHeaderSize;
-  BYTE piece[kPiece];
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(source, piece, kPiece, &got, nullptr)) return Fail(EDITIONINFO_ERROR_READ);
-    if (got == 0) break;
-    // The part of this piece that the record covers.
-    const size_t from = offset > kRecordOffset ? offset : kRecordOffset;
-    const size_t to = offset + got < kRecordOffset + kRecordSize ? offset + got : kRecordOffset + kRecordSize;
-    if (from < to) std::memcpy(piece + (from - offset), stored + (from - kRecordOffset), to - from);
-    UpdateCrc32(CrcTable(), piece, got, &crc);
-    if (!WriteExactly(target, piece, got)) return Fail(EDITIONINFO_ERROR_WRITE);
-    offset += got;
+// The code of a rewrite that failed before or after the record was changed.
+VerCnfStatus RewriteFailure(const plat::RewriteResult& result) {
+  switch (result.failed) {
+    case plat::RewriteStep::kOpen:
+      SetLastError(result.error);
+      return OpenFailure();
+    case plat::RewriteStep::kRead: return Fail(EDITIONINFO_ERROR_READ);
+    default: return Fail(EDITIONINFO_ERROR_WRITE);
   }
-  // The record was checked whole before; a file that shrank since then is not written.
-  if (offset < kRecordOffset + kRecordSize) return Fail(EDITIONINFO_ERROR_READ);
-  crc = ~crc;
-  return {true, EDITIONINFO_ERROR_NONE};
 }
 
 }  // namespace
@@ -148,43 +133,37 @@ VerCnfStatus ReadVersionRecord(const std::string& path, VERSIONCNF_STRUCT& recor
   return {true, EDITIONINFO_ERROR_NONE};
 }
 
-// The file is opened for reading and writing and shared as the system's writers share it, so that
-// opens collide as they would for an in-place rewrite. Its new content is built in a temporary file
-// and moved over it only once complete: a failure at any step leaves the old file as it was.
-VerCnfStatus WriteVersionRecord(const std::string& path, const VERSIONCNF_STRUCT& record) {
-  VERSIONCNF_STRUCT stored = record;
-  SwapNibbles(stored.bytes, kRecordSize);
-
-  File source(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!source.valid()) return OpenFailure();
-  BYTE header[kHeaderSize];
-  VerCnfStatus status = CheckFile(source.get(), header);
-  if (!status.ok) return status;
-
+VerCnfStatus UpdateVersionRecord(const std::string& path, const RecordChange& change) {
   std::wstring widePath;
-  std::string temporary;
-  if (!TemporaryPath(path, widePath, temporary)) return Fail(EDITIONINFO_ERROR_WRITE);
-  File target(CreateFileA(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!target.valid()) return Fail(EDITIONINFO_ERROR_WRITE);
-  uint32_t crc = 0;
-  status = CopyWithRecord(source.get(), target.get(), stored.bytes, crc);
-  if (status.ok) {
-    StoreDword(header + 4, crc);  // the first header word stays as it was read
-    if (!MoveTo(target.get(), 0)) {
-      status = Fail(EDITIONINFO_ERROR_READ);
-    } else if (!WriteExactly(target.get(), header, kHeaderSize) || !FlushFileBuffers(target.get())) {
-      status = Fail(EDITIONINFO_ERROR_WRITE);
+  if (!plat::Utf8ToWide(path, widePath)) return Fail(EDITIONINFO_ERROR_NONE);
+  VerCnfStatus status{true, EDITIONINFO_ERROR_NONE};
+  const auto edit = [&](const std::string* current, std::string& replacement) {
+    if (current == nullptr) {
+      status = Fail(EDITIONINFO_ERROR_NO_FILE);
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return plat::EditOutcome::kRefuse;
     }
-  }
-  target.Close();
-  source.Close();
-  if (status.ok && !MoveFileExW(plat::Utf8ToWideLossy(temporary).c_str(), widePath.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    status = Fail(EDITIONINFO_ERROR_WRITE);
-  }
-  if (!status.ok) DeleteFileA(temporary.c_str());
-  return status;
+    status = CheckContent(*current);
+    VERSIONCNF_STRUCT record;
+    if (status.ok) {
+      std::memcpy(record.bytes, current->data() + kRecordOffset, kRecordSize);
+      SwapNibbles(record.bytes, kRecordSize);
+      if (!change(record)) status = Fail(EDITIONINFO_ERROR_NONE);
+    }
+    if (!status.ok) {
+      SetLastError(ERROR_INVALID_DATA);
+      return plat::EditOutcome::kRefuse;
+    }
+    // Every byte but the record's and the checksum's stays as it was.
+    SwapNibbles(record.bytes, kRecordSize);
+    replacement = *current;
+    std::memcpy(replacement.data() + kRecordOffset, record.bytes, kRecordSize);
+    StoreDword(reinterpret_cast<BYTE*>(replacement.data()) + 4, Checksum(replacement));
+    return plat::EditOutcome::kReplace;
+  };
+  const plat::RewriteResult result = plat::RewriteFile(widePath.c_str(), edit);
+  if (result.ok()) return {true, EDITIONINFO_ERROR_NONE};
+  return result.failed == plat::RewriteStep::kEdit ? status : RewriteFailure(result);
 }
 
 }  // namespace editioninfo

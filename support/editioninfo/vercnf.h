@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "platform/wintypes.h"
@@ -40,10 +41,14 @@ struct VerCnfStatus {
 // Reads and checks the file at `path` (ANSI code page) and restores its record.
 VerCnfStatus ReadVersionRecord(const std::string& path, VERSIONCNF_STRUCT& record);
 
-// Writes `record` into the existing file at `path`, after checking the file again. The file is
-// replaced whole or not at all: the new content goes to a temporary file beside it, which then
-// takes the file's place, so a failure half-way never leaves a file with a stale checksum.
-VerCnfStatus WriteVersionRecord(const std::string& path, const VERSIONCNF_STRUCT& record);
+// Changes the record of the existing file at `path`: reads and checks the file, lets `change`
+// alter its record, and writes the file back with the new record and checksum, all under the
+// writers' lock (platform/base/file_rewrite.h), so that two writers of different fields never lose
+// each other's change. The file is replaced whole or not at all, so a failure half-way never
+// leaves a file with a stale checksum. A `change` that returns false leaves the file as it is and
+// gives a failure without a code.
+using RecordChange = std::function<bool(VERSIONCNF_STRUCT& record)>;
+VerCnfStatus UpdateVersionRecord(const std::string& path, const RecordChange& change);
 
 // Little-endian 32-bit fields of the record.
 DWORD GetRecordDword(const VERSIONCNF_STRUCT& record, size_t at);

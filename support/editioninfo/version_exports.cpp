@@ -20,8 +20,9 @@ bool ReadRecord(const std::string& path, VERSIONCNF_STRUCT& record, DWORD* error
   return status.ok;
 }
 
-bool WriteRecord(const std::string& path, const VERSIONCNF_STRUCT& record, DWORD* error) {
-  const VerCnfStatus status = WriteVersionRecord(path, record);
+// Changes the record under the writers' lock, reporting the outcome's code to the caller.
+bool UpdateRecord(const std::string& path, const RecordChange& change, DWORD* error) {
+  const VerCnfStatus status = UpdateVersionRecord(path, change);
   *error = status.ok ? EDITIONINFO_ERROR_NONE : status.code;
   return status.ok;
 }
@@ -46,11 +47,14 @@ bool SetPair(size_t at, const BYTE* pair, const Ch* folder, const Ch* file, DWOR
   if (pair == nullptr || error == nullptr) return false;
   std::string path;
   if (!VersionFilePathOf(folder, file, path) || !PathExists(path)) return false;
-  VERSIONCNF_STRUCT record;
-  if (!ReadRecord(path, record, error)) return false;
-  record.bytes[at] = pair[0];
-  record.bytes[at + 1] = pair[1];
-  return WriteRecord(path, record, error);
+  return UpdateRecord(
+      path,
+      [&](VERSIONCNF_STRUCT& record) {
+        record.bytes[at] = pair[0];
+        record.bytes[at + 1] = pair[1];
+        return true;
+      },
+      error);
 }
 
 // "%d.%d" of a pair of the module folder's file.
@@ -129,12 +133,16 @@ bool SetInfo(const Info* info, DWORD* error) {
   if (!InfoText(info->szFirstText, first) || !InfoText(info->szSecondText, second)) return false;
   std::string path;
   if (!VersionFilePath(nullptr, nullptr, path)) return false;
-  VERSIONCNF_STRUCT record;
-  if (!ReadRecord(path, record, error)) return false;
-  if (!SetFieldText(record, kFirstTextAt, first) || !SetFieldText(record, kSecondTextAt, second)) return false;
-  SetRecordDword(record, kFirstNumberAt, info->dwFirstNumber);
-  SetRecordDword(record, kSecondNumberAt, info->dwSecondNumber);
-  return WriteRecord(path, record, error);
+  bool textsFit = true;
+  const VerCnfStatus status = UpdateVersionRecord(path, [&](VERSIONCNF_STRUCT& record) {
+    textsFit = SetFieldText(record, kFirstTextAt, first) && SetFieldText(record, kSecondTextAt, second);
+    SetRecordDword(record, kFirstNumberAt, info->dwFirstNumber);
+    SetRecordDword(record, kSecondNumberAt, info->dwSecondNumber);
+    return textsFit;
+  });
+  if (!textsFit) return false;  // a text that does not fit the record has no code of its own
+  *error = status.ok ? EDITIONINFO_ERROR_NONE : status.code;
+  return status.ok;
 }
 
 }  // namespace

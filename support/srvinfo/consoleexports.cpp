@@ -14,15 +14,6 @@ using namespace srvinfo;
 
 namespace {
 
-// The console's record, or a zero record when the console has none yet.
-bool ReadOrStartRecord(const std::wstring& path, CONSOLE_RECORD& record) {
-  int error = 0;
-  if (ReadConsoleRecordFile(&record, path.c_str(), &error)) return true;
-  if (error != SRVINFO_ERROR_NO_RECORD_FILE) return false;
-  record = CONSOLE_RECORD{};
-  return true;
-}
-
 // Copies a name of at most 260 characters with its terminator.
 bool CopyName(const WCHAR* from, WCHAR* to) {
   const size_t length = wcsnlen(from, MAX_PATH);
@@ -51,27 +42,31 @@ SRVINFO_API BOOLEAN SetMsInfo(const CONSOLE_RECORD* record, int* error) {
   if (record == nullptr || error == nullptr) return FALSE;
   *error = 0;
   std::wstring path;
-  CONSOLE_RECORD stored;
-  if (!ConsoleRecordPath(path) || !ReadOrStartRecord(path, stored)) return FALSE;
-  stored.multiServer = record->multiServer;
-  stored.major = record->major;
-  stored.minor = record->minor;
-  if (!CopyName(record->subKey, stored.subKey)) return FALSE;
-  static_assert(sizeof(stored.multiServerData) == sizeof(record->multiServerData));
-  std::copy(std::begin(record->multiServerData), std::end(record->multiServerData), stored.multiServerData);
-  int writeError = 0;
-  return WriteConsoleRecordFile(&stored, path.c_str(), &writeError) ? TRUE : FALSE;
+  if (!ConsoleRecordPath(path)) return FALSE;
+  // The console's record, or a zero record when the console has none yet; the migration period
+  // stays as it is.
+  const bool ok = UpdateConsoleRecordFile(path, true, [&](CONSOLE_RECORD& stored) {
+    stored.multiServer = record->multiServer;
+    stored.major = record->major;
+    stored.minor = record->minor;
+    if (!CopyName(record->subKey, stored.subKey)) return false;
+    static_assert(sizeof(stored.multiServerData) == sizeof(record->multiServerData));
+    std::copy(std::begin(record->multiServerData), std::end(record->multiServerData), stored.multiServerData);
+    return true;
+  });
+  return ok ? TRUE : FALSE;
 }
 
 SRVINFO_API BOOLEAN SetMigrationPeriod(int period, int* error) {
   if (error == nullptr) return FALSE;
   *error = 0;
   std::wstring path;
-  CONSOLE_RECORD stored;
-  if (!ConsoleRecordPath(path) || !ReadOrStartRecord(path, stored)) return FALSE;
-  stored.migrationPeriod = static_cast<WORD>(period & 0xFFFF);
-  int writeError = 0;
-  return WriteConsoleRecordFile(&stored, path.c_str(), &writeError) ? TRUE : FALSE;
+  if (!ConsoleRecordPath(path)) return FALSE;
+  const bool ok = UpdateConsoleRecordFile(path, true, [&](CONSOLE_RECORD& stored) {
+    stored.migrationPeriod = static_cast<WORD>(period & 0xFFFF);
+    return true;
+  });
+  return ok ? TRUE : FALSE;
 }
 
 SRVINFO_API BOOLEAN IsMultiServerMode(MULTI_SERVER_INFO* info, int* error) {
@@ -89,10 +84,12 @@ SRVINFO_API BOOLEAN IsMultiServerMode(MULTI_SERVER_INFO* info, int* error) {
   info->migrationPeriod = stored.migrationPeriod;
   if (stored.multiServer == 0) return FALSE;
   if (IsAppPathRegistered(stored.subKey)) return TRUE;
-  // The console the mode was set for is gone: the mode ends with it.
-  stored.multiServer = 0;
-  int writeError = 0;
-  WriteConsoleRecordFile(&stored, path.c_str(), &writeError);
+  // The console the mode was set for is gone: the mode ends with it. The record is read again
+  // under the writers' lock, so that a record stored meanwhile is kept.
+  UpdateConsoleRecordFile(path, false, [](CONSOLE_RECORD& current) {
+    if (current.multiServer != 0 && !IsAppPathRegistered(current.subKey)) current.multiServer = 0;
+    return true;
+  });
   return FALSE;
 }
 

@@ -2,11 +2,12 @@
 
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <string>
 
 #include "agent/core/crc32.h"
+#include "platform/base/file_rewrite.h"
 #include "platform/base/files.h"
-#include "platform/base/process_ids.h"
 #include "platform/base/textconv.h"
 #include "support/srvinfo/apppaths.h"
 
@@ -49,21 +50,6 @@ uint32_t LittleEndian32(const uint8_t* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
-// The whole file past the header, or false when it cannot be read.
-bool ReadBody(HANDLE file, std::string& body) {
-  body.clear();
-  if (SetFilePointer(file, static_cast<LONG>(kRecordOffset), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
-    return false;
-  }
-  char piece[1024];
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file, piece, sizeof(piece), &got, nullptr)) return false;
-    if (got == 0) return true;
-    body.append(piece, got);
-  }
-}
-
 uint32_t Crc(const std::string& bytes) {
   uint32_t table[256];
   InitCrc32Table(table);
@@ -72,9 +58,44 @@ uint32_t Crc(const std::string& bytes) {
   return ~crc;
 }
 
-bool WriteAll(HANDLE file, const std::string& bytes) {
-  DWORD written = 0;
-  return WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size();
+// The whole file: the header with the checksum, the record with its halves exchanged, the tail.
+bool FileContent(const CONSOLE_RECORD& record, const std::string& tail, std::string& content) {
+  uint8_t bytes[kRecordBytes];
+  if (!EncodeConsoleRecord(record, bytes)) return false;
+  SwapNibbles(bytes, sizeof(bytes));
+  std::string body(reinterpret_cast<const char*>(bytes), sizeof(bytes));
+  body += tail;
+  const uint32_t crc = Crc(body);
+  content.assign(kRecordOffset, '\0');
+  for (int i = 0; i < 4; ++i) content[4 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+  content += body;
+  return true;
+}
+
+// The bytes after the record of a file whose checksum holds; false for a damaged file, which is
+// kept for whoever can mend it, never overwritten.
+bool CheckedTail(const std::string& content, std::string& tail) {
+  if (content.size() < kRecordOffset) return false;
+  const std::string body = content.substr(kRecordOffset);
+  if (Crc(body) != LittleEndian32(reinterpret_cast<const uint8_t*>(content.data()) + 4)) return false;
+  tail = body.size() > kRecordBytes ? body.substr(kRecordBytes) : std::string();
+  return true;
+}
+
+// Replaces the file with `record` and the tail that `tailOf` takes from the current file (null
+// when there is none); `tailOf` returning false leaves the file as it is.
+using TailOf = std::function<bool(const std::string* current, CONSOLE_RECORD& record, std::string& tail)>;
+bool RewriteRecordFile(const std::wstring& path, const TailOf& tailOf) {
+  const auto edit = [&](const std::string* current, std::string& replacement) {
+    CONSOLE_RECORD record{};
+    std::string tail;
+    if (!tailOf(current, record, tail) || !FileContent(record, tail, replacement)) {
+      SetLastError(ERROR_INVALID_DATA);
+      return plat::EditOutcome::kRefuse;
+    }
+    return plat::EditOutcome::kReplace;
+  };
+  return plat::RewriteFile(path.c_str(), edit).ok();
 }
 
 }  // namespace
@@ -165,46 +186,34 @@ bool ReadConsoleRecordFile(CONSOLE_RECORD* record, const wchar_t* path, int* err
 }
 
 bool ReplaceConsoleRecordFile(const CONSOLE_RECORD& record, const std::wstring& path, const std::string& tail) {
-  uint8_t bytes[kRecordBytes];
-  if (!EncodeConsoleRecord(record, bytes)) return false;
-  SwapNibbles(bytes, sizeof(bytes));
-  std::string body(reinterpret_cast<const char*>(bytes), sizeof(bytes));
-  body += tail;
-  const uint32_t crc = Crc(body);
-  std::string content(kRecordOffset, '\0');
-  for (int i = 0; i < 4; ++i) content[4 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
-  content += body;
-
-  const std::wstring temporary = path + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
-  bool ok = false;
-  {
-    const File file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                nullptr));
-    ok = file.ok() && WriteAll(file.get(), content) && FlushFileBuffers(file.get());
-  }
-  if (ok) ok = MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
-  if (!ok) DeleteFileW(temporary.c_str());
-  return ok;
+  return RewriteRecordFile(path, [&](const std::string*, CONSOLE_RECORD& out, std::string& outTail) {
+    out = record;
+    outTail = tail;
+    return true;
+  });
 }
 
 bool WriteConsoleRecordFile(const CONSOLE_RECORD* record, const wchar_t* path, int* error) {
   if (record == nullptr || path == nullptr || error == nullptr) return false;
   *error = 0;
-  std::string tail;
-  {
-    const File file(OpenForReading(path));
-    if (file.ok()) {
-      // A damaged file is kept for whoever can mend it, never overwritten.
-      uint8_t header[kRecordOffset];
-      std::string body;
-      if (!ReadAt(file.get(), 0, header, sizeof(header)) || !ReadBody(file.get(), body) ||
-          Crc(body) != LittleEndian32(header + 4)) {
-        return false;
-      }
-      if (body.size() > kRecordBytes) tail = body.substr(kRecordBytes);
+  return RewriteRecordFile(path, [&](const std::string* current, CONSOLE_RECORD& out, std::string& tail) {
+    out = *record;
+    return current == nullptr || CheckedTail(*current, tail);
+  });
+}
+
+bool UpdateConsoleRecordFile(const std::wstring& path, bool startIfMissing, const RecordChange& change) {
+  return RewriteRecordFile(path, [&](const std::string* current, CONSOLE_RECORD& record, std::string& tail) {
+    if (current == nullptr) {
+      record = CONSOLE_RECORD{};
+      return startIfMissing && change(record);
     }
-  }
-  return ReplaceConsoleRecordFile(*record, path, tail);
+    if (!CheckedTail(*current, tail) || current->size() < kRecordOffset + kRecordBytes) return false;
+    uint8_t bytes[kRecordBytes];
+    std::memcpy(bytes, current->data() + kRecordOffset, sizeof(bytes));
+    SwapNibbles(bytes, sizeof(bytes));
+    return DecodeConsoleRecord(bytes, record) && change(record);
+  });
 }
 
 bool ConsoleRecordPath(std::wstring& path) {

@@ -3,11 +3,12 @@
 // the two halves of every byte exchanged. Bytes after the record are kept as found.
 //
 // A file whose checksum fails is neither read nor overwritten. A write replaces the file whole
-// (a temporary file beside it takes its place), so a write cut short never leaves a file whose
-// checksum no longer matches.
+// under the writers' lock (platform/base/file_rewrite.h), so a write cut short never leaves a file
+// whose checksum no longer matches, and two writers of different fields never lose a change.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "support/srvinfo/srvinfo.h"
@@ -34,6 +35,12 @@ bool VerifyConsoleRecordFile(const wchar_t* path);
 bool ComputeConsoleRecordCrc(HANDLE file, uint32_t* crc);
 // Replaces the file at `path` with the header, the record and `tail`.
 bool ReplaceConsoleRecordFile(const CONSOLE_RECORD& record, const std::wstring& path, const std::string& tail);
+// Changes the stored record: reads it, lets `change` alter it and writes it back, keeping the
+// bytes after it, all under the writers' lock. A missing file starts from a zero record when
+// `startIfMissing` (and fails otherwise); a damaged file, or a `change` that returns false, leaves
+// the file as it is.
+using RecordChange = std::function<bool(CONSOLE_RECORD& record)>;
+bool UpdateConsoleRecordFile(const std::wstring& path, bool startIfMissing, const RecordChange& change);
 
 // The console's folder (from its App Paths entry) and the record file in it.
 bool ConsoleRecordPath(std::wstring& path);

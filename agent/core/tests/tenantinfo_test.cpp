@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 
 #include "agent/core/tests/openssl_reference.h"
 #include "comm/messages/include/jsontext.h"
+#include "platform/base/tests/fault_fs.h"
+#include "platform/base/tests/writer_processes.h"
 #include "support/agentutil/tests/agent_machine.h"
 
 namespace {
@@ -297,16 +300,161 @@ TEST_F(TenantFile, TextsTooLongForTheFileAreNotWritten) {
 TEST_F(TenantFile, AFailedWriteLeavesTheFileWhole) {
   WriteTenant(FullTenant());
   const std::string before = FileBytes();
-  // The new content is written beside the file first; a folder in that place makes the write fail.
-  std::filesystem::create_directories(machine_.Agent("clagnt.dat.new"));
-  EXPECT_FALSE(WriteTenantInfoFile(kTenantPath, "abc", 3));
   Json::Value changed = FullTenant();
   changed["tenantId"] = "other";
-  EXPECT_FALSE(CTenantInfo::UpdateJSONToFile(changed));
+  {
+    // The new content is written beside the file first; it cannot take the file's place.
+    plat::testing::FailingRename renames(EIO);
+    plat::testing::ScopedHostFs scoped(renames);
+    EXPECT_FALSE(WriteTenantInfoFile(kTenantPath, "abc", 3));
+    EXPECT_FALSE(CTenantInfo::UpdateJSONToFile(changed));
+  }
   EXPECT_EQ(FileBytes(), before);
-  std::filesystem::remove(machine_.Agent("clagnt.dat.new"));
+  EXPECT_TRUE(plat::testing::TempFilesIn(machine_.Agent("")).empty());
   EXPECT_TRUE(CTenantInfo::UpdateJSONToFile(changed));
   EXPECT_EQ(FileJson()["tenantId"].asString(), "other");
+}
+
+// A narrow text of the record that is not UTF-8 would come back from the JSON writer as U+FFFD:
+// another text, longer than its field allows. The parser refuses such texts in a file, and the
+// writer refuses them in a record, leaving the file as it is.
+TEST_F(TenantFile, TextsThatAreNotUtf8AreRefusedInFileAndRecord) {
+  const std::string json = FastJsonText(FullTenant());
+  struct FileCase {
+    const char* good;
+    const char* bad;
+  } fileCases[] = {
+      {"tenant-0001", "tenant-\xFF" "001"}, {"group-7", "group-\xC3"}, {"pkg-secret", "pkg-\xED\xA0\x80secret"},
+      {"de-DE", "de\xC0\xAE"},
+  };
+  for (const auto& c : fileCases) {
+    SCOPED_TRACE(c.good);
+    std::string text = json;
+    text.replace(text.find(c.good), std::strlen(c.good), c.bad);
+    TENANT_CLIENT_INFO info;
+    InitTenantClientInfo(&info);
+    EXPECT_FALSE(ParseTenantClientInfo(text.c_str(), &info));
+  }
+
+  WriteTenant(FullTenant());
+  const std::string before = FileBytes();
+  TENANT_CLIENT_INFO parsed;
+  InitTenantClientInfo(&parsed);
+  ASSERT_TRUE(ParseTenantClientInfo(json.c_str(), &parsed));
+  struct RecordCase {
+    const char* name;
+    std::function<void(TENANT_CLIENT_INFO&)> change;
+  };
+  const std::vector<RecordCase> recordCases = {
+      // 39 bytes fit the field, but 39 replacement characters would not.
+      {"tenant id", [](TENANT_CLIENT_INFO& i) { std::memset(i.szTenantId, 0xFF, 39); }},
+      {"group id", [](TENANT_CLIENT_INFO& i) { std::strcpy(i.szGroupId, "g\xC3"); }},
+      {"group name", [](TENANT_CLIENT_INFO& i) { std::strcpy(i.szGroupName, "Sales \xFE"); }},
+      {"password", [](TENANT_CLIENT_INFO& i) { std::strcpy(i.szPassword, "\x80secret"); }},
+      {"locale", [](TENANT_CLIENT_INFO& i) { std::strcpy(i.szLocale, "d\xE9"); }},
+      {"tenant id filling its field", [](TENANT_CLIENT_INFO& i) { std::memset(i.szTenantId, 't', 40); }},
+      {"no tenant id", [](TENANT_CLIENT_INFO& i) { i.szTenantId[0] = '\0'; }},
+  };
+  for (const auto& c : recordCases) {
+    SCOPED_TRACE(c.name);
+    TENANT_CLIENT_INFO info = parsed;
+    c.change(info);
+    EXPECT_FALSE(WriteTenantClientInfo(&info, kTenantPath));
+    EXPECT_EQ(FileBytes(), before);
+  }
+  EXPECT_TRUE(WriteTenantClientInfo(&parsed, kTenantPath));
+}
+
+// The file holds the tenant's secrets: a new file and every rewrite of an old one are readable by
+// the owner only, and so are the temporary files on the way.
+TEST_F(TenantFile, TheFileIsTheOwnersOnly) {
+  const auto mode = [&] {
+    struct stat st;
+    return stat(machine_.Agent("clagnt.dat").c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
+  };
+  const mode_t umaskWas = umask(0);
+  char encoded[kTenantFileBufferSize];
+  ASSERT_TRUE(EncryptEncodeTenantInfo(FastJsonText(FullTenant()).c_str(), encoded, sizeof(encoded)));
+  ASSERT_TRUE(WriteTenantInfoFile(kTenantPath, encoded, static_cast<DWORD>(std::strlen(encoded))));
+  umask(umaskWas);
+  EXPECT_EQ(mode(), 0600u);
+
+  TENANT_CLIENT_INFO info;
+  InitTenantClientInfo(&info);
+  ASSERT_TRUE(ParseTenantClientInfo(FastJsonText(FullTenant()).c_str(), &info));
+  const std::vector<std::pair<const char*, std::function<bool()>>> writers = {
+      {"WriteTenantClientInfo", [&] { return WriteTenantClientInfo(&info, kTenantPath); }},
+      {"UpdateJSONToFile", [&] { return CTenantInfo::UpdateJSONToFile(FullTenant()); }},
+  };
+  for (const auto& [name, write] : writers) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(chmod(machine_.Agent("clagnt.dat").c_str(), 0644), 0);  // as an earlier version left it
+    ASSERT_TRUE(write());
+    EXPECT_EQ(mode(), 0600u);
+  }
+}
+
+// Writers of whole records in another process and in a thread at once: every file they leave is
+// one record whole (each once wrote the same temporary file and left mixtures of both). Then
+// writers that each change their own member: no change is lost.
+TEST_F(TenantFile, WritersInProcessesAndThreadsNeitherTearTheFileNorLoseChanges) {
+  Json::Value tenant = FullTenant();
+  WriteTenant(tenant);
+  TENANT_CLIENT_INFO a;
+  InitTenantClientInfo(&a);
+  ASSERT_TRUE(ParseTenantClientInfo(FastJsonText(tenant).c_str(), &a));
+  TENANT_CLIENT_INFO b = a;
+  std::strcpy(a.szTenantId, "tenant-a");
+  std::strcpy(a.szGroupName, "group of a");
+  std::strcpy(b.szTenantId, "tenant-bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
+  std::strcpy(b.szGroupName, "group of b, which is a good deal longer than the group of a");
+  const auto wholeRecord = [&](int) {
+    const Json::Value t = FileJson();
+    const std::string id = t["tenantId"].asString();
+    const std::string group = t["groupName"].asString();
+    return (id == a.szTenantId && group == a.szGroupName) || (id == b.szTenantId && group == b.szGroupName);
+  };
+  EXPECT_EQ(plat::testing::RoundsGoneWrong(
+                60, {[&](int) { return WriteTenantClientInfo(&a, kTenantPath); },
+                      [&](int) { return WriteTenantClientInfo(&b, kTenantPath); }},
+                wholeRecord),
+            0);
+
+  const auto setMember = [](const char* name) {
+    return [name](int round) {
+      return UpdateTenantInfoFile(kTenantPath, [&](const char* json, std::string& out) {
+        Json::Value t;
+        if (!ReadJsonText(json, json + std::strlen(json), t)) return false;
+        t[name] = round;
+        out = FastJsonText(t);
+        return true;
+      });
+    };
+  };
+  const auto allKept = [&](int round) {
+    const Json::Value t = FileJson();
+    return t["first"].asInt() == round && t["second"].asInt() == round && t["third"].asInt() == round &&
+           t["tenantId"].asString() == a.szTenantId;
+  };
+  const auto thirdAndRecord = [&](int round) {
+    return setMember("third")(round) && WriteTenantClientInfo(&a, kTenantPath);
+  };
+  EXPECT_EQ(plat::testing::RoundsGoneWrong(60, {setMember("first"), setMember("second"), thirdAndRecord}, allKept),
+            0);
+  EXPECT_TRUE(plat::testing::TempFilesIn(machine_.Agent("")).empty());
+}
+
+// A writer killed before its rename leaves its temporary file; the next write removes it.
+TEST_F(TenantFile, TemporaryFileOfAKilledWriterIsRemovedByTheNextWrite) {
+  WriteTenant(FullTenant());
+  const std::string before = FileBytes();
+  Json::Value changed = FullTenant();
+  changed["tenantId"] = "other";
+  ASSERT_TRUE(plat::testing::WriterKilledHalfWay([&] { CTenantInfo::UpdateJSONToFile(changed); }));
+  EXPECT_EQ(plat::testing::TempFilesIn(machine_.Agent("")).size(), 1u);
+  EXPECT_EQ(FileBytes(), before);
+  ASSERT_TRUE(CTenantInfo::UpdateJSONToFile(changed));
+  EXPECT_TRUE(plat::testing::TempFilesIn(machine_.Agent("")).empty());
 }
 
 class TenantHolder : public TenantFile {

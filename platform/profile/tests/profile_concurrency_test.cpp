@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/hostfs.h"
+#include "platform/base/tests/writer_processes.h"
 #include "platform/profile/profile.h"
 #include "platform/testing/testkit.h"
 
@@ -99,42 +100,7 @@ TEST_F(ProfileConcurrency, FailedWriteKeepsTheOldFile) {
   }
 }
 
-// A child process that runs `body` and exits with its result; killed and reaped if still running
-// when the test ends.
-class Child {
- public:
-  explicit Child(const std::function<int()>& body) {
-    pid_ = fork();
-    if (pid_ == 0) _exit(body());
-  }
-  ~Child() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool Running() {
-    if (reaped_) return false;
-    int status;
-    if (waitpid(pid_, &status, WNOHANG) == 0) return true;
-    reaped_ = true;
-    status_ = status;
-    return false;
-  }
-  int Wait() {
-    if (!reaped_) {
-      waitpid(pid_, &status_, 0);
-      reaped_ = true;
-    }
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int status_ = 0;
-};
+using Child = plat::testing::ForkedChild;
 
 // A large file, so that a write done in place would be caught half-way.
 std::string BigFile() {

@@ -7,6 +7,7 @@
 
 #include "platform/base/file_info.h"
 #include "platform/base/files.h"
+#include "platform/base/tests/writer_processes.h"
 #include "platform/profile/profile.h"
 #include "platform/profile/tests/profile_test_util.h"
 #include "platform/testing/testkit.h"
@@ -123,6 +124,36 @@ TEST_F(ProfileWrite, BytesThatAreNotUtf8SurviveARewrite) {
   EXPECT_EQ(ReadHostFile(HostPath()), "[s]\r\nlegacy=caf\xE9\r\nk=2\r\n");
 }
 
+// A UTF-16 file whose last code unit was cut in half (or that has a stray byte appended): the
+// half unit is dropped, so what is read and written stays aligned on whole units.
+TEST_F(ProfileWrite, Utf16FileWithAnOddByteCountIsNeitherMisreadNorCorrupted) {
+  struct Case {
+    const char* name;
+    std::wstring text;  // the file's text; one byte is added behind it
+    std::wstring after;  // after setting t.more=2, s.added=1 and s.k=new
+  } cases[] = {
+      {"after a line end", L"[s]\r\nk=old\r\nkeep=1\r\n", L"[s]\r\nk=new\r\nkeep=1\r\nadded=1\r\n[t]\r\nmore=2\r\n"},
+      {"after the last value", L"[s]\r\nkeep=1\r\nk=old", L"[s]\r\nkeep=1\r\nk=new\r\nadded=1\r\n[t]\r\nmore=2\r\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char stray : {'\n', '\x00', 'X'}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(stray));
+      WriteHostFile(HostPath(), Encode(c.text, Encoding::kUtf16le) + stray);
+      WCHAR value[16];
+      GetPrivateProfileStringW(L"s", L"k", L"", value, 16, kPath);
+      EXPECT_STREQ(value, L"old");
+      EXPECT_EQ(GetPrivateProfileIntW(L"s", L"keep", 0, kPath), 1u);
+      ASSERT_TRUE(WritePrivateProfileStringW(L"t", L"more", L"2", kPath));
+      GetPrivateProfileStringW(L"s", L"k", L"", value, 16, kPath);
+      EXPECT_STREQ(value, L"old");
+      EXPECT_EQ(GetPrivateProfileIntW(L"t", L"more", 0, kPath), 2u);
+      ASSERT_TRUE(WritePrivateProfileStringW(L"s", L"added", L"1", kPath));
+      ASSERT_TRUE(WritePrivateProfileStringW(L"s", L"k", L"new", kPath));
+      EXPECT_EQ(ReadHostFile(HostPath()), Encode(c.after, Encoding::kUtf16le));
+    }
+  }
+}
+
 TEST_F(ProfileWrite, AFileWithoutFinalLineEndGetsOneBeforeNewLines) {
   WriteHostFile(HostPath(), "[s]\r\na=1");
   ASSERT_TRUE(WritePrivateProfileStringW(L"s", L"b", L"2", kPath));
@@ -191,6 +222,32 @@ TEST_F(ProfileWrite, KeepsTheFileModeAttributesAndCreationTime) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_NE(GetFileAttributesW(kPath) & FILE_ATTRIBUTE_HIDDEN, 0u);
   EXPECT_EQ(plat::files::CreationTimeOf(HostPath(), st), created);
+}
+
+// Settings files hold credentials: one the functions create is readable by its owner only, from
+// its first byte on; a rewrite keeps the mode the file has.
+TEST_F(ProfileWrite, NewFilesAreTheOwnersOnly) {
+  std::filesystem::create_directories(root_.Host("c/Agent/config"));
+  const mode_t umaskWas = umask(0);
+  ASSERT_TRUE(WritePrivateProfileStringW(L"s", L"password", L"secret", kPath));
+  umask(umaskWas);
+  struct stat st;
+  ASSERT_EQ(stat(HostPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(chmod(HostPath().c_str(), 0644), 0);
+  ASSERT_TRUE(WritePrivateProfileStringW(L"s", L"other", L"1", kPath));
+  ASSERT_EQ(stat(HostPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// A writer killed before its rename leaves its temporary file; the next write removes it.
+TEST_F(ProfileWrite, TemporaryFileOfAKilledWriterIsRemovedByTheNextWrite) {
+  WriteHostFile(HostPath(), kFixture);
+  ASSERT_TRUE(plat::testing::WriterKilledHalfWay([] { WritePrivateProfileStringW(L"A", L"one", L"9", kPath); }));
+  EXPECT_EQ(plat::testing::TempFilesIn(root_.Host("c/Agent/config")).size(), 1u);
+  EXPECT_EQ(ReadHostFile(HostPath()), kFixture);
+  ASSERT_TRUE(WritePrivateProfileStringW(L"A", L"one", L"2", kPath));
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"ovraadv.ini"});
 }
 
 TEST_F(ProfileWrite, BareNameGoesToTheWindowsFolder) {

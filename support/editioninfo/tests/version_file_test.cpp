@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/hostfs.h"
+#include "platform/base/tests/writer_processes.h"
 #include "platform/testing/testkit.h"
 #include "support/editioninfo/editioninfo.h"
 #include "support/editioninfo/tests/vercnf_fixture.h"
@@ -222,11 +223,12 @@ class FailingFs : public plat::HostFsWrapper {
   enum class Step { kWrite, kRename, kSync };
   FailingFs(Step step) : HostFsWrapper(plat::DefaultHostFs()), step_(step) {}
   ssize_t Write(int fd, const void* b, size_t n) override {
-    if (step_ == Step::kWrite && ++writes_ == 2) {  // after the first piece: a half-written file
+    if (step_ != Step::kWrite) return HostFsWrapper::Write(fd, b, n);
+    if (++writes_ == 2) {  // after the first piece: a half-written file
       errno = ENOSPC;
       return -1;
     }
-    return HostFsWrapper::Write(fd, b, n);
+    return HostFsWrapper::Write(fd, b, n / 2 + 1);
   }
   int Rename(const std::string& a, const std::string& b) override {
     if (step_ == Step::kRename) {
@@ -295,6 +297,44 @@ TEST_F(EditionInfoVersionFile, ReadersNeverSeeAHalfWrittenFile) {
   EXPECT_EQ(failures, std::vector<int>(6, 0));
   EXPECT_TRUE(ChecksumMatches(Read()));
   EXPECT_EQ(Read().size(), MakeVerCnf().size());
+}
+
+// Two writers of different fields at once, one in another process and one in a thread of this
+// one: each reads the file, changes its pair and writes the file back. Under the writers' lock the
+// second reads what the first wrote, so neither change is lost.
+TEST_F(EditionInfoVersionFile, WritersOfDifferentFieldsInProcessesAndThreadsLoseNothing) {
+  Write(MakeVerCnf());
+  const auto set = [&](BOOL (*setter)(const BYTE*, LPCWSTR, LPCWSTR, DWORD*), BYTE second) {
+    return [=, this](int round) {
+      const BYTE pair[2] = {static_cast<BYTE>(round), second};
+      DWORD error = kUntouched;
+      return setter(pair, folderW_, nullptr, &error) && error == 0;
+    };
+  };
+  const auto bothKept = [&](int round) {
+    BYTE version[4] = {};
+    DWORD error = kUntouched;
+    return GetProductVersionW(version, folderW_, nullptr, &error) && version[0] == static_cast<BYTE>(round) &&
+           version[1] == 1 && version[2] == static_cast<BYTE>(round) && version[3] == 2;
+  };
+  EXPECT_EQ(plat::testing::RoundsGoneWrong(150, {set(SetVersionW, 1), set(SetPatchVersionW, 2)}, bothKept), 0);
+  EXPECT_TRUE(ChecksumMatches(Read()));
+  EXPECT_EQ(Read().size(), MakeVerCnf().size());
+}
+
+// A writer killed before its rename leaves its temporary file; the next write removes it.
+TEST_F(EditionInfoVersionFile, TemporaryFileOfAKilledWriterIsRemovedByTheNextWrite) {
+  Write(MakeVerCnf());
+  const BYTE pair[2] = {11, 0};
+  ASSERT_TRUE(plat::testing::WriterKilledHalfWay([&] {
+    DWORD error = 0;
+    SetVersionW(pair, folderW_, nullptr, &error);
+  }));
+  EXPECT_EQ(plat::testing::TempFilesIn(root_.Host("c/Agent")).size(), 1u);
+  EXPECT_EQ(Read(), MakeVerCnf());
+  DWORD error = kUntouched;
+  ASSERT_TRUE(SetVersionW(pair, folderW_, nullptr, &error));
+  EXPECT_TRUE(plat::testing::TempFilesIn(root_.Host("c/Agent")).empty());
 }
 
 }  // namespace

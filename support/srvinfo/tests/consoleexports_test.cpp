@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <string>
 
+#include "platform/base/tests/writer_processes.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/testkit.h"
 #include "support/srvinfo/srvinfo.h"
@@ -66,6 +67,45 @@ TEST_F(SrvInfoTest, DamagedRecordIsNeverOverwritten) {
   MULTI_SERVER_INFO info;
   EXPECT_FALSE(IsMultiServerMode(&info, &error));
   EXPECT_EQ(ReadHostFile(ConsoleRecordHost()), damaged);
+}
+
+// Writers of the record at once: one in another process and two in threads of this one (which
+// once shared one temporary name). Each reads the record, changes its fields and writes it back;
+// under the writers' lock no change is lost and no write fails.
+TEST_F(SrvInfoTest, WritersInProcessesAndThreadsLoseNothing) {
+  InstallConsole();
+  const auto msInfo = [](int round) {
+    const CONSOLE_RECORD record = Record(1, static_cast<BYTE>(round), 60, L"hubsvc760.exe", 0);
+    int error = -1;
+    return SetMsInfo(&record, &error) == TRUE;
+  };
+  const auto period = [](int round) {
+    int error = -1;
+    return SetMigrationPeriod(round + 1000, &error) == TRUE;
+  };
+  const auto bothKept = [&](int round) {
+    return ReadHostFile(ConsoleRecordHost()) ==
+           MakeRecordFile(PlainRecord(1, static_cast<uint8_t>(round), 60, L"hubsvc760.exe", kMsData,
+                                      static_cast<uint16_t>(round + 1000)));
+  };
+  EXPECT_EQ(plat::testing::RoundsGoneWrong(150, {msInfo, period, msInfo}, bothKept), 0);
+  EXPECT_EQ(plat::testing::TempFilesIn(Host("Console")).size(), 0u);
+}
+
+// A writer killed before its rename leaves its temporary file; the next write removes it.
+TEST_F(SrvInfoTest, TemporaryFileOfAKilledWriterIsRemovedByTheNextWrite) {
+  InstallConsole();
+  const std::string stored = MakeRecordFile(PlainRecord(0, 4, 6, L"hubsvc406.exe", kZeros, 30));
+  WriteHostFile(ConsoleRecordHost(), stored);
+  ASSERT_TRUE(plat::testing::WriterKilledHalfWay([] {
+    int error = 0;
+    SetMigrationPeriod(5, &error);
+  }));
+  EXPECT_EQ(plat::testing::TempFilesIn(Host("Console")).size(), 1u);
+  EXPECT_EQ(ReadHostFile(ConsoleRecordHost()), stored);
+  int error = -1;
+  ASSERT_TRUE(SetMigrationPeriod(5, &error));
+  EXPECT_TRUE(plat::testing::TempFilesIn(Host("Console")).empty());
 }
 
 TEST_F(SrvInfoTest, RecordExportsNeedTheConsole) {
