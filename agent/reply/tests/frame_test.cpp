@@ -8,26 +8,11 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime's count of live heap bytes (its header comes with clang only).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#else
-#include <malloc.h>
-#endif
-
 #include "agent/reply/respgenframe.h"
+#include "agent/reply/tests/heap_in_use.h"
 #include "agent/reply/tests/replylog_capture.h"
 
 namespace {
-
-// Bytes of heap in use by the process.
-size_t HeapInUse() {
-#if defined(__SANITIZE_ADDRESS__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return mallinfo2().uordblks;
-#endif
-}
 
 // The head of a response list by value: the packed record's pointer field is not aligned for the
 // references the test macros would bind to it.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 
 #include "comm/messages/include/jsontext.h"
@@ -273,7 +274,13 @@ TEST_F(NoInstallationTest, WithoutTheEventLogFolderNoObjectAndNoLog) {
         IClientComm* client = reinterpret_cast<IClientComm*>(0x1);
         const bool created = create_(&client);
         const bool untouched = client == reinterpret_cast<IClientComm*>(0x1);
-        std::exit(!created && untouched && Log().empty() ? 0 : 1);
+        const int verdict = !created && untouched && Log().empty() ? 0 : 1;
+        // The child built a machine and a peer folder of its own, and std::exit skips the fixture's
+        // clean-up: it goes first, or every run leaves both behind.
+        TearDown();
+        std::error_code ignored;
+        std::filesystem::remove_all(root_.dir(), ignored);
+        std::exit(verdict);
       },
       ::testing::ExitedWithCode(0), "");
 }
