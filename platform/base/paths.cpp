@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "platform/base/hostfs.h"
+#include "platform/base/knownfolders.h"
 #include "platform/base/textconv.h"
 
 namespace plat {
@@ -18,14 +20,85 @@ std::mutex g_cwdMutex;
 std::wstring g_cwd;  // empty until first asked for
 
 bool IsSep(wchar_t c) { return c == L'\\' || c == L'/'; }
+bool IsLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
+wchar_t Upper(wchar_t letter) { return letter >= L'a' ? static_cast<wchar_t>(letter - 32) : letter; }
 
-std::wstring ProgramFolder() {
-  char buf[4096];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-  if (n <= 0) return L"C:\\Windows\\System32";
-  std::string exe(buf, static_cast<size_t>(n));
-  const auto slash = exe.rfind('/');
-  return HostToWindowsPath(slash == 0 ? "/" : exe.substr(0, slash));
+bool Fail(DWORD error) {
+  SetLastError(error);
+  return false;
+}
+
+// "X:" followed by the end or a separator.
+bool IsDriveRoot(std::wstring_view path) {
+  return path.size() >= 2 && IsLetter(path[0]) && path[1] == L':' && (path.size() == 2 || IsSep(path[2]));
+}
+
+// The first component of `path` equals `name` (case ignored).
+bool FirstComponentIs(std::wstring_view path, std::wstring_view name) {
+  return path.size() >= name.size() && EqualsNoCase(path.substr(0, name.size()), name) &&
+         (path.size() == name.size() || IsSep(path[name.size()]));
+}
+
+// The names that stand for a device wherever they are the last component, in any case and with
+// any extension ("nul", "Com1.txt", "aux .log"): the system opens the device, never a file.
+bool IsDeviceName(std::wstring_view name) {
+  std::wstring_view base = name.substr(0, name.find(L'.'));
+  while (!base.empty() && base.back() == L' ') base.remove_suffix(1);
+  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL"}) {
+    if (EqualsNoCase(base, device)) return true;
+  }
+  if (base.size() != 4 || !(EqualsNoCase(base.substr(0, 3), L"COM") || EqualsNoCase(base.substr(0, 3), L"LPT"))) {
+    return false;
+  }
+  const wchar_t n = base[3];
+  return (n >= L'1' && n <= L'9') || n == L'\u00B9' || n == L'\u00B2' || n == L'\u00B3';
+}
+
+bool HasInvalidChar(std::wstring_view name) {
+  for (const wchar_t c : name) {
+    if (c < 32 || std::wstring_view(L"<>\":|?*").find(c) != std::wstring_view::npos) return true;
+  }
+  return false;
+}
+
+// Applies the components of `rest` to `parts`: "." stays, ".." goes up but never above the root,
+// and trailing dots and blanks are no part of a name ("file.txt. " is "file.txt"); a component of
+// nothing else names the folder it is in. The system drops them from the last component and a dot
+// from the others; dropping them everywhere keeps a normalised path normalised, and names no
+// folder that a plain path could not reach.
+bool AddComponents(std::wstring_view rest, std::vector<std::wstring>& parts) {
+  size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && IsSep(rest[i])) ++i;
+    size_t j = i;
+    while (j < rest.size() && !IsSep(rest[j])) ++j;
+    std::wstring_view comp = rest.substr(i, j - i);
+    i = j;
+    if (comp == L"..") {
+      if (parts.empty()) return Fail(ERROR_PATH_NOT_FOUND);
+      parts.pop_back();
+      continue;
+    }
+    while (!comp.empty() && (comp.back() == L'.' || comp.back() == L' ')) comp.remove_suffix(1);
+    if (comp.empty()) continue;
+    if (HasInvalidChar(comp)) return Fail(ERROR_INVALID_NAME);
+    parts.emplace_back(comp);
+  }
+  return true;
+}
+
+// The current directory a process starts with. A program started through CreateProcess gets its
+// caller's current directory as its host folder, so a host folder on a drive of the machine is
+// taken back as it is; anything else (a program started from the build tree or a shell) gets the
+// System folder, as a service does: a relative name never leads out of the machine.
+std::wstring InitialDirectory() {
+  std::wstring initial = kSystemFolder;
+  std::vector<char> buf(PATH_MAX);
+  if (getcwd(buf.data(), buf.size()) == nullptr) return initial;
+  const std::wstring inherited = HostToWindowsPath(buf.data());
+  std::wstring normalized;
+  if (Upper(inherited[0]) != kHostDrive && NormalizeWindowsPath(inherited, normalized)) initial = normalized;
+  return initial;
 }
 
 // Finds the entry of `dir` whose name equals `name` case-insensitively; exact matches win.
@@ -59,66 +132,42 @@ std::optional<std::string> SysrootDir() {
 }
 
 bool NormalizeWindowsPath(std::wstring_view in, std::wstring& normalized) {
-  if (in.empty()) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return false;
+  if (in.empty()) return Fail(ERROR_PATH_NOT_FOUND);
+  std::wstring_view path = in;
+  const bool twoSeps = path.size() >= 2 && IsSep(path[0]) && IsSep(path[1]);
+  if (twoSeps && path.size() >= 4 && path[2] == L'?' && IsSep(path[3])) {
+    // The long form takes a drive path only: "\\?\UNC\..." names a share, which this machine
+    // has none of, and any other object is nothing here.
+    path.remove_prefix(4);
+    if (FirstComponentIs(path, L"UNC")) return Fail(ERROR_BAD_NETPATH);
+    if (!IsDriveRoot(path)) return Fail(ERROR_PATH_NOT_FOUND);
+  } else if (twoSeps && path.size() >= 3 && path[2] == L'.' && (path.size() == 3 || IsSep(path[3]))) {
+    return Fail(ERROR_FILE_NOT_FOUND);  // "\\.\...": the machine has no devices
+  } else if (twoSeps) {
+    return Fail(ERROR_BAD_NETPATH);
   }
-  std::wstring path(in);
-  if (path.size() >= 4 && IsSep(path[0]) && IsSep(path[1]) && path[2] == L'?' && IsSep(path[3])) {
-    path.erase(0, 4);
-  }
-  if (path.size() >= 2 && IsSep(path[0]) && IsSep(path[1])) {
-    SetLastError(ERROR_BAD_NETPATH);
-    return false;
-  }
+
   std::wstring drive;
   std::wstring rest;
   if (path.size() >= 2 && path[1] == L':') {
-    const wchar_t d = path[0];
-    if (!((d >= L'a' && d <= L'z') || (d >= L'A' && d <= L'Z'))) {
-      SetLastError(ERROR_INVALID_DRIVE);
-      return false;
-    }
-    drive = std::wstring(1, static_cast<wchar_t>(d >= L'a' ? d - 32 : d)) + L":";
+    if (!IsLetter(path[0])) return Fail(ERROR_INVALID_DRIVE);
+    drive = {Upper(path[0]), L':'};
     rest = path.substr(2);
     if (rest.empty() || !IsSep(rest[0])) {
-      // Drive-relative ("C:foo"): relative to the root of that drive.
+      // Drive-relative ("C:foo"): relative to the root of that drive; the host's tree is never
+      // reached that way.
+      if (drive[0] == kHostDrive) return Fail(ERROR_PATH_NOT_FOUND);
       rest = L"\\" + rest;
     }
-  } else if (!path.empty() && IsSep(path[0])) {
-    const std::wstring cwd = CurrentDirectory();
-    drive = cwd.substr(0, 2);
-    rest = path;
   } else {
+    // Relative to the current directory, which is always on a drive of the machine.
     const std::wstring cwd = CurrentDirectory();
     drive = cwd.substr(0, 2);
-    rest = cwd.substr(2) + L"\\" + path;
+    rest = IsSep(path[0]) ? std::wstring(path) : cwd.substr(2) + L"\\" + std::wstring(path);
   }
   std::vector<std::wstring> parts;
-  size_t i = 0;
-  while (i < rest.size()) {
-    while (i < rest.size() && IsSep(rest[i])) ++i;
-    size_t j = i;
-    while (j < rest.size() && !IsSep(rest[j])) ++j;
-    if (j > i) {
-      std::wstring comp = rest.substr(i, j - i);
-      if (comp == L".") {
-      } else if (comp == L"..") {
-        if (parts.empty()) {
-          SetLastError(ERROR_PATH_NOT_FOUND);
-          return false;
-        }
-        parts.pop_back();
-      } else {
-        if (comp.find_first_of(L"<>\"|?*") != std::wstring::npos || comp.find(L':') != std::wstring::npos) {
-          SetLastError(ERROR_INVALID_NAME);
-          return false;
-        }
-        parts.push_back(std::move(comp));
-      }
-    }
-    i = j;
-  }
+  if (!AddComponents(rest, parts)) return false;
+  if (!parts.empty() && IsDeviceName(parts.back())) return Fail(ERROR_FILE_NOT_FOUND);
   normalized = drive;
   for (const auto& p : parts) normalized += L"\\" + p;
   if (parts.empty()) normalized += L"\\";
@@ -130,7 +179,7 @@ bool MapPath(std::wstring_view winPath, std::string& hostPath) {
   if (!NormalizeWindowsPath(winPath, norm)) return false;
   const wchar_t drive = norm[0];
   std::string base;
-  if (drive == L'Z') {
+  if (drive == kHostDrive) {
     base = "";
   } else {
     auto root = SysrootDir();
@@ -195,17 +244,21 @@ std::wstring HostToWindowsPath(std::string_view hostPath) {
 }
 
 std::wstring CurrentDirectory() {
-  std::lock_guard<std::mutex> lock(g_cwdMutex);
-  if (g_cwd.empty()) {
-    std::wstring folder = ProgramFolder();
-    g_cwd = folder;
+  {
+    std::lock_guard<std::mutex> lock(g_cwdMutex);
+    if (!g_cwd.empty()) return g_cwd;
   }
+  const std::wstring initial = InitialDirectory();
+  std::lock_guard<std::mutex> lock(g_cwdMutex);
+  if (g_cwd.empty()) g_cwd = initial;
   return g_cwd;
 }
 
 bool SetCurrentDirectoryPath(std::wstring_view winPath) {
   std::wstring norm;
   if (!NormalizeWindowsPath(winPath, norm)) return false;
+  // Relative names resolve against the current directory, and they stay inside the machine.
+  if (norm[0] == kHostDrive) return Fail(ERROR_ACCESS_DENIED);
   std::string host;
   if (!MapPath(norm, host)) return false;
   struct stat st;

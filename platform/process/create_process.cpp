@@ -71,12 +71,16 @@ bool IsFolder(const std::string& host) {
   return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The host folder the child starts in. A folder given must exist (ERROR_DIRECTORY); the caller's
-// current directory is used when it maps, else the child keeps the host's.
+// The host folder the child starts in. A folder given must exist on a drive of the machine
+// (ERROR_DIRECTORY), as a current directory must; the caller's current directory is used when it
+// maps, else the child keeps the host's (and starts in the System folder).
 bool WorkingFolder(const wchar_t* given, std::string& host) {
   std::wstring normalized;
   if (given != nullptr) {
-    if (NormalizeWindowsPath(given, normalized) && MapPath(normalized, host) && IsFolder(host)) return true;
+    if (NormalizeWindowsPath(given, normalized) && normalized[0] != kHostDrive && MapPath(normalized, host) &&
+        IsFolder(host)) {
+      return true;
+    }
     SetLastError(ERROR_DIRECTORY);
     return false;
   }

@@ -123,7 +123,8 @@ extern "C" {
 // of STARTUPINFO are not passed on: the child shares the caller's standard streams and gets no
 // other descriptor of the caller's (handles are not inherited). Both handles in `info` are owed
 // a CloseHandle. Failures: ERROR_FILE_NOT_FOUND (no such program), ERROR_DIRECTORY (the current
-// directory given does not exist), ERROR_BAD_EXE_FORMAT, ERROR_ACCESS_DENIED, ERROR_INVALID_PARAMETER.
+// directory given does not exist or is not on a drive of the machine), ERROR_BAD_EXE_FORMAT,
+// ERROR_ACCESS_DENIED, ERROR_INVALID_PARAMETER.
 BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
                     LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
                     LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
@@ -137,7 +138,9 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
 // did not start has no exit code to give once it has ended (FALSE, ERROR_NOT_SUPPORTED).
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
 // Ends the process at once with `exitCode` (asynchronously: wait on the handle to see it gone).
-// A process that has already ended: FALSE, ERROR_ACCESS_DENIED. The pseudo-handle ends the caller.
+// A process that has already ended, whether or not the layer has seen its end yet: FALSE,
+// ERROR_ACCESS_DENIED, and it keeps its own exit code. When TRUE, the exit code is `exitCode`
+// even if the process was on its way out by itself. The pseudo-handle ends the caller.
 BOOL TerminateProcess(HANDLE process, UINT exitCode);
 // The pseudo-handle of the calling process (not in the handle table: it needs no closing).
 HANDLE GetCurrentProcess();

@@ -2,11 +2,14 @@
 // it when the process ends.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
+#include "platform/kernel/threads.h"  // STILL_ACTIVE
 #include "platform/kernel/waitable.h"
 #include "platform/wintypes.h"
 
@@ -31,14 +34,22 @@ class ProcessObject : public CompletionObject {
 
   // STILL_ACTIVE until the reaper has seen the end.
   std::atomic<DWORD> exitCode{STILL_ACTIVE};
-  // The code TerminateProcess asked for, once it did.
-  std::atomic<bool> terminated{false};
-  std::atomic<DWORD> terminateCode{0};
+
+  // Ends the process with `code` unless it has already ended; false with the system's error (the
+  // last error is not set). Whether TerminateProcess came first and which exit code the reaper
+  // records are decided under one lock, so that its answer and the exit code always agree.
+  bool Terminate(DWORD code, DWORD& error);
+  // Records the exit code of a child that the reaper has reaped: the host's status (null when it
+  // could not be had) or, when a TerminateProcess came first, the code that call asked for.
+  void RecordEnd(const siginfo_t* status);
 
  private:
   pid_t pid_;
   int pidfd_;
   bool child_;
+  std::mutex endMutex_;
+  bool terminated_ = false;  // a TerminateProcess found the process running and signalled it
+  DWORD terminateCode_ = 0;  // the code that first one asked for
   std::shared_ptr<CompletionObject> thread_;
 };
 

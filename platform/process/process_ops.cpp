@@ -1,6 +1,4 @@
 // What can be done with a process handle: its exit code, its end, its id; and opening one by id.
-#include <errno.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include "platform/process/hostproc.h"
@@ -38,14 +36,8 @@ extern "C" BOOL TerminateProcess(HANDLE process, UINT exitCode) {
   if (process == PseudoCurrentProcess()) _exit(static_cast<int>(exitCode & 0xFF));
   auto object = plat::LookupHandleAs<plat::proc::ProcessObject>(process);
   if (!object) return FALSE;
-  if (object->Completed()) return Fail(ERROR_ACCESS_DENIED);
-  // The code is recorded before the signal so that the reaper, which may run at once, finds it.
-  bool expected = false;
-  if (object->terminated.compare_exchange_strong(expected, true)) object->terminateCode.store(exitCode);
-  const int err = plat::GetHostProcesses().Signal(object->pidfd(), SIGKILL);
-  if (err == ESRCH) return Fail(ERROR_ACCESS_DENIED);  // it ended on its own meanwhile
-  if (err != 0) return Fail(err == EPERM ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
-  return TRUE;
+  DWORD error = ERROR_SUCCESS;
+  return object->Terminate(exitCode, error) ? TRUE : Fail(error);
 }
 
 extern "C" HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {

@@ -15,27 +15,7 @@
 #include "platform/process/process_object.h"
 
 namespace plat::proc {
-
-ProcessObject::~ProcessObject() {
-  if (pidfd_ >= 0) close(pidfd_);
-}
-
 namespace {
-
-// The system's view of a host status.
-DWORD ExitCodeOf(const siginfo_t& info, const ProcessObject& process) {
-  if (info.si_code == CLD_EXITED) return static_cast<DWORD>(info.si_status & 0xFF);
-  if (process.terminated.load()) return process.terminateCode.load();
-  switch (info.si_status) {
-    case SIGSEGV:
-    case SIGBUS:
-      return STATUS_ACCESS_VIOLATION;
-    case SIGABRT:
-      return 3;  // what the system's C run-time exits with on abort()
-    default:
-      return 1;
-  }
-}
 
 class Reaper {
  public:
@@ -98,7 +78,7 @@ class Reaper {
       do {
         rc = waitid(P_PIDFD, static_cast<id_t>(fd), &info, WEXITED);
       } while (rc != 0 && errno == EINTR);
-      process->exitCode.store(rc == 0 && info.si_pid != 0 ? ExitCodeOf(info, *process) : 1);
+      process->RecordEnd(rc == 0 && info.si_pid != 0 ? &info : nullptr);
     }
     process->thread()->Complete();
     process->Complete();

@@ -1,34 +1,120 @@
 #include "platform/base/paths.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 
+#include "platform/base/files.h"
+#include "platform/base/handles.h"
+#include "platform/base/textconv.h"
 #include "platform/testing/testkit.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// Restores the process's current directory after a test that moves it. A current directory must
+// exist, and the one the process started with need not in the test's system root.
+class CurrentDirectoryScope {
+ public:
+  CurrentDirectoryScope() : saved_(plat::CurrentDirectory()) {}
+  ~CurrentDirectoryScope() {
+    std::string host;
+    std::error_code ec;
+    if (plat::MapPath(saved_, host)) fs::create_directories(host, ec);
+    EXPECT_TRUE(plat::SetCurrentDirectoryPath(saved_));
+  }
+
+ private:
+  std::wstring saved_;
+};
+
 TEST(Paths, NormalizesWindowsPaths) {
   struct Case {
     std::wstring in;
-    std::wstring out;
-  } cases[] = {
-      {L"c:\\Windows\\System32", L"C:\\Windows\\System32"},
-      {L"C:/Program Files//Agent/", L"C:\\Program Files\\Agent"},
-      {L"C:\\a\\.\\b\\..\\c", L"C:\\a\\c"},
-      {L"\\\\?\\C:\\x", L"C:\\x"},
-      {L"C:", L"C:\\"},
+    std::wstring out;  // empty: fails with `error`
+    DWORD error;
+  };
+  const std::vector<Case> cases = {
+      {L"c:\\Windows\\System32", L"C:\\Windows\\System32", 0},
+      {L"C:/Program Files//Agent/", L"C:\\Program Files\\Agent", 0},
+      {L"C:\\a\\.\\b\\..\\c", L"C:\\a\\c", 0},
+      {L"\\\\?\\C:\\x", L"C:\\x", 0},
+      {L"C:", L"C:\\", 0},
+      {L"Z:\\usr\\lib", L"Z:\\usr\\lib", 0},  // the host's tree, named outright
+      // Trailing dots and blanks are no part of a name; a component of nothing else is dropped.
+      {L"C:\\dir\\file.txt.", L"C:\\dir\\file.txt", 0},
+      {L"C:\\dir\\file.txt . .", L"C:\\dir\\file.txt", 0},
+      {L"C:\\dir. \\sub", L"C:\\dir\\sub", 0},
+      {L"C:\\dir\\...", L"C:\\dir", 0},
+      {L"C:\\a\\ \\b", L"C:\\a\\b", 0},
+      {L"C:\\a\\.. \\b", L"C:\\a\\b", 0},  // not a way up
+      {L"\\\\?\\C:\\a\\b.", L"C:\\a\\b", 0},
+      {L"C:\\ .leading", L"C:\\ .leading", 0},
+      // Names that only look like devices.
+      {L"C:\\x\\COM0", L"C:\\x\\COM0", 0},
+      {L"C:\\x\\LPT10.txt", L"C:\\x\\LPT10.txt", 0},
+      {L"C:\\x\\NULL", L"C:\\x\\NULL", 0},
+      {L"C:\\x\\console.log", L"C:\\x\\console.log", 0},
+      {L"C:\\NUL\\x", L"C:\\NUL\\x", 0},  // a device only as the last component
+      // Never above the root of a drive.
+      {L"", L"", ERROR_PATH_NOT_FOUND},
+      {L"C:\\..\\x", L"", ERROR_PATH_NOT_FOUND},
+      {L"C:\\a\\..\\..\\x", L"", ERROR_PATH_NOT_FOUND},
+      {L"C:..\\x", L"", ERROR_PATH_NOT_FOUND},
+      {L"\\\\?\\C:\\..\\x", L"", ERROR_PATH_NOT_FOUND},
+      {L"Z:\\..\\x", L"", ERROR_PATH_NOT_FOUND},
+      // Shares, devices and other objects are nothing on this machine.
+      {L"\\\\server\\share\\x", L"", ERROR_BAD_NETPATH},
+      {L"\\\\?\\UNC\\server\\share\\x", L"", ERROR_BAD_NETPATH},
+      {L"\\\\?\\unc\\server", L"", ERROR_BAD_NETPATH},
+      {L"//?/UNC/server/share", L"", ERROR_BAD_NETPATH},
+      {L"\\\\?\\Volume{1}\\x", L"", ERROR_PATH_NOT_FOUND},
+      {L"\\\\?\\C:x", L"", ERROR_PATH_NOT_FOUND},
+      {L"\\\\.\\C:\\x", L"", ERROR_FILE_NOT_FOUND},
+      {L"\\\\.\\NUL", L"", ERROR_FILE_NOT_FOUND},
+      // The system's device names as the last component, in any case, with any extension.
+      {L"CON", L"", ERROR_FILE_NOT_FOUND},
+      {L"nul", L"", ERROR_FILE_NOT_FOUND},
+      {L"C:\\dir\\NUL", L"", ERROR_FILE_NOT_FOUND},
+      {L"C:\\dir\\nul.txt", L"", ERROR_FILE_NOT_FOUND},
+      {L"Aux.log.bak", L"", ERROR_FILE_NOT_FOUND},
+      {L"C:\\x\\prn ", L"", ERROR_FILE_NOT_FOUND},
+      {L"C:\\x\\con .txt", L"", ERROR_FILE_NOT_FOUND},
+      {L"C:\\x\\Com1", L"", ERROR_FILE_NOT_FOUND},
+      {L"C:\\x\\lpt9.txt", L"", ERROR_FILE_NOT_FOUND},
+      {L"C:\\x\\COM\u00B9", L"", ERROR_FILE_NOT_FOUND},
+      {L"C:\\x\\NUL.\\", L"", ERROR_FILE_NOT_FOUND},
+      {L"\\\\?\\C:\\x\\nul", L"", ERROR_FILE_NOT_FOUND},
+      // Names the system cannot hold.
+      {L"C:\\a\\b?c", L"", ERROR_INVALID_NAME},
+      {L"C:\\a\\b:c", L"", ERROR_INVALID_NAME},
+      {L"C:\\a\\b\x01", L"", ERROR_INVALID_NAME},
+      {L"1:\\x", L"", ERROR_INVALID_DRIVE},
+      // The host's tree is reached by an absolute path only.
+      {L"Z:", L"", ERROR_PATH_NOT_FOUND},
+      {L"Z:etc\\passwd", L"", ERROR_PATH_NOT_FOUND},
+      {L"z:..\\etc", L"", ERROR_PATH_NOT_FOUND},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(plat::WideToUtf8Lossy(c.in));
     std::wstring n;
-    ASSERT_TRUE(plat::NormalizeWindowsPath(c.in, n));
+    SetLastError(0);
+    const bool ok = plat::NormalizeWindowsPath(c.in, n);
+    if (c.out.empty()) {
+      EXPECT_FALSE(ok) << plat::WideToUtf8Lossy(n);
+      EXPECT_EQ(GetLastError(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(ok) << GetLastError();
     EXPECT_EQ(n, c.out);
+    // A normalised path is its own normal form.
+    std::wstring again;
+    ASSERT_TRUE(plat::NormalizeWindowsPath(n, again));
+    EXPECT_EQ(again, n);
   }
-  std::wstring n;
-  EXPECT_FALSE(plat::NormalizeWindowsPath(L"", n));
-  EXPECT_FALSE(plat::NormalizeWindowsPath(L"C:\\..\\x", n));
-  EXPECT_FALSE(plat::NormalizeWindowsPath(L"\\\\server\\share\\x", n));
-  EXPECT_FALSE(plat::NormalizeWindowsPath(L"C:\\a\\b?c", n));
 }
 
 TEST(Paths, MapsCaseInsensitivelyOntoTheSystemRoot) {
@@ -47,6 +133,111 @@ TEST(Paths, MapsCaseInsensitivelyOntoTheSystemRoot) {
   EXPECT_EQ(plat::HostToWindowsPath("/usr/lib"), L"Z:\\usr\\lib");
   ASSERT_TRUE(plat::MapPath(L"Z:\\usr\\lib", host));
   EXPECT_EQ(host, "/usr/lib");
+}
+
+// A program started outside the machine (this test, from the build tree) gets the System folder as
+// its current directory, so no relative name, whatever it says, leaves the machine.
+TEST(Paths, RelativeNamesStayInsideTheMachine) {
+  plat::testing::TempSysroot root;
+  CurrentDirectoryScope restore;
+  EXPECT_EQ(plat::CurrentDirectory(), L"C:\\Windows\\System32");
+  fs::create_directories(root.Host("c/Work/Sub"));
+  struct Case {
+    const wchar_t* cwd;  // null: as the process started (those cases come first)
+    const wchar_t* in;
+    const char* host;  // below the system root; null: fails with `error`
+    DWORD error;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, L"etc\\passwd", "c/Windows/System32/etc/passwd", 0},
+      {nullptr, L"..\\..\\etc\\passwd", "c/etc/passwd", 0},
+      {nullptr, L"..\\..\\..\\etc\\passwd", nullptr, ERROR_PATH_NOT_FOUND},
+      {nullptr, L"\\etc\\passwd", "c/etc/passwd", 0},
+      {nullptr, L".", "c/Windows/System32", 0},
+      {nullptr, L"C:etc", "c/etc", 0},
+      {nullptr, L"CON", nullptr, ERROR_FILE_NOT_FOUND},
+      {nullptr, L"nul.txt", nullptr, ERROR_FILE_NOT_FOUND},
+      {nullptr, L"Z:etc\\passwd", nullptr, ERROR_PATH_NOT_FOUND},
+      {nullptr, L"\\\\?\\UNC\\host\\share\\etc\\passwd", nullptr, ERROR_BAD_NETPATH},
+      {nullptr, L"UNC\\host\\share", "c/Windows/System32/UNC/host/share", 0},
+      {L"C:\\work\\SUB", L"file.txt", "c/Work/Sub/file.txt", 0},
+      {L"C:\\work\\SUB", L"..\\..\\x", "c/x", 0},
+      {L"C:\\work\\SUB", L"..\\..\\..\\x", nullptr, ERROR_PATH_NOT_FOUND},
+      {L"C:\\work\\SUB", L"\\x", "c/x", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(plat::WideToUtf8Lossy(c.in));
+    if (c.cwd != nullptr) {
+      ASSERT_TRUE(plat::SetCurrentDirectoryPath(c.cwd));
+    }
+    std::string host;
+    SetLastError(0);
+    const bool ok = plat::MapPath(c.in, host);
+    if (c.host == nullptr) {
+      EXPECT_FALSE(ok) << host;
+      EXPECT_EQ(GetLastError(), c.error);
+    } else {
+      ASSERT_TRUE(ok) << GetLastError();
+      EXPECT_EQ(host, root.Host(c.host));
+    }
+  }
+}
+
+TEST(Paths, CurrentDirectoryCannotBeTheHostsTree) {
+  plat::testing::TempSysroot root;
+  CurrentDirectoryScope restore;
+  const std::wstring before = plat::CurrentDirectory();
+  for (const wchar_t* folder : {L"Z:\\", L"Z:\\tmp", L"\\\\?\\Z:\\usr"}) {
+    SCOPED_TRACE(plat::WideToUtf8Lossy(folder));
+    SetLastError(0);
+    EXPECT_FALSE(SetCurrentDirectoryW(folder));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(plat::CurrentDirectory(), before);
+  }
+  ASSERT_TRUE(SetCurrentDirectoryW(L"c:\\"));
+  WCHAR buffer[MAX_PATH] = {};
+  EXPECT_EQ(GetCurrentDirectoryW(MAX_PATH, buffer), 3u);
+  EXPECT_STREQ(buffer, L"C:\\");
+}
+
+// The file functions go through the same mapping: a file made by a bare name lands in the current
+// directory of the machine, never beside the program in the host's tree, and a device name
+// makes no file anywhere.
+TEST(Paths, BareFileNamesLandInTheMachine) {
+  plat::testing::TempSysroot root;
+  CurrentDirectoryScope restore;
+  fs::create_directories(root.Host("c/Windows/System32"));
+  char hostCwd[PATH_MAX] = {};
+  ASSERT_NE(getcwd(hostCwd, sizeof(hostCwd)), nullptr);
+  const std::string probe = "paths-test-probe-" + std::to_string(getpid()) + ".txt";
+  const std::wstring wideProbe = plat::Utf8ToWideLossy(probe);
+
+  HANDLE file =
+      CreateFileW(wideProbe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  CloseHandle(file);
+  EXPECT_TRUE(fs::exists(root.Host("c/Windows/System32/" + probe)));
+  EXPECT_FALSE(fs::exists(std::string(hostCwd) + "/" + probe));
+  EXPECT_TRUE(DeleteFileW(wideProbe.c_str()));
+
+  for (const wchar_t* device : {L"NUL", L"con.txt", L"C:\\Windows\\System32\\aux"}) {
+    SCOPED_TRACE(plat::WideToUtf8Lossy(device));
+    SetLastError(0);
+    EXPECT_EQ(CreateFileW(device, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(DeleteFileW(device));
+  }
+  for (const auto& entry : fs::directory_iterator(root.Host("c/Windows/System32"))) ADD_FAILURE() << entry.path();
+}
+
+// A zero inside a component would end the host path early: "C:\..<zero>" would reach the system
+// root's own folder. It is refused like any other control character.
+TEST(Paths, ZeroInsideAComponent) {
+  std::wstring n;
+  EXPECT_FALSE(plat::NormalizeWindowsPath(std::wstring_view(L"C:\\..\0", 6), n));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+  EXPECT_FALSE(plat::NormalizeWindowsPath(std::wstring_view(L"C:\\a\0b", 6), n));
 }
 
 TEST(Paths, DrivePathsNeedASystemRoot) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct Report {
   std::string var;
   std::string self;
   std::string extraDescriptors;
+  std::string currentDirectory;  // the Windows one
   std::vector<std::string> argv;
 };
 
@@ -38,13 +40,14 @@ inline Report ParseReport(const std::string& bytes) {
     }
   }
   Report r;
-  if (fields.size() < 5) return r;
+  if (fields.size() < 6) return r;
   r.cwd = fields[0];
   r.sysroot = fields[1];
   r.var = fields[2];
   r.self = fields[3];
   r.extraDescriptors = fields[4];
-  r.argv.assign(fields.begin() + 5, fields.end());
+  r.currentDirectory = fields[5];
+  r.argv.assign(fields.begin() + 6, fields.end());
   return r;
 }
 
@@ -94,9 +97,17 @@ class ProcessFixture : public ::testing::Test {
     pi_ = PROCESS_INFORMATION{};
   }
 
-  void TearDown() override { Release(); }
+  void TearDown() override {
+    Release();
+    // The current directory is the process's: put back the one it had, which must exist to be set
+    // and need not in this test's system root.
+    std::string host;
+    if (plat::MapPath(savedDirectory_, host)) std::filesystem::create_directories(host);
+    EXPECT_TRUE(SetCurrentDirectoryW(savedDirectory_.c_str()));
+  }
 
   plat::testing::TempSysroot root_;
+  const std::wstring savedDirectory_ = plat::CurrentDirectory();
   PROCESS_INFORMATION pi_{};
 };
 

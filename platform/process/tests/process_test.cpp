@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include "platform/base/process_ids.h"
 #include "platform/process/hostproc.h"
@@ -57,6 +61,122 @@ TEST_F(ProcessTest, RunningProgramTimesOutUntilTerminated) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   ASSERT_TRUE(GetExitCodeProcess(pi_.hProcess, &code));
   EXPECT_EQ(code, 1603u);
+}
+
+// Rounds of a race, run on a few threads at once (the load makes the narrow windows likelier); the
+// number of rounds that went wrong.
+int WrongRounds(int rounds, const std::function<bool(int)>& wentWrong) {
+  constexpr int kThreads = 4;
+  std::atomic<int> next{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int round = next++; round < rounds; round = next++) {
+        if (wentWrong(round)) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  return wrong.load();
+}
+
+struct Started {
+  HANDLE process = nullptr;
+  pid_t pid = 0;
+  int hostPidfd = -1;  // when the host started it for the test: the test reaps it
+};
+
+// "exit 7", started through CreateProcess or by the host directly and then opened by id.
+Started StartExit7(const std::wstring& child, bool startedHere) {
+  Started s;
+  if (startedHere) {
+    std::wstring line = L"\"" + child + L"\" exit 7";
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return s;
+    CloseHandle(pi.hThread);
+    s.process = pi.hProcess;
+    s.pid = static_cast<pid_t>(pi.dwProcessId);
+    return s;
+  }
+  plat::SpawnRequest request{PROCTEST_CHILD, {"proctestchild", "exit", "7"}, {}, ""};
+  if (plat::DefaultHostProcesses().Spawn(request, &s.pid, &s.hostPidfd) != 0) return s;
+  s.process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, static_cast<DWORD>(s.pid));
+  return s;
+}
+
+void Dispose(Started& s) {
+  if (s.process != nullptr) CloseHandle(s.process);
+  if (s.hostPidfd >= 0) {
+    siginfo_t info{};
+    waitid(P_PIDFD, static_cast<id_t>(s.hostPidfd), &info, WEXITED);
+    close(s.hostPidfd);
+  }
+}
+
+// A program that has ended is past terminating, even while the layer has not yet seen its end:
+// TerminateProcess fails and the program keeps its own exit code.
+TEST_F(ProcessTest, TerminatingAnEndedProgramFails) {
+  constexpr int kRounds = 2000;
+  for (const bool startedHere : {true, false}) {
+    const int wrong = WrongRounds(kRounds, [&](int) {
+      Started s = StartExit7(Child(), startedHere);
+      if (s.process == nullptr) {
+        ADD_FAILURE() << "no start: " << GetLastError();
+        Dispose(s);
+        return true;
+      }
+      // Until the program has ended, without reaping it (the layer may have done so already).
+      siginfo_t info{};
+      while (waitid(P_PID, static_cast<id_t>(s.pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+      }
+      SetLastError(0);
+      const BOOL terminated = TerminateProcess(s.process, 99);
+      const DWORD error = GetLastError();
+      const bool ended = WaitForSingleObject(s.process, kPatience) == WAIT_OBJECT_0;
+      DWORD code = 0;
+      // A program opened by id has no exit code to give here.
+      const bool ownCode = !startedHere || (GetExitCodeProcess(s.process, &code) && code == 7);
+      Dispose(s);
+      return terminated || error != ERROR_ACCESS_DENIED || !ended || !ownCode;
+    });
+    EXPECT_EQ(wrong, 0) << (startedHere ? "started here" : "opened by id") << ": rounds of " << kRounds
+                        << " where an ended program was terminated";
+  }
+}
+
+// TerminateProcess racing the program's own end: either it came first (TRUE and the code it asked
+// for) or the end did (FALSE, ERROR_ACCESS_DENIED and the program's own code); never a mix.
+TEST_F(ProcessTest, TerminateRacingTheEndAgreesWithTheExitCode) {
+  constexpr int kRounds = 2000;
+  // The program's life here, so that the calls spread over all of it whatever the build.
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Start(Quoted(Child()) + L" exit 7"));
+  ASSERT_EQ(Finish(), 7u);
+  const auto life = std::chrono::steady_clock::now() - before;
+  std::atomic<int> terminatedRounds{0};
+  const int wrong = WrongRounds(kRounds, [&](int round) {
+    Started s = StartExit7(Child(), true);
+    if (s.process == nullptr) {
+      ADD_FAILURE() << "no start: " << GetLastError();
+      return true;
+    }
+    const auto until = std::chrono::steady_clock::now() + life * (round % 50) / 40;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    SetLastError(0);
+    const BOOL terminated = TerminateProcess(s.process, 99);
+    const DWORD error = GetLastError();
+    DWORD code = 0;
+    const bool ended = WaitForSingleObject(s.process, kPatience) == WAIT_OBJECT_0 &&
+                       GetExitCodeProcess(s.process, &code);
+    Dispose(s);
+    if (terminated) ++terminatedRounds;
+    return !ended || (terminated ? code != 99 : (error != ERROR_ACCESS_DENIED || code != 7));
+  });
+  EXPECT_EQ(wrong, 0) << "of " << kRounds << " rounds (" << terminatedRounds << " terminated)";
 }
 
 TEST_F(ProcessTest, FiniteWaitSeesTheEnd) {
@@ -137,6 +257,8 @@ TEST_F(ProcessTest, StartFailuresGiveTheSystemsErrors) {
       {L"C:\\Tools\\garbage.exe", nullptr, ERROR_BAD_EXE_FORMAT},
       {L"C:\\Tools\\plain.exe", nullptr, ERROR_ACCESS_DENIED},
       {L"C:\\Tools\\garbage.exe", L"C:\\NoSuchFolder", ERROR_DIRECTORY},
+      {L"C:\\Tools\\garbage.exe", L"Z:\\", ERROR_DIRECTORY},  // the host's tree is no current directory
+      {L"C:\\Tools\\garbage.exe", L"NUL", ERROR_DIRECTORY},
   };
   for (const auto& c : cases) {
     SetLastError(0);
@@ -213,11 +335,37 @@ TEST_F(ProcessTest, ChildGetsNoDescriptorOfTheCaller) {
   EXPECT_EQ(ReadReport().extraDescriptors, "0");
 }
 
+// The child's current directory is the one given, else its caller's, and always on a drive of
+// the machine: a caller that started outside the machine has the System folder, and so has its
+// child, never the host folder of either program.
 TEST_F(ProcessTest, CurrentDirectoryIsMapped) {
   ASSERT_EQ(mkdir(root_.Host("c/Work Dir").c_str(), 0755), 0);
-  ASSERT_TRUE(Start(Quoted(Child()) + ReportArgs(), L"c:\\work dir"));
-  ASSERT_EQ(Finish(), 0u);
-  EXPECT_EQ(ReadReport().cwd, root_.Host("c/Work Dir"));
+  struct Case {
+    const wchar_t* callers;  // null: as this test program started
+    const wchar_t* given;
+    const char* windows;  // the child's, as the layer gives it
+    std::string host;     // the child's host folder; empty: not inside the machine
+  };
+  const std::vector<Case> cases = {
+      {nullptr, nullptr, "C:\\Windows\\System32", ""},  // that folder does not exist in this machine
+      {nullptr, L"c:\\work dir", "C:\\Work Dir", root_.Host("c/Work Dir")},
+      {L"C:\\Work Dir", nullptr, "C:\\Work Dir", root_.Host("c/Work Dir")},
+      {L"C:\\Work Dir", L"..", "C:\\", root_.Host("c")},
+  };
+  EXPECT_EQ(plat::CurrentDirectory(), L"C:\\Windows\\System32");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.windows);
+    if (c.callers != nullptr) {
+      ASSERT_TRUE(SetCurrentDirectoryW(c.callers));
+    }
+    ASSERT_TRUE(Start(Quoted(Child()) + ReportArgs(), c.given));
+    ASSERT_EQ(Finish(), 0u);
+    const auto report = ReadReport();
+    EXPECT_EQ(report.currentDirectory, c.windows);
+    if (!c.host.empty()) {
+      EXPECT_EQ(report.cwd, c.host);
+    }
+  }
 }
 
 }  // namespace

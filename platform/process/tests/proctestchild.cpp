@@ -1,7 +1,8 @@
 // The program the process starter's tests start. The first argument picks what it does:
 //   report <host file> [args...]  writes its folder, AGENT_SYSROOT, PROCTEST_VAR, its own file, how
-//                                 many descriptors it got beyond the standard three, and every
-//                                 argument, each ended by a zero byte, and exits 0
+//                                 many descriptors it got beyond the standard three, its current
+//                                 directory as the layer gives it, and every argument, each ended
+//                                 by a zero byte, and exits 0
 //   exit <n>                      exits with n
 //   hold                          waits until it is killed
 //   abort                         aborts
@@ -15,6 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "platform/base/paths.h"
+#include "platform/base/textconv.h"
 
 namespace {
 
@@ -48,6 +52,7 @@ int Report(int argc, char** argv) {
   const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
   Field(out, n > 0 ? self : nullptr);
   Field(out, extra.c_str());
+  Field(out, plat::WideToUtf8Lossy(plat::CurrentDirectory()).c_str());
   for (int i = 0; i < argc; ++i) Field(out, argv[i]);
   return std::fclose(out) == 0 ? 0 : 91;
 }

@@ -34,7 +34,6 @@ TEST_F(SearchTest, BareNamesAreSearchedInTheSystemsOrder) {
   const std::string inTools = Place("c/Tools/third.exe");
   const std::string onlyInTools = Place("c/Tools/fourth.exe");
 
-  const std::wstring savedDir = plat::CurrentDirectory();
   ASSERT_TRUE(SetCurrentDirectoryW(L"C:\\Work"));
   // The host's own entries stay in PATH; only the Windows ones count.
   plat::testing::ScopedEnv path("PATH", (std::string(std::getenv("PATH") ? std::getenv("PATH") : "") +
@@ -55,7 +54,6 @@ TEST_F(SearchTest, BareNamesAreSearchedInTheSystemsOrder) {
   ASSERT_TRUE(SetCurrentDirectoryW(L"C:\\"));
   EXPECT_EQ(Ran(L"first"), inSystem);
   EXPECT_EQ(Ran(L"Work\\first"), inWork);  // a relative path is taken from the current directory
-  SetCurrentDirectoryW(savedDir.c_str());
 }
 
 TEST_F(SearchTest, ApplicationNameIsTakenAsGiven) {
