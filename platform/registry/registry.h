@@ -2,7 +2,8 @@
 //
 // The store is one SQLite database in the system root, `$AGENT_SYSROOT/registry.db`, shared by every
 // process of that root (WAL journal, busy time-out, short transactions). Each process keeps one
-// connection per system root and opens a new one when AGENT_SYSROOT changes.
+// connection per system root and opens a new one when AGENT_SYSROOT changes. The store and its
+// side files are readable by their owning account only.
 //
 // Hives: HKEY_LOCAL_MACHINE and HKEY_USERS are the two stored roots. The other predefined keys are
 // places inside them, as on the system itself:

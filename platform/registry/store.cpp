@@ -3,7 +3,12 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "platform/base/clock.h"
+#include "platform/base/ownerfiles.h"
 #include "platform/base/paths.h"
 #include "platform/base/textconv.h"
 #include "platform/registry/registry.h"
@@ -12,8 +17,8 @@ namespace plat::reg {
 
 namespace {
 
-// Long enough for another process's short transaction, short enough that a stuck peer shows up
-// as an error instead of a hang.
+// How long a busy store is waited for: long enough for another process's short transaction, short
+// enough that a stuck peer shows up as an error instead of a hang.
 constexpr int kBusyTimeoutMs = 15000;
 
 constexpr const char* kSchema = R"(
@@ -54,6 +59,22 @@ std::string ColumnBlob(sqlite3_stmt* s, int col) {
 // A value row selected as (name, type, data).
 ValueData ValueRow(sqlite3_stmt* s) {
   return ValueData{ColumnText(s, 0), static_cast<DWORD>(sqlite3_column_int64(s, 1)), ColumnBlob(s, 2)};
+}
+
+// Switching the store to the write-ahead log reads its header and then upgrades to a write lock.
+// SQLite refuses that upgrade at once, without asking the busy handler, while another connection
+// reads: several processes opening a new store together. So the switch is tried again here, within
+// the same bound as any other wait for the store. Once in the log, the switch takes no write lock.
+int SwitchToWriteAheadLog(sqlite3* db) {
+  using std::chrono::milliseconds;
+  const auto deadline = std::chrono::steady_clock::now() + milliseconds(kBusyTimeoutMs);
+  milliseconds pause(1);
+  for (;;) {
+    const int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) return rc;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, milliseconds(25));
+  }
 }
 
 }  // namespace
@@ -143,6 +164,7 @@ std::shared_ptr<Store> Store::Current(LSTATUS& error) {
   std::lock_guard<std::mutex> lock(mutex);
   if (*current && (*current)->path_ == path && (*current)->pid_ == getpid()) return *current;
 
+  PrepareOwnerOnlyDatabase(path);  // the store holds secrets: settings, credentials, keys
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
@@ -174,7 +196,8 @@ LSTATUS Store::Init() {
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   // WAL lets readers go on while one process writes; NORMAL sync keeps each commit cheap and still
   // never loses a committed transaction to a process crash.
-  int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+  int rc = SwitchToWriteAheadLog(db_);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return Fail(rc);
   {
     Transaction tx(*this);

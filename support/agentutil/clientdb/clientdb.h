@@ -37,10 +37,12 @@ static_assert(sizeof(PENDING_TASK) == 16 && offsetof(PENDING_TASK, Data) == 4 &&
 typedef std::list<PENDING_TASK*> PENDING_TASK_LIST;
 
 // A new connection to the database of this agent, creating the file and its three tables when
-// missing.
+// missing. The file (and every file SQLite keeps beside it) is readable by its owning account only;
+// one an earlier agent left readable by others is made so.
 CLIENTDB_API bool CLOpenDatabase(void** ppvDbConn);
 // A connection to the database in another agent's folder (a caller buffer of 260 characters ending
-// in a backslash; "clntinfo.db" is appended to it in place). Only ClientInfo is created there.
+// in a backslash; "clntinfo.db" is appended to it in place). Only ClientInfo is created there; the
+// file is made its owner's alone as well.
 CLIENTDB_API bool CLOpenDatabaseWithPath(void** ppvDbConn, wchar_t* wszCaPath);
 CLIENTDB_API bool CLCloseDatabase(void* pvDbConn);
 

@@ -191,10 +191,14 @@ class CppSQLite3DB {
   virtual ~CppSQLite3DB();
 
   void Open(const char* fileName);
+  // As Open, for a database that holds secrets: the file is created readable by its owning account
+  // only, and an existing one (with its side files) is made so.
+  void OpenOwnerOnly(const char* fileName);
   void Close();
   bool IsOpen() const { return db_ != nullptr; }
 
   void SetBusyTimeout(int milliseconds);
+  int BusyTimeout() const { return busyTimeoutMs_; }
 
   int ExecDML(const char* sql);
   CppSQLite3Query ExecQuery(const char* sql);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/base/ownerfiles.h"
 #include "platform/base/paths.h"
 #include "platform/base/textconv.h"
 #include "support/agentutil/clientdb/cppsqlite3.h"
@@ -13,13 +14,25 @@ namespace {
 constexpr const char* kInMemory = ":memory:";
 
 // The host file behind a database name: a Windows path goes through the system root's mapping.
-bool HostDatabasePath(const char* fileName, std::string& hostPath) {
-  if (std::strcmp(fileName, kInMemory) == 0) {
-    hostPath = kInMemory;
-    return true;
-  }
+std::string HostDatabasePath(const char* fileName) {
+  if (fileName != nullptr && std::strcmp(fileName, kInMemory) == 0) return kInMemory;
   std::wstring wide;
-  return plat::Utf8ToWide(fileName, wide) && plat::MapPath(wide, hostPath);
+  std::string hostPath;
+  if (fileName == nullptr || !plat::Utf8ToWide(fileName, wide) || !plat::MapPath(wide, hostPath)) {
+    throw CppSQLite3Exception(SQLITE_CANTOPEN, "unable to open database file");
+  }
+  return hostPath;
+}
+
+sqlite3* OpenConnection(const std::string& hostPath) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open(hostPath.c_str(), &db);
+  if (rc != SQLITE_OK) {
+    CppSQLite3Exception error(rc, sqlite3_errmsg(db));
+    sqlite3_close_v2(db);
+    throw error;
+  }
+  return db;
 }
 
 }  // namespace
@@ -36,18 +49,15 @@ CppSQLite3DB::~CppSQLite3DB() {
 void CppSQLite3DB::Open(const char* fileName) {
   // A second open would otherwise leave the first connection behind, open and unreachable.
   Close();
-  std::string hostPath;
-  if (fileName == nullptr || !HostDatabasePath(fileName, hostPath)) {
-    throw CppSQLite3Exception(SQLITE_CANTOPEN, "unable to open database file");
-  }
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open(hostPath.c_str(), &db);
-  if (rc != SQLITE_OK) {
-    CppSQLite3Exception error(rc, sqlite3_errmsg(db));
-    sqlite3_close_v2(db);
-    throw error;
-  }
-  db_ = db;
+  db_ = OpenConnection(HostDatabasePath(fileName));
+  SetBusyTimeout(busyTimeoutMs_);
+}
+
+void CppSQLite3DB::OpenOwnerOnly(const char* fileName) {
+  Close();
+  const std::string hostPath = HostDatabasePath(fileName);
+  if (hostPath != kInMemory) plat::PrepareOwnerOnlyDatabase(hostPath);
+  db_ = OpenConnection(hostPath);
   SetBusyTimeout(busyTimeoutMs_);
 }
 

@@ -71,7 +71,8 @@ bool OpenIn(wchar_t* folder, void** handle, bool ownDatabase) {
     return false;
   }
   try {
-    db->Open(path.c_str());
+    // Client records include the uninstall password and the agent's identity: the owner's alone.
+    db->OpenOwnerOnly(path.c_str());
     // The agent's own database keeps a write-ahead log (see dbkeeper.h), in which a commit is not
     // flushed to the disk on its own (the log is, when it is copied back into the file); a crash
     // of a process still loses no committed write. Another agent's database keeps its settings.

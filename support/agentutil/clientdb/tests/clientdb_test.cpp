@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/paths.h"
@@ -25,6 +28,12 @@ namespace {
 
 using namespace agentutil_test;
 using Bytes = std::vector<unsigned char>;
+
+// The permission bits of a host file, or -1 when it is missing.
+int Mode(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
 
 // A connection of the test's own to the database file, for looking at what the exports stored.
 class RawDb {
@@ -148,6 +157,70 @@ TEST_F(ClientDb, AnEarlierDatabaseIsKeptAndSwitchedToTheLog) {
   EXPECT_EQ(value, std::string("\x03\0\0\0", 4));
   EXPECT_EQ(RawDb(File()).Rows("PRAGMA journal_mode;")[0][0], "wal");
   EXPECT_EQ(RawDb(File()).Rows("select count(*) from sqlite_master;")[0][0], "3") << "the missing tables made";
+}
+
+// Another process in a write transaction while this one writes: every step waits for it (within
+// the busy time-out) instead of failing. The first open of an earlier agent's database switches
+// it to the log, which has read the file when it asks for the write lock.
+TEST_F(ClientDb, WritersWaitForAnotherWriter) {
+  RawDb writer(File());
+  for (const char* table : {"ClientInfo", "PendingTasks", "EvtLatSync"}) {
+    writer.Exec(std::string("create table ") + table + " (ID integer, Type integer, Data blob );");
+  }
+  void* db = nullptr;
+  struct Case {
+    const char* name;
+    std::function<bool()> step;
+  };
+  const std::vector<Case> cases = {
+      {"the first open", [&] { return (db = Open()) != nullptr; }},
+      {"a record", [&] { return AU(CLSetDataByType)(db, 2, 3, 3, "abc"); }},
+      {"a fetch of the queue", [&] {
+         PENDING_TASK_LIST* list = nullptr;
+         return AU(CLGetPendingTasks)(db, &list) && list == nullptr;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writer.Exec("begin immediate;");
+    const auto start = std::chrono::steady_clock::now();  // before the writer can end
+    std::thread ender([&writer] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      writer.Exec("commit;");
+    });
+    const bool done = c.step();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ender.join();
+    EXPECT_TRUE(done);
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    EXPECT_EQ(RawDb(File()).Rows("PRAGMA journal_mode;")[0][0], "wal");
+  }
+  AU(CLCloseDatabase)(db);
+}
+
+// Client records include keys and credentials: the database and the files SQLite keeps beside it
+// are the owner's alone, whether the file is new or an earlier agent left it readable by all.
+TEST_F(ClientDb, FilesAreReadableByTheOwnerOnly) {
+  void* db = Open();
+  ASSERT_NE(db, nullptr);
+  ASSERT_TRUE(AU(CLSetDataByType)(db, 2, 3, 3, "abc"));
+  AU(CLCloseDatabase)(db);
+  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(Mode(File() + suffix), 0600) << "new" << suffix;
+
+  // Another agent's database, in use by that agent (so its log and index are there) with mode 0644.
+  std::filesystem::create_directories(machine_.Root("c/OldAgent"));
+  const std::string old = machine_.Root("c/OldAgent/clntinfo.db");
+  RawDb other(old);
+  other.Exec("PRAGMA journal_mode=WAL; create table ClientInfo (ID integer PRIMARY KEY ASC, Type integer, Data blob );");
+  other.Exec("insert into ClientInfo values (2, 1, 5);");
+  for (const char* suffix : {"", "-wal", "-shm"}) ASSERT_EQ(chmod((old + suffix).c_str(), 0644), 0);
+  wchar_t folder[MAX_PATH] = L"C:\\OldAgent\\";
+  ASSERT_TRUE(AU(CLOpenDatabaseWithPath)(&db, folder));
+  int value = 0;
+  EXPECT_TRUE(AU(CLGetDataByType)(db, 2, 1, sizeof(value), &value));
+  EXPECT_EQ(value, 5);
+  AU(CLCloseDatabase)(db);
+  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(Mode(old + suffix), 0600) << "earlier" << suffix;
 }
 
 TEST_F(ClientDb, RecordsByType) {

@@ -1,6 +1,7 @@
 #include "support/agentutil/clientdb/cppsqlite3.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <utility>
@@ -266,6 +267,40 @@ TEST(CppSQLite3DB, OpensWindowsPathsAndReportsBadFiles) {
   const std::string message = ThrownMessage([&] { notADatabase.TableExists("a"); });
   EXPECT_EQ(message, "UNKNOWN_ERROR[26]: file is not a database");
   EXPECT_EQ(plat::testing::ReadHostFile(root.Host("c/text.db")), std::string(4096, 'A'));
+}
+
+// A database that holds secrets is its owner's alone, and so is every file SQLite keeps beside it,
+// whichever journal it keeps; one an earlier version left readable by all is made so on open.
+TEST(CppSQLite3DB, OwnerOnlyDatabasesAndTheirSideFiles) {
+  struct Case {
+    const char* journal;  // a persistent journal stays after the commit, the log while connected
+    std::vector<std::string> sideFiles;
+  };
+  const std::vector<Case> cases = {{"PERSIST", {"-journal"}}, {"WAL", {"-wal", "-shm"}}};
+  const auto mode = [](const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.journal);
+    plat::testing::TempSysroot root;
+    const std::string file = root.Host("c/secret.db");
+    CppSQLite3DB db;
+    db.OpenOwnerOnly("C:\\secret.db");
+    EXPECT_EQ(mode(file), 0600) << "before the first write";
+    db.ExecDML((std::string("PRAGMA journal_mode=") + c.journal + ";").c_str());
+    db.ExecDML("create table a (x integer);");
+    db.ExecDML("insert into a values (1);");
+    for (const std::string& side : c.sideFiles) EXPECT_EQ(mode(file + side), 0600) << side;
+
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    for (const std::string& side : c.sideFiles) ASSERT_EQ(chmod((file + side).c_str(), 0644), 0);
+    CppSQLite3DB again;
+    again.OpenOwnerOnly("C:\\secret.db");
+    EXPECT_EQ(mode(file), 0600) << "tightened on open";
+    for (const std::string& side : c.sideFiles) EXPECT_EQ(mode(file + side), 0600) << side << " tightened on open";
+    EXPECT_EQ(again.ExecScalar("select x from a;"), 1);
+  }
 }
 
 }  // namespace

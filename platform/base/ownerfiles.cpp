@@ -1,0 +1,58 @@
+#include "platform/base/ownerfiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "platform/base/hostfs.h"
+
+namespace plat {
+namespace {
+
+constexpr mode_t kOthers = S_IRWXG | S_IRWXO;
+constexpr const char* kSideFiles[] = {"-wal", "-shm", "-journal"};
+
+// Takes the rights of group and others off a regular file; a missing file is left alone.
+void DropOthers(HostFs& fs, const std::string& path) {
+  struct stat st {};
+  if (fs.Stat(path, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & kOthers) == 0) return;
+  fs.Chmod(path, st.st_mode & 07777 & ~kOthers);
+}
+
+void DropOthersFromSideFiles(HostFs& fs, const std::string& hostPath) {
+  for (const char* suffix : kSideFiles) DropOthers(fs, hostPath + suffix);
+}
+
+// Closing any descriptor of a file drops every POSIX lock this process holds on it, SQLite's
+// included. A file made here is new, so no connection of this process has it yet; the lock keeps
+// every other caller in this process from opening it before the descriptor is closed again.
+std::mutex& CreateLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+void PrepareOwnerOnlyDatabase(const std::string& hostPath) {
+  HostFs& fs = GetHostFs();
+  struct stat st {};
+  if (fs.Stat(hostPath, &st) != 0) {
+    if (errno != ENOENT) return;
+    {
+      std::lock_guard<std::mutex> lock(CreateLock());
+      const int fd = fs.Open(hostPath, O_WRONLY | O_CREAT | O_EXCL, 0600);
+      if (fd >= 0) fs.Close(fd);
+    }
+    DropOthersFromSideFiles(fs, hostPath);  // left behind by a database that was deleted
+    return;
+  }
+  // The usual case costs one stat: side files are made with the main file's mode, so they need
+  // tightening only together with a main file an earlier version left readable by others.
+  if (!S_ISREG(st.st_mode) || (st.st_mode & kOthers) == 0) return;
+  fs.Chmod(hostPath, st.st_mode & 07777 & ~kOthers);
+  DropOthersFromSideFiles(fs, hostPath);
+}
+
+}  // namespace plat
