@@ -22,3 +22,9 @@ std::atomic<uint32_t>* SharedDword(const char* name, uint32_t initial) {
 }
 
 }  // namespace plat
+
+extern "C" volatile LONG* GetSharedSectionValue(const char* name, LONG initial) {
+  // The value is one aligned 32-bit word whichever way it is reached.
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(LONG) && alignof(std::atomic<uint32_t>) == alignof(LONG));
+  return reinterpret_cast<volatile LONG*>(plat::SharedDword(name, static_cast<uint32_t>(initial)));
+}

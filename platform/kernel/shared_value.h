@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/wintypes.h"
+
 namespace plat {
 
 // The shared value called `name` (at most 31 characters) of the system root in force at the call.
@@ -15,3 +17,9 @@ namespace plat {
 std::atomic<uint32_t>* SharedDword(const char* name, uint32_t initial);
 
 }  // namespace plat
+
+// An extension of this platform, in place of the data section that the system lets every process
+// loading a module share (its linker makes such sections, this platform's does not): the shared
+// value called `name`, as above, created holding `initial`. Read it with ReadNoFence and change it
+// with WriteNoFence or the Interlocked functions (platform/kernel/sync.h). Never null.
+extern "C" volatile LONG* GetSharedSectionValue(const char* name, LONG initial);

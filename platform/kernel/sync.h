@@ -76,3 +76,8 @@ inline LONG InterlockedCompareExchange(volatile LONG* destination, LONG exchange
   __atomic_compare_exchange_n(destination, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
   return comparand;
 }
+// A read or a write of such a value, whole, that orders no other memory access.
+inline LONG ReadNoFence(const volatile LONG* source) { return __atomic_load_n(source, __ATOMIC_RELAXED); }
+inline void WriteNoFence(volatile LONG* destination, LONG value) {
+  __atomic_store_n(destination, value, __ATOMIC_RELAXED);
+}

@@ -45,7 +45,7 @@ bool ParseName(const WCHAR* name, std::string& text, bool& named) {
 }
 
 // Puts a new object into its initial state; false (last error set) when a mutex cannot be owned.
-bool InitState(Table& table, uint32_t slot, const ObjectSpec& spec) {
+bool InitState(Table& table, uint32_t slot, const ObjectSpec& spec, Wakes& wakes) {
   ObjectSlot& s = table.object(slot);
   switch (spec.kind) {
     case HandleKind::Event:
@@ -59,7 +59,7 @@ bool InitState(Table& table, uint32_t slot, const ObjectSpec& spec) {
       return true;
     case HandleKind::Mutex:
       if (spec.initialOwner) {
-        const uint32_t self = table.SelfThread(true);
+        const uint32_t self = table.SelfThread(true, &wakes);
         if (self == kNone) {
           SetLastError(ERROR_NOT_ENOUGH_MEMORY);
           return false;
@@ -90,7 +90,7 @@ HANDLE CreateUnnamed(const ObjectSpec& spec) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
-    if (!InitState(table, slot, spec)) {
+    if (!InitState(table, slot, spec, guard.wakes())) {
       table.DeleteObject(slot, guard.wakes());
       return nullptr;
     }
@@ -108,8 +108,13 @@ HANDLE Attach(HandleKind kind, const std::string& name, const ObjectSpec* spec) 
   DWORD result = ERROR_SUCCESS;
   {
     TableGuard guard(table);
-    table->Sweep(guard.wakes());
-    uint32_t slot = table->FindName(name);
+    Wakes& wakes = guard.wakes();
+    // Registered first: taking over the record of a process that ended may end objects it held.
+    if (table->SelfProcess(&wakes) == kNone) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    uint32_t slot = table->FindName(name, wakes);
     if (slot != kNone) {
       if (table->object(slot).kind != static_cast<uint32_t>(SlotKind(kind))) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -118,8 +123,10 @@ HANDLE Attach(HandleKind kind, const std::string& name, const ObjectSpec* spec) 
       const uint64_t uid = table->object(slot).uid;
       auto it = g_attached->find({table, slot});
       if (it != g_attached->end()) object = it->second.object.lock();
+      // A handle object of an earlier object of that slot holds nothing of this one.
+      if (object && object->uid() != uid) object.reset();
       if (!object) {
-        if (!table->Hold(slot)) {
+        if (!table->Hold(slot, wakes)) {
           SetLastError(ERROR_NOT_ENOUGH_MEMORY);
           return nullptr;
         }
@@ -130,18 +137,18 @@ HANDLE Attach(HandleKind kind, const std::string& name, const ObjectSpec* spec) 
       SetLastError(ERROR_FILE_NOT_FOUND);
       return nullptr;
     } else {
-      slot = table->NewObject(SlotKind(kind));
+      slot = table->NewObject(SlotKind(kind), &wakes);
       if (slot == kNone) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
       }
-      if (!table->NameObject(slot, name)) {
-        table->DeleteObject(slot, guard.wakes());
+      if (!table->NameObject(slot, name, wakes)) {
+        table->DeleteObject(slot, wakes);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
       }
-      if (!InitState(*table, slot, *spec)) {
-        table->DeleteObject(slot, guard.wakes());
+      if (!InitState(*table, slot, *spec, wakes)) {
+        table->DeleteObject(slot, wakes);
         return nullptr;
       }
       object = std::make_shared<SyncObject>(table, slot, table->object(slot).uid, kind, true);
@@ -189,7 +196,8 @@ SyncObject::~SyncObject() {
 }
 
 ObjectSlot* SyncObject::State() {
-  if (slot_ == kNone || table_->object(slot_).uid != uid_) {
+  if (slot_ == kNone || table_->object(slot_).uid != uid_ ||
+      table_->object(slot_).kind == static_cast<uint32_t>(Kind::Free)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }

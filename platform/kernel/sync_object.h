@@ -24,6 +24,7 @@ class SyncObject : public Object {
 
   Table* table() const { return table_; }
   uint32_t slot() const { return slot_; }
+  uint64_t uid() const { return uid_; }
   HandleKind kind() const { return kind_; }
   // The object's state, or null (last error ERROR_INVALID_HANDLE) when it is gone. Under the lock.
   ObjectSlot* State();

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -20,27 +21,29 @@ namespace plat::kern {
 namespace {
 
 constexpr uint32_t kMagic = 0x4A424F4B;  // "KOBJ"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 
 struct Caps {
   uint32_t objects, names, threads, values;
 };
 // A machine's named objects are few (the agent's events and mutexes); a process may create many
-// unnamed ones, which cost only the pages they touch.
-constexpr Caps kSharedCaps{4096, 4096, 1024, 256};
+// unnamed ones, which cost only the pages they touch. Thread records serve the threads that own or
+// wait for a named mutex, of every process of the machine.
+constexpr Caps kSharedCaps{4096, 4096, 16384, 256};
 constexpr Caps kPrivateCaps{1u << 18, 4096, 4096, 256};
 
 size_t Align(size_t v) { return (v + 63) & ~size_t{63}; }
 
 struct Layout {
-  size_t objects, names, processes, threads, values, bytes;
+  size_t objects, names, buckets, processes, threads, values, bytes;
 };
 
 Layout MakeLayout(uint32_t objects, uint32_t names, uint32_t threads, uint32_t values) {
   Layout l;
   l.objects = Align(sizeof(Header));
   l.names = Align(l.objects + objects * sizeof(ObjectSlot));
-  l.processes = Align(l.names + names * sizeof(NameSlot));
+  l.buckets = Align(l.names + names * sizeof(NameSlot));
+  l.processes = Align(l.buckets + kNameBuckets * sizeof(uint32_t));
   l.threads = Align(l.processes + kMaxProcesses * sizeof(ProcessRecord));
   l.values = Align(l.threads + threads * sizeof(ThreadRecord));
   l.bytes = Align(l.values + values * sizeof(ValueSlot));
@@ -49,10 +52,13 @@ Layout MakeLayout(uint32_t objects, uint32_t names, uint32_t threads, uint32_t v
 
 size_t LayoutBytes(const Caps& c) { return MakeLayout(c.objects, c.names, c.threads, c.values).bytes; }
 
-// Fills the header of zeroed memory; free slots of every kind are all-zero (or beyond the
-// high-water marks), so nothing else needs writing.
+// Fills the header of zeroed memory and empties the name index; free slots of every kind are
+// all-zero (or beyond the high-water marks), so nothing else needs writing.
 void InitHeader(void* base, const Caps& c, bool shared) {
   auto* h = static_cast<Header*>(base);
+  const Layout l = MakeLayout(c.objects, c.names, c.threads, c.values);
+  auto* buckets = reinterpret_cast<uint32_t*>(static_cast<char*>(base) + l.buckets);
+  std::fill(buckets, buckets + kNameBuckets, kNone);
   h->version = kVersion;
   h->bytes = LayoutBytes(c);
   h->objectCap = c.objects;
@@ -151,6 +157,7 @@ Table::Table(void* base, bool shared) : shared_(shared) {
   char* b = static_cast<char*>(base);
   objects_ = reinterpret_cast<ObjectSlot*>(b + l.objects);
   names_ = reinterpret_cast<NameSlot*>(b + l.names);
+  buckets_ = reinterpret_cast<uint32_t*>(b + l.buckets);
   processes_ = reinterpret_cast<ProcessRecord*>(b + l.processes);
   threads_ = reinterpret_cast<ThreadRecord*>(b + l.threads);
   values_ = reinterpret_cast<ValueSlot*>(b + l.values);

@@ -1,7 +1,9 @@
 // The wait functions. A waiter takes the locks of the tables its objects live in, takes what it
 // can, and otherwise sleeps on the objects' futex words, on the life words of the threads owning
 // the mutexes it wants (so that their death wakes it) and, for a finite wait, on the process's
-// clock word (so that a manual clock's advance wakes it); then it looks again.
+// clock word (so that a manual clock's advance wakes it); then it looks again. At a thread's death
+// the host wakes one sleeper on its life word; whichever it is abandons the dead thread's mutexes,
+// and that wakes the others.
 #include <linux/futex.h>
 #include <time.h>
 
@@ -76,6 +78,17 @@ bool Take(Waited& w) {
     }
     default:
       return false;
+  }
+}
+
+// Abandons the mutexes of every owner in the list that has died, whatever the wait then ends with.
+// At an owner's death the host wakes a single sleeper; when that is this waiter, the other waiters
+// for the owner's mutexes hear of it only through the wake-ups that abandoning them sends.
+void AbandonDeadOwners(std::vector<Waited>& waited, Wakes& wakes) {
+  for (auto& w : waited) {
+    if (w.state == nullptr || !IsMutex(*w.state) || w.state->owner == kNone) continue;
+    Table* table = w.object->table();
+    if (!table->ThreadAlive(w.state->owner)) table->EndThread(w.state->owner, wakes);
   }
 }
 
@@ -166,10 +179,18 @@ DWORD Wait(DWORD count, const HANDLE* handles, bool all, DWORD milliseconds) {
     words.clear();
     {
       TableGuard guard(tables);
+      bool gone = false;
       for (auto& w : waited) {
         w.state = w.object->State();
-        if (w.state == nullptr) return WAIT_FAILED;
-        w.self = IsMutex(*w.state) ? w.object->table()->SelfThread(true) : kNone;
+        gone = gone || w.state == nullptr;
+      }
+      AbandonDeadOwners(waited, guard.wakes());
+      if (gone) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+      }
+      for (auto& w : waited) {
+        w.self = IsMutex(*w.state) ? w.object->table()->SelfThread(true, &guard.wakes()) : kNone;
         if (IsMutex(*w.state) && w.self == kNone) {
           SetLastError(ERROR_NOT_ENOUGH_MEMORY);
           return WAIT_FAILED;

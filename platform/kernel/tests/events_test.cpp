@@ -136,6 +136,23 @@ TEST_F(EventTest, SystemRootsKeepObjectsAndValuesApart) {
   EXPECT_EQ(SharedDword("per.machine", 1)->load(), 5u);
 }
 
+// The system's code reaches a shared value as a module's shared data: the same word, with the
+// system's reads and interlocked writes.
+TEST_F(EventTest, SharedSectionValuesAreTheSystemRootsSharedValues) {
+  volatile LONG* value = GetSharedSectionValue("section.value", 7);
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(ReadNoFence(value), 7);
+  EXPECT_EQ(GetSharedSectionValue("section.value", 9), value) << "created once, then found";
+  WriteNoFence(value, 11);
+  EXPECT_EQ(SharedDword("section.value", 0)->load(), 11u);
+  EXPECT_EQ(InterlockedExchange(value, -1), 11);
+  EXPECT_EQ(SharedDword("section.value", 0)->load(), 0xFFFFFFFFu);
+  {
+    plat::testing::TempSysroot other;
+    EXPECT_EQ(ReadNoFence(GetSharedSectionValue("section.value", 3)), 3) << "another machine's own";
+  }
+}
+
 TEST_F(EventTest, WithoutSystemRootNamesArePrivateToTheProcess) {
   plat::testing::ScopedEnv sysroot("AGENT_SYSROOT", nullptr);
   {

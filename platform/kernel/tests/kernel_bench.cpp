@@ -1,6 +1,8 @@
 // Costs of the kernel objects. The main figure: from setting a named event in one process until a
-// waiter in another process of the same system root runs again (goal: at most 200 µs). The echo
-// process is this program started again with --echo-peer.
+// waiter in another process of the same system root runs again (goal: at most 200 µs), alone and
+// while other processes create and close objects all the time. Then what creating a named object
+// costs, alone and with hundreds of other live processes holding objects of their own. The other
+// processes are this program started again with --echo-peer, --churn-peer or --hold-peer.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -45,6 +47,61 @@ int EchoPeer() {
   return 0;
 }
 
+// Creates and closes a named object of its own, over and over, until "bench.stop" is set.
+int ChurnPeer(const char* index) {
+  HANDLE stop = OpenEventW(EVENT_ALL_ACCESS, FALSE, L"Global\\bench.stop");
+  if (stop == nullptr) return 1;
+  const std::wstring name = L"Global\\bench.churn." + std::wstring(index, index + strlen(index));
+  while (WaitForSingleObject(stop, 0) == WAIT_TIMEOUT) {
+    HANDLE h = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
+    if (h == nullptr) return 2;
+    CloseHandle(h);
+  }
+  return 0;
+}
+
+// Holds a named object of its own until "bench.stop" is set.
+int HoldPeer(const char* index) {
+  HANDLE stop = OpenEventW(EVENT_ALL_ACCESS, FALSE, L"Global\\bench.stop");
+  HANDLE ready = OpenSemaphoreW(SEMAPHORE_ALL_ACCESS, FALSE, L"Global\\bench.ready");
+  if (stop == nullptr || ready == nullptr) return 1;
+  const std::wstring name = L"Global\\bench.held." + std::wstring(index, index + strlen(index));
+  HANDLE held = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (held == nullptr) return 2;
+  ReleaseSemaphore(ready, 1, nullptr);
+  WaitForSingleObject(stop, INFINITE);
+  CloseHandle(held);
+  return 0;
+}
+
+// Other processes of the benchmark's system root, told to end through "bench.stop".
+class Peers {
+ public:
+  Peers() : stop_(CreateEventW(nullptr, TRUE, FALSE, L"Global\\bench.stop")) {}
+  ~Peers() {
+    SetEvent(stop_);
+    for (pid_t pid : pids_) {
+      int status;
+      waitpid(pid, &status, 0);
+    }
+    CloseHandle(stop_);
+  }
+  bool Start(const char* role, int index) {
+    std::string arg1 = role;
+    std::string arg2 = std::to_string(index);
+    char arg0[] = "kernel_bench";
+    char* argv[] = {arg0, arg1.data(), arg2.data(), nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0) return false;
+    pids_.push_back(pid);
+    return true;
+  }
+
+ private:
+  HANDLE stop_;
+  std::vector<pid_t> pids_;
+};
+
 struct Percentiles {
   double median, p99;
 };
@@ -55,11 +112,19 @@ Percentiles Summarise(std::vector<uint32_t>& ns) {
   return {ns[ns.size() / 2] / 1000.0, ns[std::min(ns.size() - 1, ns.size() * 99 / 100)] / 1000.0};
 }
 
+// The argument is the number of other processes creating and closing objects meanwhile.
 void BM_NamedEventWakesWaiterInOtherProcess(benchmark::State& state) {
   plat::testing::TempSysroot root;
   HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, L"Global\\bench.ping");
   HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, L"Global\\bench.pong");
   HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, L"Global\\bench.stop");
+  Peers churners;
+  for (int i = 0; i < state.range(0); ++i) {
+    if (!churners.Start("--churn-peer", i)) {
+      state.SkipWithError("churn process did not start");
+      return;
+    }
+  }
   std::atomic<uint32_t>* sent = plat::SharedDword("bench.sent", 0);
   std::atomic<uint32_t>* latency = plat::SharedDword("bench.latency", 0);
   std::string self = "/proc/self/exe";
@@ -93,7 +158,42 @@ void BM_NamedEventWakesWaiterInOtherProcess(benchmark::State& state) {
   CloseHandle(pong);
   CloseHandle(stop);
 }
-BENCHMARK(BM_NamedEventWakesWaiterInOtherProcess)->UseRealTime()->Iterations(20000);
+BENCHMARK(BM_NamedEventWakesWaiterInOtherProcess)
+    ->ArgName("churners")
+    ->Arg(0)
+    ->Arg(8)
+    ->UseRealTime()
+    ->Iterations(20000);
+
+// Creating a named object (and closing it, which ends it), with the argument's number of other live
+// processes each holding one named object of its own.
+void BM_CreateNamedObject(benchmark::State& state) {
+  plat::testing::TempSysroot root;
+  HANDLE ready = CreateSemaphoreW(nullptr, 0, 100000, L"Global\\bench.ready");
+  Peers holders;
+  for (int i = 0; i < state.range(0); ++i) {
+    if (!holders.Start("--hold-peer", i)) {
+      state.SkipWithError("holding process did not start");
+      return;
+    }
+  }
+  for (int i = 0; i < state.range(0); ++i) {
+    if (WaitForSingleObject(ready, 60000) != WAIT_OBJECT_0) {
+      state.SkipWithError("holding process did not get ready");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    HANDLE h = CreateEventW(nullptr, FALSE, FALSE, L"Global\\bench.fresh");
+    if (h == nullptr) {
+      state.SkipWithError("create failed");
+      break;
+    }
+    CloseHandle(h);
+  }
+  CloseHandle(ready);
+}
+BENCHMARK(BM_CreateNamedObject)->ArgName("others")->Arg(0)->Arg(250)->UseRealTime();
 
 // What a log call with a masked-out level costs: one relaxed load through the cached pointer.
 void BM_SharedDwordMaskTest(benchmark::State& state) {
@@ -123,6 +223,8 @@ BENCHMARK(BM_SetAndWaitSameProcess);
 
 int main(int argc, char** argv) {
   if (argc > 1 && strcmp(argv[1], "--echo-peer") == 0) return EchoPeer();
+  if (argc > 2 && strcmp(argv[1], "--churn-peer") == 0) return ChurnPeer(argv[2]);
+  if (argc > 2 && strcmp(argv[1], "--hold-peer") == 0) return HoldPeer(argv[2]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
