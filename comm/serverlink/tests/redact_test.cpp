@@ -60,10 +60,19 @@ TEST(RedactTest, NamesWithAZeroInside) {
 
 // JSON text inside a string is redacted however it starts: the reader skips comments before it.
 TEST(RedactTest, JsonTextBehindAComment) {
-  for (const char* json : {R"({"data":"// x\n{\"prodKey\":\"S\"}"})", R"({"data":" /* c */ [{\"pk\":\"S\"}]"})"}) {
-    SCOPED_TRACE(json);
-    const std::string answer = serverlink::AnswerForLog(json, std::strlen(json));
-    EXPECT_EQ(answer.find("\"S\""), std::string::npos) << answer;
+  struct Case {
+    const char* json;
+    const char* secret;
+  };
+  const std::vector<Case> cases = {
+      {R"({"data":"// x\n{\"prodKey\":\"S\",\"a\":1}"})", "prodKey"},
+      {R"({"data":" /* c */ [{\"pk\":\"S\"}]"})", "pk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    const std::string answer = serverlink::AnswerForLog(c.json, std::strlen(c.json));
+    EXPECT_EQ(answer.find(c.secret), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("S\\\""), std::string::npos) << answer;
   }
   // A comment before a plain value is no JSON object to redact: the string stays as it came.
   const std::string plain = R"({"note":"/* c */ 5"})";

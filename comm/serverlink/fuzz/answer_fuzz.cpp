@@ -1,0 +1,92 @@
+// libFuzzer target for the server's answers: the text the log gets of an answer, and the answer
+// parser of the current actions. Properties:
+//  - the logged text is the size note alone for text that is not JSON, and otherwise the compact
+//    JSON of the answer in which no secret member name is left at any depth, including inside
+//    strings that themselves hold JSON text;
+//  - redacting the logged text again changes nothing in it (the log shows what redaction gives);
+//  - the parser gives commands only for the data ids that carry them, each command's data being
+//    compact JSON text of its own.
+#include <string>
+
+#include "comm/messages/include/jsontext.h"
+#include "comm/serverlink/logredact.h"
+#include "comm/serverlink/serverlink.h"
+#include "platform/testing/fuzz/fuzzkit.h"
+
+namespace {
+
+constexpr int kMaxDepth = 200;
+
+// Every member name, at any depth, and inside any string that reads as a JSON object or array.
+void CheckNoSecret(const Json::Value& value, int depth, const std::string& where) {
+  if (depth > kMaxDepth) return;
+  if (value.isObject()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      const std::string name = it.name();
+      FUZZ_CHECK(!serverlink::IsSecretName(name), "secret member \"" + name + "\" in the log at " + where);
+      CheckNoSecret(*it, depth + 1, where + "/" + name);
+    }
+  } else if (value.isArray()) {
+    for (const Json::Value& element : value) CheckNoSecret(element, depth + 1, where + "[]");
+  } else if (value.isString()) {
+    Json::Value inner;
+    if (ReadJsonText(value.asString(), inner) && (inner.isObject() || inner.isArray())) {
+      CheckNoSecret(inner, depth + 1, where + "(text)");
+    }
+  }
+}
+
+void CheckLogText(const char* text, size_t size) {
+  const std::string logged = serverlink::AnswerForLog(text, size);
+  Json::Value redacted;
+  if (!ReadJsonText(text, text + size, redacted)) {
+    FUZZ_CHECK(logged == "(answer of " + std::to_string(size) + " bytes, not JSON)", "not JSON, yet logged: " + logged);
+    return;
+  }
+  serverlink::RedactSecrets(redacted);
+  CheckNoSecret(redacted, 0, "");
+  std::string written = FastJsonText(redacted);
+  if (!written.empty() && written.back() == '\n') written.pop_back();
+  FUZZ_CHECK(logged == written, "the log does not show the redacted answer: " + logged);
+  // The text read back holds no secret either. The writer turns bytes that are not UTF-8 into other
+  // characters (and may then make a string that was no JSON read as JSON): such answers are only
+  // checked as redacted, above.
+  Json::Value shown;
+  FUZZ_CHECK(ReadJsonText(logged, shown), "the logged answer does not read as JSON: " + logged);
+  if (shown == redacted) {
+    Json::Value again = shown;
+    serverlink::RedactSecrets(again);
+    FUZZ_CHECK(again == shown, "redacting the logged text changes it again: " + logged);
+  }
+}
+
+void CheckParser(const std::string& text, int dataId) {
+  CCSRespParser parser;
+  if (!parser.ParseResponse(text.c_str(), dataId)) return;
+  FUZZ_CHECK(parser.dataId == dataId, "the parser forgot the data id");
+  if (parser.commands == nullptr) return;
+  FUZZ_CHECK(dataId == 2 || dataId == 10 || dataId == 201, "commands from an answer that carries none");
+  for (const CCACmd& command : *parser.commands) {
+    Json::Value data;
+    FUZZ_CHECK(ReadJsonText(command.cmdData, data) && FastJsonText(data) == command.cmdData,
+               "a command's data is not its own compact JSON text: " + command.cmdData);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzzkit::Sysroot();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  // The first byte picks the action whose answer this is; the rest is the answer.
+  static const int kDataIds[] = {2, 10, 201, 1, 3, 200, 0, -1};
+  const int dataId = kDataIds[data[0] % std::size(kDataIds)];
+  const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  CheckLogText(text.data(), text.size());
+  CheckParser(text, dataId);
+  return 0;
+}
