@@ -6,6 +6,7 @@
 # A failure in either configuration fails the script, after both have run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+./scripts/check-layering.sh
 ./scripts/install-deps.sh
 jobs=$(nproc)
 presets=(test release)

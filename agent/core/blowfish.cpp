@@ -153,7 +153,11 @@ bool BlowfishEncryptInPlace(const BlowfishContext* context, unsigned char* bytes
 }
 
 bool BlowfishDecryptInPlace(const BlowfishContext* context, unsigned char* bytes, unsigned length) {
+  return BlowfishDecryptBlocks(context, bytes, length) && CutAtPadding(bytes, length);
+}
+
+bool BlowfishDecryptBlocks(const BlowfishContext* context, unsigned char* bytes, unsigned length) {
   if (context == nullptr || bytes == nullptr || length == 0 || length % 8 != 0) return false;
   for (unsigned i = 0; i < length; i += 8) DecipherBlock(context, bytes + i, bytes + i);
-  return CutAtPadding(bytes, length);
+  return true;
 }

@@ -42,3 +42,5 @@ bool BlowfishDecryptBuffer(const BlowfishContext* context, const unsigned char* 
 // deciphering cuts the text at its padding as BlowfishDecryptBuffer does.
 bool BlowfishEncryptInPlace(const BlowfishContext* context, unsigned char* bytes, unsigned length);
 bool BlowfishDecryptInPlace(const BlowfishContext* context, unsigned char* bytes, unsigned length);
+// Deciphers in place and leaves the padding as it is, for callers that check every pad byte.
+bool BlowfishDecryptBlocks(const BlowfishContext* context, unsigned char* bytes, unsigned length);

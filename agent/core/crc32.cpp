@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/base/textconv.h"
+#include "agent/core/textconv.h"
 
 void InitCrc32Table(uint32_t* table) {
   if (table == nullptr) return;
@@ -52,7 +52,7 @@ bool GetStringCrc32W(const uint32_t* table, const wchar_t* text, uint32_t* crc) 
   if (text == nullptr || crc == nullptr) return false;
   // The sum covers the text as the system stores wide text: UTF-16, low byte first.
   std::string bytes;
-  if (!plat::WideToUtf16le(text, bytes)) return false;
+  if (!ConvertWideToUTF16LE(text, bytes)) return false;
   uint32_t c = 0xFFFFFFFFu;
   if (!UpdateCrc32(table, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), &c)) {
     return false;

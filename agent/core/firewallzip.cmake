@@ -14,13 +14,3 @@ add_library(firewallzip STATIC
 set_target_properties(firewallzip PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_include_directories(firewallzip PUBLIC "${CMAKE_SOURCE_DIR}")
 target_link_libraries(firewallzip PUBLIC corehelpers platbase platfw PkgConfig::MINIZIP ZLIB::ZLIB)
-
-agent_test(firewallzip_tests
-  SOURCES
-    tests/firewall_exceptions_test.cpp
-    tests/zip_test_util.cpp
-    tests/zipwriter_test.cpp
-    tests/zipextract_test.cpp
-    tests/zipinterop_test.cpp
-    tests/ziplog_test.cpp
-  LIBS firewallzip platfw platreg platkern plattestkit)

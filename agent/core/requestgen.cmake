@@ -7,7 +7,3 @@ add_library(requestgen STATIC
 set_target_properties(requestgen PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_include_directories(requestgen PUBLIC "${CMAKE_SOURCE_DIR}")
 target_link_libraries(requestgen PUBLIC cspmsg msgwriter tracelog platbase)
-
-agent_test(requestgen_tests
-  SOURCES tests/requestgen_test.cpp
-  LIBS requestgen agentreply_frame plattestkit)

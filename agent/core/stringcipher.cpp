@@ -1,62 +1,38 @@
 #include "agent/core/stringcipher.h"
 
-#include <climits>
-#include <cstring>
-#include <vector>
+#include <string.h>  // explicit_bzero
 
-#include "agent/core/base64.h"
-#include "agent/core/blowfish.h"
+#include "agent/core/ciphertext.h"
 #include "agent/core/stringkey.h"
 #include "agent/core/textconv.h"
 
 namespace {
 
-// The schedule covers the key text's bytes; a context is zeroed first so that nothing of an earlier
-// call's stack survives into it.
-bool KeyedContext(const std::string& key, BlowfishContext& context) {
-  if (key.empty()) return false;
-  context = BlowfishContext{};
-  BlowfishSetKey(&context, reinterpret_cast<const unsigned char*>(key.data()), static_cast<unsigned>(key.size()));
-  return true;
-}
+// The string key in force for one call; a key from the settings is wiped when the call ends.
+class StringKey {
+ public:
+  StringKey() : text_(StringCipherKey()) {}
+  ~StringKey() { explicit_bzero(text_.data(), text_.size()); }
+  StringKey(const StringKey&) = delete;
+  StringKey& operator=(const StringKey&) = delete;
 
-bool Encipher(const BlowfishContext& context, const char* plain, size_t length, std::vector<unsigned char>& cipher) {
-  if (length == 0 || length > UINT_MAX) return false;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(plain);
-  unsigned padded = 0;
-  if (!BlowfishEncryptBuffer(&context, bytes, static_cast<unsigned>(length), nullptr, &padded)) return false;
-  cipher.assign(padded, 0);
-  return BlowfishEncryptBuffer(&context, bytes, static_cast<unsigned>(length), cipher.data(), &padded);
-}
+  std::string_view text() const { return text_; }
 
-bool Decode(const char* base64, size_t length, std::vector<unsigned char>& bytes) {
-  if (length == 0 || length > INT_MAX) return false;
-  bytes.assign(static_cast<size_t>(Base64DecodedCapacity(static_cast<int>(length))), 0);
-  int decoded = 0;
-  if (Base64Decode(base64, static_cast<int>(length), bytes.data(), &decoded) == 0) return false;
-  bytes.resize(static_cast<size_t>(decoded));
-  return true;
-}
+ private:
+  std::string text_;
+};
 
 }  // namespace
 
 bool EncryptEncodeString(const char* plain, char* output, const unsigned* outputSize) {
   if (plain == nullptr || output == nullptr || outputSize == nullptr || *outputSize == 0) return false;
-  BlowfishContext context;
-  std::vector<unsigned char> cipher;
-  if (!KeyedContext(StringCipherKey(), context) || !Encipher(context, plain, std::strlen(plain), cipher)) {
-    return false;
-  }
-  const int size = *outputSize > INT_MAX ? INT_MAX : static_cast<int>(*outputSize);
-  return Base64Encode(cipher.data(), static_cast<int>(cipher.size()), output, size) > 0;
+  return EncipherText(StringKey().text(), plain, output, *outputSize) == CipherTextStatus::kOk;
 }
 
 bool DecodeDecryptString(const char* base64, unsigned length, char* output, unsigned outputSize) {
   if (base64 == nullptr || output == nullptr || length == 0 || outputSize == 0) return false;
-  std::vector<unsigned char> bytes;
-  BlowfishContext context;
-  if (!Decode(base64, length, bytes) || !KeyedContext(StringCipherKey(), context)) return false;
-  return BlowfishDecryptBuffer(&context, bytes.data(), static_cast<unsigned>(bytes.size()), output, outputSize);
+  return DecipherText(StringKey().text(), std::string_view(base64, length), output, outputSize) ==
+         CipherTextStatus::kOk;
 }
 
 bool EncryptEncodeStringWithKey(const char* key, const char* plain, std::string& output) {
@@ -65,14 +41,7 @@ bool EncryptEncodeStringWithKey(const char* key, const char* plain, std::string&
     output.clear();
     return true;
   }
-  BlowfishContext context;
-  std::vector<unsigned char> cipher;
-  if (!KeyedContext(key, context) || !Encipher(context, plain, std::strlen(plain), cipher)) return false;
-  const int length = static_cast<int>(cipher.size());
-  std::vector<char> text(static_cast<size_t>(Base64EncodedSize(length)), '\0');
-  if (Base64Encode(cipher.data(), length, text.data(), static_cast<int>(text.size())) != 1) return false;
-  output.assign(text.data());
-  return true;
+  return EncipherText(key, plain, output) == CipherTextStatus::kOk;
 }
 
 bool DecodeDecryptStringWithKey(const char* key, const char* base64, std::string& output) {
@@ -81,16 +50,7 @@ bool DecodeDecryptStringWithKey(const char* key, const char* base64, std::string
     output.clear();
     return true;
   }
-  std::vector<unsigned char> bytes;
-  BlowfishContext context;
-  if (!Decode(base64, std::strlen(base64), bytes) || !KeyedContext(key, context)) return false;
-  std::vector<char> plain(bytes.size(), '\0');
-  if (!BlowfishDecryptBuffer(&context, bytes.data(), static_cast<unsigned>(bytes.size()), plain.data(),
-                             static_cast<unsigned>(plain.size()))) {
-    return false;
-  }
-  output.assign(plain.data());
-  return true;
+  return DecipherText(key, base64, output) == CipherTextStatus::kOk;
 }
 
 // The wide forms: the text to UTF-8, the narrow form with the same key, the result back.

@@ -1,5 +1,6 @@
-// Short texts to printable cipher text and back: Blowfish-ECB with PKCS#5 padding, then base64.
-// The key schedule is rebuilt on every call and nothing is kept between calls.
+// Short texts to printable cipher text and back: Blowfish-ECB with PKCS#5 padding, then base64
+// (the routine pair of ciphertext.h). The key schedule is rebuilt on every call and nothing is kept
+// between calls.
 #pragma once
 
 #include <string>
@@ -7,8 +8,9 @@
 // Under the agent's string key (see stringkey.h). The output must hold the base64 text of the
 // padded cipher (4 characters per started group of 3 bytes, plus one); *outputSize is only read.
 bool EncryptEncodeString(const char* plain, char* output, const unsigned* outputSize);
-// Decodes `length` base64 characters and deciphers them into `output`; the plain text is the
-// zero-terminated text there.
+// Decodes `length` base64 characters and deciphers them into `output`, which must hold as many
+// bytes as the cipher text; the plain text is the zero-terminated text there. A text whose padding
+// does not hold in every pad byte is refused, and a refused call writes nothing.
 bool DecodeDecryptString(const char* base64, unsigned length, char* output, unsigned outputSize);
 
 // Under a key text of the caller (its bytes up to the terminator; an empty key is refused). An empty

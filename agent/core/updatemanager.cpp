@@ -29,13 +29,13 @@ bool GetUpdateManagerPath(bool* found, wchar_t* path, uint32_t pathChars) {
     wchar_t suffix[32];
     std::swprintf(suffix, 32, L"%u%02u.exe", v.major, v.minor);
     const std::wstring keyName = kAppPaths + name + suffix;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyName.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) continue;
+    RegKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyName.c_str(), 0, KEY_QUERY_VALUE, key.out()) != ERROR_SUCCESS) continue;
     wchar_t value[MAX_PATH] = {};
     DWORD bytes = sizeof(value);
     DWORD type = 0;
-    const LSTATUS status = RegQueryValueExW(key, L"Path", nullptr, &type, reinterpret_cast<LPBYTE>(value), &bytes);
-    RegCloseKey(key);
+    const LSTATUS status =
+        RegQueryValueExW(key.get(), L"Path", nullptr, &type, reinterpret_cast<LPBYTE>(value), &bytes);
     if (status != ERROR_SUCCESS) continue;
     value[MAX_PATH - 1] = L'\0';
     if (path != nullptr && pathChars > 0) {

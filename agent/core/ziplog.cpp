@@ -8,7 +8,6 @@
 #include "platform/base/files.h"
 #include "platform/base/module.h"
 #include "platform/base/process_ids.h"
-#include "platform/base/textconv.h"
 #include "platform/base/time.h"
 
 namespace {
@@ -28,7 +27,11 @@ bool DefaultTracePath(std::wstring& path) {
 }
 
 // A narrow text of the ANSI code page as wide text; bytes that do not decode become U+FFFD.
-std::wstring Widen(const char* text) { return plat::Utf8ToWideLossy(text); }
+std::wstring Widen(const char* text) {
+  std::wstring wide;
+  ConvertUTF8ToWideString(text, wide);
+  return wide;
+}
 
 }  // namespace
 
@@ -54,7 +57,7 @@ bool WriteZipLogW(const wchar_t* logPath, int, const char* text1, const char* te
   line.append(first).append(L" ").append(Widen(text2)).append(L" ").append(message).append(L"\r\n");
 
   std::string bytes;
-  const bool encoded = plat::WideToUtf16le(line, bytes);
+  const bool encoded = ConvertWideToUTF16LE(line, bytes);
   const bool written = encoded && std::fseek(file, 0, SEEK_END) == 0 &&
                        std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   const bool closed = std::fclose(file) == 0;

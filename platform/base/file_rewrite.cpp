@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "platform/base/file_args.h"
+#include "platform/base/files.h"
 #include "platform/base/file_info.h"
 #include "platform/base/hostfs.h"
 
@@ -340,3 +342,72 @@ RewriteResult RewriteFile(const WCHAR* path, const FileEdit& edit, const Rewrite
 }
 
 }  // namespace plat
+
+namespace {
+
+DWORD StepCode(plat::RewriteStep step) {
+  switch (step) {
+    case plat::RewriteStep::kNone: return REWRITE_STEP_NONE;
+    case plat::RewriteStep::kOpen: return REWRITE_STEP_OPEN;
+    case plat::RewriteStep::kRead: return REWRITE_STEP_READ;
+    case plat::RewriteStep::kEdit: return REWRITE_STEP_EDIT;
+    case plat::RewriteStep::kWrite: return REWRITE_STEP_WRITE;
+  }
+  return REWRITE_STEP_WRITE;
+}
+
+// The routine's answer as an edit of the rewrite.
+plat::EditOutcome Answer(DWORD answer, const BYTE* replacement, SIZE_T replacementBytes, std::string& out) {
+  switch (answer) {
+    case REWRITE_FILE_KEEP:
+      return plat::EditOutcome::kKeep;
+    case REWRITE_FILE_REFUSE:
+      return plat::EditOutcome::kRefuse;
+    case REWRITE_FILE_REPLACE:
+      if (replacement != nullptr || replacementBytes == 0) {
+        out.assign(reinterpret_cast<const char*>(replacement), replacement != nullptr ? replacementBytes : 0);
+        return plat::EditOutcome::kReplace;
+      }
+      break;
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return plat::EditOutcome::kRefuse;
+}
+
+}  // namespace
+
+extern "C" BOOL RewriteFileW(const WCHAR* path, DWORD flags, SIZE_T maxBytes, REWRITE_FILE_ROUTINE routine,
+                             void* context, DWORD* failedStep) {
+  DWORD step = REWRITE_STEP_OPEN;
+  const auto report = [&](BOOL ok) {
+    if (failedStep != nullptr) *failedStep = ok ? REWRITE_STEP_NONE : step;
+    return ok;
+  };
+  if (routine == nullptr || (flags & ~REWRITE_FILE_OWNER_ONLY) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return report(FALSE);
+  }
+  const plat::RewriteOptions options{.ownerOnly = (flags & REWRITE_FILE_OWNER_ONLY) != 0,
+                                     .maxBytes = maxBytes != 0 ? maxBytes : SIZE_MAX};
+  const auto edit = [&](const std::string* current, std::string& replacement) {
+    step = REWRITE_STEP_EDIT;
+    const BYTE* out = nullptr;
+    SIZE_T outBytes = 0;
+    const DWORD answer =
+        routine(current != nullptr ? reinterpret_cast<const BYTE*>(current->data()) : nullptr,
+                current != nullptr ? current->size() : 0, &out, &outBytes, context);
+    const plat::EditOutcome outcome = Answer(answer, out, outBytes, replacement);
+    step = REWRITE_STEP_WRITE;
+    return outcome;
+  };
+  try {
+    const plat::RewriteResult result = plat::RewriteFile(path, edit, options);
+    step = StepCode(result.failed);
+    return report(result.ok() ? TRUE : FALSE);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out reading the file, in the routine's answer or for the new content.
+    if (step == REWRITE_STEP_OPEN) step = REWRITE_STEP_READ;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return report(FALSE);
+  }
+}

@@ -147,3 +147,34 @@ extern "C" BOOL FindClose(HANDLE search);
 #define _SH_DENYNO 0x40
 extern "C" FILE* _wfopen(const wchar_t* path, const wchar_t* mode);
 extern "C" FILE* _wfsopen(const wchar_t* path, const wchar_t* mode, int shareFlag);
+
+// An extension of this platform: a file's content replaced whole, for files that several threads
+// and processes change (settings, records, the tenant file). The system's programs do this with
+// LockFileEx, a temporary file and ReplaceFileW; here one call does it all, with the guarantees
+// described in platform/base/file_rewrite.h: writers wait for each other and never lose each
+// other's change, readers see the old file or the new one, whole, a new file is readable by its
+// owner only and a rewritten one keeps its mode, attributes and creation time.
+//
+// Under the lock `routine` gets the file's content (null and 0 when there is no file) and answers
+// REWRITE_FILE_REPLACE with the new content in *replacement and *replacementBytes (memory it keeps
+// until RewriteFileW returns), REWRITE_FILE_KEEP to leave the file as it is (a missing one is not
+// created), or REWRITE_FILE_REFUSE to fail with the last error it set (ERROR_INVALID_DATA when it
+// set none). With REWRITE_FILE_OWNER_ONLY the file holds secrets: the rewrite leaves it readable by
+// its owner only, whatever its mode was. A file larger than `maxBytes` (0: any size) is not read
+// (ERROR_INVALID_DATA at the reading step). On failure the file is as it was, no temporary file is
+// left, the last error says why and *failedStep (when given) names the step: opening (mapping the
+// path, opening or locking the file or its folder), reading, the routine's refusal, or writing the
+// new content.
+#define REWRITE_FILE_REPLACE 0u
+#define REWRITE_FILE_KEEP 1u
+#define REWRITE_FILE_REFUSE 2u
+#define REWRITE_FILE_OWNER_ONLY 0x00000001u
+#define REWRITE_STEP_NONE 0u
+#define REWRITE_STEP_OPEN 1u
+#define REWRITE_STEP_READ 2u
+#define REWRITE_STEP_EDIT 3u
+#define REWRITE_STEP_WRITE 4u
+typedef DWORD (*REWRITE_FILE_ROUTINE)(const BYTE* content, SIZE_T contentBytes, const BYTE** replacement,
+                                      SIZE_T* replacementBytes, void* context);
+extern "C" BOOL RewriteFileW(const WCHAR* path, DWORD flags, SIZE_T maxBytes, REWRITE_FILE_ROUTINE routine,
+                             void* context, DWORD* failedStep);

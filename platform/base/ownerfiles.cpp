@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
+#include <new>
 
 #include "platform/base/hostfs.h"
+#include "platform/base/paths.h"
+#include "platform/base/textconv.h"
 
 namespace plat {
 namespace {
@@ -56,3 +60,34 @@ void PrepareOwnerOnlyDatabase(const std::string& hostPath) {
 }
 
 }  // namespace plat
+
+extern "C" DWORD GetDatabaseHostPathA(LPCSTR path, DWORD flags, LPSTR buffer, DWORD bufferBytes) {
+  if (path == nullptr || (flags & ~DATABASE_PATH_OWNER_ONLY) != 0 || (buffer == nullptr && bufferBytes != 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  try {
+    std::wstring wide;
+    if (!plat::Utf8ToWide(path, wide)) {
+      SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+      return 0;
+    }
+    std::string host;
+    if (!plat::MapPath(wide, host)) return 0;
+    if (host.size() >= bufferBytes) {
+      if (host.size() >= UINT32_MAX) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return 0;
+      }
+      return static_cast<DWORD>(host.size() + 1);
+    }
+    if (flags & DATABASE_PATH_OWNER_ONLY) plat::PrepareOwnerOnlyDatabase(host);
+    host.copy(buffer, host.size());
+    buffer[host.size()] = '\0';
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(host.size());
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+}

@@ -14,7 +14,7 @@ bool ReadText(HINSTANCE module, UINT id, std::wstring& text) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return false;
   }
-  auto reader = reinterpret_cast<plat::StringResourceReader>(GetProcAddress(module, plat::kStringResourceExport));
+  auto reader = reinterpret_cast<STRING_RESOURCE_READER>(GetProcAddress(module, STRING_RESOURCE_EXPORT));
   if (reader == nullptr) {
     // An unknown handle keeps the loader's answer; a module without the export has no texts.
     if (GetLastError() == ERROR_PROC_NOT_FOUND) SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);

@@ -1,6 +1,6 @@
 // String resources of modules. The system keeps numbered texts in a module's resource section and
 // hands them out through LoadString; a module here carries them behind one export of its own,
-// kStringResourceExport, which the layer calls as a StringResourceReader. A module without that
+// STRING_RESOURCE_EXPORT, which the layer calls as a STRING_RESOURCE_READER. A module without that
 // export has no string resources.
 #pragma once
 
@@ -13,15 +13,12 @@
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
 #endif
 
-namespace plat {
-
-// The export through which a module gives out its texts: copies text `id` into `buffer` (at most
-// `chars` - 1 characters and a terminator) and returns the characters copied, or returns -1 when
-// the module has no text of that number. `chars` is at least 1.
-inline constexpr const char* kStringResourceExport = "PlatStringResourceW";
-using StringResourceReader = int (*)(UINT id, WCHAR* buffer, int chars);
-
-}  // namespace plat
+// An extension of this platform, for modules that carry texts: the export through which a module
+// gives them out copies text `id` into `buffer` (at most `chars` - 1 characters and a terminator)
+// and returns the characters copied, or returns -1 when the module has no text of that number.
+// `chars` is at least 1.
+#define STRING_RESOURCE_EXPORT "PlatStringResourceW"
+typedef int (*STRING_RESOURCE_READER)(UINT id, WCHAR* buffer, int chars);
 
 // Text `id` of the module, cut to `bufferChars` - 1 characters (bytes in the A form, never in the
 // middle of a character) and terminated. The result is the length copied; 0 when the module has no

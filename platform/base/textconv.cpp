@@ -1,5 +1,8 @@
 #include "platform/base/textconv.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cwctype>
 #include <locale.h>
 
@@ -107,6 +110,13 @@ locale_t FoldLocale() {
     return l;
   }();
   return loc;
+}
+
+// The system's comparisons that ignore case map both sides to upper case.
+wchar_t UpperCase(wchar_t c) {
+  if (c < 0x80) return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c;
+  locale_t loc = FoldLocale();
+  return loc ? static_cast<wchar_t>(towupper_l(static_cast<wint_t>(c), loc)) : c;
 }
 
 }  // namespace
@@ -254,4 +264,94 @@ extern "C" int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* in, 
   }
   narrow.copy(out, narrow.size());
   return static_cast<int>(narrow.size());
+}
+
+namespace {
+
+// The length of a text given by a count, -1 standing for "up to the terminator" (`withTerminator`
+// includes it); false for a count below -1.
+template <class C>
+bool TextLength(const C* text, int count, bool withTerminator, size_t& length) {
+  if (count < -1) return false;
+  if (count >= 0) {
+    length = static_cast<size_t>(count);
+    return true;
+  }
+  length = std::char_traits<C>::length(text) + (withTerminator ? 1 : 0);
+  return true;
+}
+
+// Copies a converted text out under the code-page conversions' size rules.
+template <class C, class Out>
+int CopyOut(const std::basic_string<C>& text, Out* out, int outSize) {
+  if (text.size() > static_cast<size_t>(INT_MAX)) {
+    SetLastError(ERROR_ARITHMETIC_OVERFLOW);
+    return 0;
+  }
+  if (outSize == 0) return static_cast<int>(text.size());
+  if (text.size() > static_cast<size_t>(outSize)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::copy(text.begin(), text.end(), out);
+  return static_cast<int>(text.size());
+}
+
+}  // namespace
+
+extern "C" int CompareStringOrdinal(const WCHAR* string1, int count1, const WCHAR* string2, int count2,
+                                    BOOL ignoreCase) {
+  size_t n1 = 0;
+  size_t n2 = 0;
+  if (string1 == nullptr || string2 == nullptr || !TextLength(string1, count1, false, n1) ||
+      !TextLength(string2, count2, false, n2)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const size_t common = n1 < n2 ? n1 : n2;
+  for (size_t i = 0; i < common; ++i) {
+    auto a = static_cast<uint32_t>(string1[i]);
+    auto b = static_cast<uint32_t>(string2[i]);
+    if (a != b && ignoreCase) {
+      a = static_cast<uint32_t>(plat::UpperCase(string1[i]));
+      b = static_cast<uint32_t>(plat::UpperCase(string2[i]));
+    }
+    if (a != b) return a < b ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
+  }
+  if (n1 == n2) return CSTR_EQUAL;
+  return n1 < n2 ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
+}
+
+extern "C" int WideCharToUTF16LE(const WCHAR* in, int inChars, BYTE* out, int outBytes) {
+  size_t length = 0;
+  if (in == nullptr || inChars == 0 || outBytes < 0 || (out == nullptr && outBytes != 0) ||
+      !TextLength(in, inChars, true, length)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::string bytes;
+  if (!plat::WideToUtf16le(std::wstring_view(in, length), bytes)) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return 0;
+  }
+  return CopyOut(bytes, out, outBytes);
+}
+
+extern "C" int UTF16LEToWideChar(const BYTE* in, int inBytes, WCHAR* out, int outChars) {
+  if (in == nullptr || inBytes == 0 || inBytes < -1 || outChars < 0 || (out == nullptr && outChars != 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  size_t length = static_cast<size_t>(inBytes);
+  if (inBytes == -1) {
+    length = 0;
+    while (in[length] != 0 || in[length + 1] != 0) length += 2;
+    length += 2;
+  }
+  std::wstring text;
+  if (!plat::Utf16leToWide(std::string_view(reinterpret_cast<const char*>(in), length), text)) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return 0;
+  }
+  return CopyOut(text, out, outChars);
 }

@@ -45,3 +45,26 @@ extern "C" int MultiByteToWideChar(UINT codePage, DWORD flags, const char* in, i
                                    int outChars);
 extern "C" int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* in, int inChars, char* out,
                                    int outBytes, const char* defaultChar, BOOL* usedDefaultChar);
+
+// Ordinal comparison of two texts, value by value; with `ignoreCase` both are first mapped to upper
+// case, as the system's comparison does. A count of -1 takes the text up to its terminator. The
+// result is CSTR_LESS_THAN, CSTR_EQUAL or CSTR_GREATER_THAN (a text that is the start of the other
+// is the lesser), or 0 with ERROR_INVALID_PARAMETER for a null text or a count below -1.
+#define CSTR_LESS_THAN 1
+#define CSTR_EQUAL 2
+#define CSTR_GREATER_THAN 3
+extern "C" int CompareStringOrdinal(const WCHAR* string1, int count1, const WCHAR* string2, int count2,
+                                    BOOL ignoreCase);
+
+// An extension of this platform: wide text as files and records store it, UTF-16LE. The system
+// holds wide text in memory in that form and writes it out as it is; here a WCHAR is a 32-bit value,
+// so wide text goes to UTF-16LE bytes (and back) through these two. Sizes follow the code-page
+// conversions: an input size of -1 takes the text up to and including its terminator (a zero unit
+// for the bytes), a zero output size asks for the size needed, and the result is the size written
+// (bytes, or wide characters). Nothing is ever guessed at: failure gives 0 with
+// ERROR_INVALID_PARAMETER for a null input, an input size of 0 or below -1, or a null output with a
+// size; ERROR_INSUFFICIENT_BUFFER for an output too small; ERROR_NO_UNICODE_TRANSLATION for text
+// that has no UTF-16 form (a surrogate or a value past U+10FFFF) or bytes that are not UTF-16LE (an
+// odd count, an unpaired surrogate); ERROR_ARITHMETIC_OVERFLOW for a result past INT_MAX.
+extern "C" int WideCharToUTF16LE(const WCHAR* in, int inChars, BYTE* out, int outBytes);
+extern "C" int UTF16LEToWideChar(const BYTE* in, int inBytes, WCHAR* out, int outChars);

@@ -2,9 +2,12 @@
 
 #include <locale.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <new>
 
 #include "platform/wintypes.h"
 
@@ -317,3 +320,90 @@ std::optional<std::string> FormatA(const char* format, va_list args) {
 }
 
 }  // namespace plat
+
+namespace {
+
+template <class C>
+bool AppendFormat(std::basic_string<C>& out, const C* format, va_list args) {
+  if constexpr (sizeof(C) == sizeof(char)) {
+    return plat::AppendFormatA(out, format, args);
+  } else {
+    return plat::AppendFormatW(out, format, args);
+  }
+}
+
+int Failed(int err, DWORD error) {
+  errno = err;
+  SetLastError(error);
+  return -1;
+}
+
+// The C runtime's errno for a failure the formatting reported through the last error.
+int FormatFailed() {
+  const DWORD error = GetLastError();
+  if (error == ERROR_INVALID_PARAMETER) return Failed(EINVAL, error);
+  if (error == ERROR_NO_UNICODE_TRANSLATION) return Failed(EILSEQ, error);
+  return Failed(ENOMEM, error);
+}
+
+// Formats into a text of the calling thread, reused call after call; a rare huge text does not keep
+// its memory. False when the formatting failed (the last error says why).
+template <class C>
+bool FormatToScratch(const C* format, va_list args, std::basic_string<C>*& text) {
+  thread_local std::basic_string<C> scratch;
+  constexpr size_t kKeep = 64 * 1024;
+  if (scratch.capacity() > kKeep) std::basic_string<C>().swap(scratch);
+  scratch.clear();
+  text = &scratch;
+  return AppendFormat(scratch, format, args);
+}
+
+template <class C>
+int Count(const C* format, va_list args) {
+  if (format == nullptr) return Failed(EINVAL, ERROR_INVALID_PARAMETER);
+  try {
+    std::basic_string<C>* text = nullptr;
+    if (!FormatToScratch(format, args, text)) return FormatFailed();
+    if (text->size() > static_cast<size_t>(INT_MAX)) return Failed(ENOMEM, ERROR_ARITHMETIC_OVERFLOW);
+    return static_cast<int>(text->size());
+  } catch (const std::bad_alloc&) {
+    return Failed(ENOMEM, ERROR_NOT_ENOUGH_MEMORY);
+  }
+}
+
+template <class C>
+int FormatInto(C* buffer, size_t sizeOfBuffer, size_t count, const C* format, va_list args) {
+  if (buffer == nullptr || sizeOfBuffer == 0) return Failed(EINVAL, ERROR_INVALID_PARAMETER);
+  buffer[0] = C(0);
+  if (format == nullptr) return Failed(EINVAL, ERROR_INVALID_PARAMETER);
+  try {
+    std::basic_string<C>* text = nullptr;
+    if (!FormatToScratch(format, args, text)) return FormatFailed();
+    const size_t room = sizeOfBuffer - 1;
+    const bool limited = count != _TRUNCATE && count < sizeOfBuffer;
+    const size_t limit = limited ? count : room;
+    const size_t n = text->size() < limit ? text->size() : limit;
+    if (n < text->size() && !limited && count != _TRUNCATE) return Failed(ERANGE, ERROR_INSUFFICIENT_BUFFER);
+    if (n > static_cast<size_t>(INT_MAX)) return Failed(ENOMEM, ERROR_ARITHMETIC_OVERFLOW);
+    text->copy(buffer, n);
+    buffer[n] = C(0);
+    return n == text->size() ? static_cast<int>(n) : -1;
+  } catch (const std::bad_alloc&) {
+    return Failed(ENOMEM, ERROR_NOT_ENOUGH_MEMORY);
+  }
+}
+
+}  // namespace
+
+extern "C" int _vscwprintf(const wchar_t* format, va_list args) { return Count(format, args); }
+
+extern "C" int _vscprintf(const char* format, va_list args) { return Count(format, args); }
+
+extern "C" int _vsnwprintf_s(wchar_t* buffer, size_t sizeOfBuffer, size_t count, const wchar_t* format,
+                             va_list args) {
+  return FormatInto(buffer, sizeOfBuffer, count, format, args);
+}
+
+extern "C" int _vsnprintf_s(char* buffer, size_t sizeOfBuffer, size_t count, const char* format, va_list args) {
+  return FormatInto(buffer, sizeOfBuffer, count, format, args);
+}

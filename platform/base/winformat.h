@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -39,3 +40,23 @@ std::optional<std::wstring> FormatW(const wchar_t* format, va_list args);
 std::optional<std::string> FormatA(const char* format, va_list args);
 
 }  // namespace plat
+
+// The system's C runtime formatting, with the reading of formats above. Failure gives -1 with errno
+// EINVAL (a malformed format, a null format or buffer, a zero buffer size), EILSEQ (text that
+// cannot be converted) or ENOMEM, and the last error as above.
+//
+// The counting forms give the units the formatted text needs, without its terminator.
+extern "C" int _vscwprintf(const wchar_t* format, va_list args);
+extern "C" int _vscprintf(const char* format, va_list args);
+
+// The bounded forms write into a buffer of `sizeOfBuffer` units at most `count` of them and a
+// terminator, and give the units written. A text longer than `count` is cut there, terminated, and
+// the result is -1; with `count` _TRUNCATE as much as the buffer holds goes in. A text that does not
+// fit the buffer when `count` allows more than it holds fails with errno ERANGE (the system calls
+// its invalid-parameter handler there). On every failure the buffer holds an empty text.
+#ifndef _TRUNCATE
+#define _TRUNCATE (static_cast<size_t>(-1))
+#endif
+extern "C" int _vsnwprintf_s(wchar_t* buffer, size_t sizeOfBuffer, size_t count, const wchar_t* format,
+                             va_list args);
+extern "C" int _vsnprintf_s(char* buffer, size_t sizeOfBuffer, size_t count, const char* format, va_list args);

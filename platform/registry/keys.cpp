@@ -90,7 +90,7 @@ LSTATUS RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
 
 LSTATUS RegCloseKey(HKEY key) { return plat::reg::CloseKeyHandle(key); }
 
-void plat::RegKey::reset(HKEY key) {
+void RegKey::reset(HKEY key) {
   if (key_ != nullptr) RegCloseKey(key_);
   key_ = key;
 }

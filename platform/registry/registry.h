@@ -134,27 +134,6 @@ inline constexpr const wchar_t* kCurrentUserSid = L"S-1-5-21-3623811015-33610443
 // The host path of the registry store of the system root in force, or empty without a system root.
 std::string RegistryStorePath();
 
-// Owns one key handle and closes it at the end of its scope. `out()` is where an open or create
-// call stores the handle; a handle held already is closed first, so one holder can be reused.
-class RegKey {
- public:
-  RegKey() = default;
-  explicit RegKey(HKEY key) : key_(key) {}
-  ~RegKey() { reset(); }
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-
-  HKEY* out() {
-    reset();
-    return &key_;
-  }
-  HKEY get() const { return key_; }
-  void reset(HKEY key = nullptr);
-
- private:
-  HKEY key_ = nullptr;
-};
-
 }  // namespace plat
 
 extern "C" {
@@ -204,3 +183,29 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classChars, LPDWORD 
                          FILETIME* lastWriteTime);
 
 }  // extern "C"
+
+// The one holder of an open key, for the layer and the system's code alike: owns one key handle and
+// closes it with RegCloseKey at the end of its scope. `out()` is where an open or create call stores
+// the handle; a handle held already is closed first, so one holder can be reused.
+class RegKey {
+ public:
+  RegKey() = default;
+  explicit RegKey(HKEY key) : key_(key) {}
+  ~RegKey() { reset(); }
+  RegKey(const RegKey&) = delete;
+  RegKey& operator=(const RegKey&) = delete;
+
+  HKEY* out() {
+    reset();
+    return &key_;
+  }
+  HKEY get() const { return key_; }
+  void reset(HKEY key = nullptr);
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+namespace plat {
+using ::RegKey;
+}  // namespace plat

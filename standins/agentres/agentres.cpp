@@ -53,4 +53,4 @@ STANDIN_API int PlatStringResourceW(UINT id, WCHAR* buffer, int chars) {
 }
 
 // Keeps the signature the layer calls through in step with the layer's declaration.
-static_assert(std::is_same_v<decltype(&PlatStringResourceW), plat::StringResourceReader>);
+static_assert(std::is_same_v<decltype(&PlatStringResourceW), STRING_RESOURCE_READER>);

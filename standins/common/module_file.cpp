@@ -38,8 +38,16 @@ bool ReadModuleSetting(const std::wstring& iniPath, const wchar_t* section, cons
 }
 
 bool CopyNarrow(const std::wstring& text, char* buffer, size_t bytes) {
-  std::string narrow;
-  if (buffer == nullptr || !plat::WideToUtf8(text, narrow) || narrow.size() + 1 > bytes) return false;
+  if (buffer == nullptr || text.size() > static_cast<size_t>(INT_MAX / 4)) return false;
+  // The whole text, in the ANSI code page (UTF-8 here), refusing what does not convert.
+  std::string narrow(4 * text.size(), '\0');
+  const int n = text.empty() ? 0
+                             : WideCharToMultiByte(CP_ACP, WC_ERR_INVALID_CHARS, text.data(),
+                                                   static_cast<int>(text.size()), narrow.data(),
+                                                   static_cast<int>(narrow.size()), nullptr, nullptr);
+  if (n == 0 && !text.empty()) return false;
+  narrow.resize(static_cast<size_t>(n));
+  if (narrow.size() + 1 > bytes) return false;
   std::memcpy(buffer, narrow.c_str(), narrow.size() + 1);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/base/module.h"
+#include "platform/base/paths.h"
 #include "platform/base/resources.h"
 #include "platform/testing/testkit.h"
 #include "standins/agentres/agentres.h"
@@ -68,7 +69,8 @@ TEST_F(MessageTexts, LoadStringCutsToTheBuffer) {
 }
 
 TEST_F(MessageTexts, ModulesWithoutTexts) {
-  HMODULE other = LoadLibraryW(L"registry.dll");
+  // Another stand-in, by its path in the build's agent folder.
+  HMODULE other = LoadLibraryW(plat::HostToWindowsPath(standins::testing::AgentBinDir() + "/registry.dll").c_str());
   ASSERT_NE(other, nullptr);
   WCHAR buffer[16] = {L'#'};
   EXPECT_EQ(LoadStringW(other, agentres::kBrandName, buffer, 16), 0);

@@ -1,7 +1,6 @@
 // The log options handed to tracelog, and the service's restart counter.
 #include <string>
 
-#include "platform/base/textconv.h"
 #include "support/agentutil/agentutil.h"
 #include "support/agentutil/guard.h"
 #include "support/agentutil/settings.h"
@@ -14,7 +13,7 @@ using namespace agentutil;
 // A level is on when its value is "1"; the comparison ignores case like the rest of the file's
 // reading, though no letter can make it true.
 bool LevelOn(const std::wstring& file, const wchar_t* key, const wchar_t* def) {
-  return plat::EqualsNoCase(ReadTextOrDefault(file, kLogSection, key, def), L"1");
+  return SameTextIgnoringCase(ReadTextOrDefault(file, kLogSection, key, def), L"1");
 }
 
 }  // namespace

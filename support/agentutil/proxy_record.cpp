@@ -4,7 +4,7 @@
 #include <cwchar>
 #include <string>
 
-#include "platform/base/textconv.h"
+#include "agent/core/textconv.h"
 #include "support/agentutil/settings.h"
 
 namespace agentutil {
@@ -14,7 +14,7 @@ template <size_t N>
 bool EncodeText(const WCHAR (&field)[N], unsigned char* at) {
   const size_t length = FieldLength(field, N);
   std::string utf16;
-  if (length == N || !plat::WideToUtf16le(std::wstring_view(field, length), utf16) || utf16.size() + 2 > 2 * N) {
+  if (length == N || !ConvertWideToUTF16LE(std::wstring_view(field, length), utf16) || utf16.size() + 2 > 2 * N) {
     return false;
   }
   std::memcpy(at, utf16.data(), utf16.size());  // the rest of the field stays zero
@@ -26,7 +26,7 @@ bool DecodeText(const unsigned char* at, WCHAR (&field)[N]) {
   size_t units = 0;
   while (units < N && (at[2 * units] != 0 || at[2 * units + 1] != 0)) ++units;
   std::wstring text;
-  if (!plat::Utf16leToWide(std::string_view(reinterpret_cast<const char*>(at), 2 * units), text) ||
+  if (!ConvertUTF16LEToWide(std::string_view(reinterpret_cast<const char*>(at), 2 * units), text) ||
       text.size() + 1 > N) {
     return false;
   }

@@ -2,7 +2,6 @@
 // A write replaces the file whole or leaves it as it was; the older unprotected form is still read
 // and is then stored again in the protected form.
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/files.h"
+#include "platform/base/process_ids.h"
 #include "platform/crypto/dataprotect.h"
 #include "platform/security/security.h"
 #include "support/agentutil/agentutil.h"
@@ -63,7 +63,7 @@ bool ProxyFilePath(std::wstring& path) {
 // A temporary name beside the file, of this process and call.
 bool TemporaryPath(const std::wstring& path, std::wstring& temp) {
   static std::atomic<unsigned> counter{0};
-  temp = path + L"." + std::to_wstring(getpid()) + L"." + std::to_wstring(counter++) + L".tmp";
+  temp = path + L"." + std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(counter++) + L".tmp";
   return temp.size() + 1 <= MAX_PATH;
 }
 

@@ -4,6 +4,7 @@
 #include <cwctype>
 #include <vector>
 
+#include "agent/core/textconv.h"
 #include "platform/base/textconv.h"
 #include "platform/profile/profile.h"
 #include "support/agentutil/agentutil.h"
@@ -89,9 +90,15 @@ bool WriteUnsigned(const std::wstring& file, const wchar_t* section, const wchar
   return WriteText(file, section, key, std::to_wstring(value));
 }
 
-bool AnsiToWide(std::string_view text, std::wstring& wide) { return plat::Utf8ToWide(text, wide); }
+bool AnsiToWide(std::string_view text, std::wstring& wide) { return ConvertUTF8ToWideExact(text, wide); }
 
-bool WideToAnsi(std::wstring_view text, std::string& narrow) { return plat::WideToUtf8(text, narrow); }
+bool WideToAnsi(std::wstring_view text, std::string& narrow) { return ConvertWideToUTF8Exact(text, narrow); }
+
+bool SameTextIgnoringCase(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size() || a.size() > static_cast<size_t>(INT_MAX)) return false;
+  return a.empty() || CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
+                                           TRUE) == CSTR_EQUAL;
+}
 
 size_t FieldLength(const char* field, size_t size) {
   size_t n = 0;

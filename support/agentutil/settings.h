@@ -61,6 +61,9 @@ bool WriteUnsigned(const std::wstring& file, const wchar_t* section, const wchar
 bool AnsiToWide(std::string_view text, std::wstring& wide);
 bool WideToAnsi(std::wstring_view text, std::string& narrow);
 
+// Whether two texts are the same but for case, as the settings files compare names.
+bool SameTextIgnoringCase(std::wstring_view a, std::wstring_view b);
+
 // The length of a narrow text held in a fixed field (which may lack its terminator).
 size_t FieldLength(const char* field, size_t size);
 size_t FieldLength(const wchar_t* field, size_t size);

@@ -5,7 +5,6 @@
 #include <iterator>
 #include <string>
 
-#include "platform/base/textconv.h"
 #include "platform/profile/profile.h"
 #include "support/agentutil/agentutil.h"
 #include "support/agentutil/guard.h"
@@ -27,9 +26,9 @@ bool ConfigFilePath(const std::wstring& adv, const wchar_t* key, wchar_t* field)
 }
 
 int ConnectionMode(const std::wstring& text, int current) {
-  if (plat::EqualsNoCase(text, L"connectionmodessl")) return CONNECTION_MODE_SSL;
-  if (plat::EqualsNoCase(text, L"connectionmodetls")) return CONNECTION_MODE_TLS;
-  if (plat::EqualsNoCase(text, L"connectionmodenormal")) return CONNECTION_MODE_NORMAL;
+  if (SameTextIgnoringCase(text, L"connectionmodessl")) return CONNECTION_MODE_SSL;
+  if (SameTextIgnoringCase(text, L"connectionmodetls")) return CONNECTION_MODE_TLS;
+  if (SameTextIgnoringCase(text, L"connectionmodenormal")) return CONNECTION_MODE_NORMAL;
   // Any other word keeps a valid mode the caller already had.
   return current >= CONNECTION_MODE_NORMAL && current <= CONNECTION_MODE_TLS ? current : CONNECTION_MODE_NORMAL;
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "platform/base/textconv.h"
+#include "agent/core/textconv.h"
 
 namespace editioninfo {
 
@@ -14,7 +14,7 @@ size_t Utf16Units(std::wstring_view text) {
   return units;
 }
 
-bool ToWide(const char* text, std::wstring& wide) { return plat::Utf8ToWide(text, wide); }
+bool ToWide(const char* text, std::wstring& wide) { return ConvertUTF8ToWideExact(text, wide); }
 
 bool ToWide(const wchar_t* text, std::wstring& wide) {
   wide.assign(text);
@@ -30,7 +30,7 @@ bool PutText(std::wstring_view text, wchar_t* out, size_t chars) {
 
 bool PutText(std::wstring_view text, char* out, size_t chars) {
   std::string narrow;
-  if (!plat::WideToUtf8(text, narrow)) return false;
+  if (!ConvertWideToUTF8Exact(text, narrow)) return false;
   size_t n = narrow.size();
   if (n >= chars) {
     n = chars - 1;

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "agent/core/crc32.h"
-#include "platform/base/file_rewrite.h"
+#include "agent/core/filerewrite.h"
+#include "agent/core/textconv.h"
 #include "platform/base/files.h"
 #include "platform/base/handles.h"
-#include "platform/base/textconv.h"
 #include "support/editioninfo/editioninfo.h"
 
 namespace editioninfo {
@@ -103,12 +103,11 @@ VerCnfStatus CheckContent(const std::string& bytes) {
 }
 
 // The code of a rewrite that failed before or after the record was changed.
-VerCnfStatus RewriteFailure(const plat::RewriteResult& result) {
-  switch (result.failed) {
-    case plat::RewriteStep::kOpen:
-      SetLastError(result.error);
-      return OpenFailure();
-    case plat::RewriteStep::kRead: return Fail(EDITIONINFO_ERROR_READ);
+// The last error is the rewrite's.
+VerCnfStatus RewriteFailure(DWORD failedStep) {
+  switch (failedStep) {
+    case REWRITE_STEP_OPEN: return OpenFailure();
+    case REWRITE_STEP_READ: return Fail(EDITIONINFO_ERROR_READ);
     default: return Fail(EDITIONINFO_ERROR_WRITE);
   }
 }
@@ -135,13 +134,13 @@ VerCnfStatus ReadVersionRecord(const std::string& path, VERSIONCNF_STRUCT& recor
 
 VerCnfStatus UpdateVersionRecord(const std::string& path, const RecordChange& change) {
   std::wstring widePath;
-  if (!plat::Utf8ToWide(path, widePath)) return Fail(EDITIONINFO_ERROR_NONE);
+  if (!ConvertUTF8ToWideExact(path, widePath)) return Fail(EDITIONINFO_ERROR_NONE);
   VerCnfStatus status{true, EDITIONINFO_ERROR_NONE};
-  const auto edit = [&](const std::string* current, std::string& replacement) {
+  const auto edit = [&](const std::string* current, std::string& replacement) -> DWORD {
     if (current == nullptr) {
       status = Fail(EDITIONINFO_ERROR_NO_FILE);
       SetLastError(ERROR_FILE_NOT_FOUND);
-      return plat::EditOutcome::kRefuse;
+      return REWRITE_FILE_REFUSE;
     }
     status = CheckContent(*current);
     VERSIONCNF_STRUCT record;
@@ -152,18 +151,18 @@ VerCnfStatus UpdateVersionRecord(const std::string& path, const RecordChange& ch
     }
     if (!status.ok) {
       SetLastError(ERROR_INVALID_DATA);
-      return plat::EditOutcome::kRefuse;
+      return REWRITE_FILE_REFUSE;
     }
     // Every byte but the record's and the checksum's stays as it was.
     SwapNibbles(record.bytes, kRecordSize);
     replacement = *current;
     std::memcpy(replacement.data() + kRecordOffset, record.bytes, kRecordSize);
     StoreDword(reinterpret_cast<BYTE*>(replacement.data()) + 4, Checksum(replacement));
-    return plat::EditOutcome::kReplace;
+    return REWRITE_FILE_REPLACE;
   };
-  const plat::RewriteResult result = plat::RewriteFile(widePath.c_str(), edit);
-  if (result.ok()) return {true, EDITIONINFO_ERROR_NONE};
-  return result.failed == plat::RewriteStep::kEdit ? status : RewriteFailure(result);
+  DWORD failedStep = REWRITE_STEP_NONE;
+  if (RewriteFileContent(widePath.c_str(), 0, 0, edit, &failedStep)) return {true, EDITIONINFO_ERROR_NONE};
+  return failedStep == REWRITE_STEP_EDIT ? status : RewriteFailure(failedStep);
 }
 
 }  // namespace editioninfo

@@ -4,7 +4,7 @@
 #include <cwchar>
 #include <string>
 
-#include "platform/base/textconv.h"
+#include "agent/core/textconv.h"
 #include "support/editioninfo/editioninfo.h"
 #include "support/editioninfo/text.h"
 #include "support/editioninfo/vercnf.h"
@@ -77,14 +77,14 @@ bool FieldText(const VERSIONCNF_STRUCT& record, size_t at, std::wstring& text) {
   size_t bytes = 0;
   while (bytes < kTextBytes && (field[bytes] != 0 || field[bytes + 1] != 0)) bytes += 2;
   if (bytes == kTextBytes) return false;
-  return plat::Utf16leToWide(std::string_view(reinterpret_cast<const char*>(field), bytes), text);
+  return ConvertUTF16LEToWide(std::string_view(reinterpret_cast<const char*>(field), bytes), text);
 }
 
 // Stores a text as UTF-16LE with its terminator; the rest of the field is cleared so that no piece
 // of an earlier, longer text stays behind.
 bool SetFieldText(VERSIONCNF_STRUCT& record, size_t at, std::wstring_view text) {
   std::string utf16;
-  if (Utf16Units(text) > kMaxText || !plat::WideToUtf16le(text, utf16)) return false;
+  if (Utf16Units(text) > kMaxText || !ConvertWideToUTF16LE(text, utf16)) return false;
   std::memset(record.bytes + at, 0, kTextBytes);
   std::memcpy(record.bytes + at, utf16.data(), utf16.size());
   return true;
@@ -93,7 +93,7 @@ bool SetFieldText(VERSIONCNF_STRUCT& record, size_t at, std::wstring_view text) 
 // A text of the caller's record, which must end within its MAX_PATH units.
 bool InfoText(const char (&field)[MAX_PATH], std::wstring& text) {
   const size_t n = strnlen(field, MAX_PATH);
-  return n < MAX_PATH && plat::Utf8ToWide(std::string_view(field, n), text);
+  return n < MAX_PATH && ConvertUTF8ToWideExact(std::string_view(field, n), text);
 }
 
 bool InfoText(const wchar_t (&field)[MAX_PATH], std::wstring& text) {

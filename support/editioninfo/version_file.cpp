@@ -2,9 +2,9 @@
 
 #include <atomic>
 
+#include "agent/core/textconv.h"
 #include "platform/base/files.h"
 #include "platform/base/module.h"
-#include "platform/base/textconv.h"
 
 namespace editioninfo {
 namespace {
@@ -49,7 +49,7 @@ bool VersionFilePath(const std::wstring* folder, const std::wstring* file, std::
   if (Utf16Units(base) > kMaxText) return false;
   const std::wstring full = base + L"\\" + (file != nullptr ? *file : std::wstring(L"ver.cnf"));
   if (Utf16Units(full) > kMaxText) return false;
-  return plat::WideToUtf8(full, path);
+  return ConvertWideToUTF8Exact(full, path);
 }
 
 bool PathExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }

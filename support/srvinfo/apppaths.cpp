@@ -40,7 +40,7 @@ bool InTable(const Version (&table)[N], Version version) {
 template <class OnName>
 bool ForEachAppPath(REGSAM access, OnName onName) {
   AdjustWow64AccessMask(&access);
-  plat::RegKey key;
+  RegKey key;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, access, key.out()) != ERROR_SUCCESS) return false;
   for (DWORD index = 0;; ++index) {
     WCHAR name[kNameChars];
@@ -159,7 +159,7 @@ void FreeConsoleList(CONSOLE_INFO* first) {
 
 bool GetRegAppPath(const wchar_t* subKey, wchar_t* buffer, DWORD chars, int* error, bool otherView) {
   if (subKey == nullptr || buffer == nullptr || error == nullptr || chars == 0) return false;
-  plat::RegKey key;
+  RegKey key;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_QUERY_VALUE, key.out()) != ERROR_SUCCESS) {
     if (!otherView) return false;
     REGSAM access = KEY_QUERY_VALUE | (Is64BitOS() ? KEY_WOW64_32KEY : KEY_WOW64_64KEY);
@@ -195,7 +195,7 @@ bool GetAppPathFolder(const std::wstring& subKeyName, std::wstring& folder) {
 bool IsAppPathRegistered(const std::wstring& subKeyName) {
   if (!IsSingleSubKeyName(subKeyName)) return false;
   const std::wstring subKey = std::wstring(kAppPathsKey) + L"\\" + subKeyName;
-  plat::RegKey key;
+  RegKey key;
   return RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_QUERY_VALUE, key.out()) == ERROR_SUCCESS;
 }
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "agent/core/crc32.h"
-#include "platform/base/file_rewrite.h"
+#include "agent/core/filerewrite.h"
+#include "agent/core/textconv.h"
 #include "platform/base/files.h"
-#include "platform/base/textconv.h"
 #include "support/srvinfo/apppaths.h"
 
 namespace srvinfo {
@@ -86,16 +86,16 @@ bool CheckedTail(const std::string& content, std::string& tail) {
 // when there is none); `tailOf` returning false leaves the file as it is.
 using TailOf = std::function<bool(const std::string* current, CONSOLE_RECORD& record, std::string& tail)>;
 bool RewriteRecordFile(const std::wstring& path, const TailOf& tailOf) {
-  const auto edit = [&](const std::string* current, std::string& replacement) {
+  const auto edit = [&](const std::string* current, std::string& replacement) -> DWORD {
     CONSOLE_RECORD record{};
     std::string tail;
     if (!tailOf(current, record, tail) || !FileContent(record, tail, replacement)) {
       SetLastError(ERROR_INVALID_DATA);
-      return plat::EditOutcome::kRefuse;
+      return REWRITE_FILE_REFUSE;
     }
-    return plat::EditOutcome::kReplace;
+    return REWRITE_FILE_REPLACE;
   };
-  return plat::RewriteFile(path.c_str(), edit).ok();
+  return RewriteFileContent(path.c_str(), 0, 0, edit);
 }
 
 }  // namespace
@@ -105,7 +105,7 @@ bool EncodeConsoleRecord(const CONSOLE_RECORD& record, uint8_t (&bytes)[kRecordB
   const size_t length = wcsnlen(record.subKey, kNameUnits);
   if (length == kNameUnits) return false;
   std::string name;
-  if (!plat::WideToUtf16le(std::wstring_view(record.subKey, length), name) || name.size() >= 2 * kNameUnits) {
+  if (!ConvertWideToUTF16LE(std::wstring_view(record.subKey, length), name) || name.size() >= 2 * kNameUnits) {
     return false;
   }
   bytes[0] = record.multiServer;
@@ -124,7 +124,7 @@ bool DecodeConsoleRecord(const uint8_t (&bytes)[kRecordBytes], CONSOLE_RECORD& r
   while (units < kNameUnits && (bytes[kNameAt + 2 * units] != 0 || bytes[kNameAt + 2 * units + 1] != 0)) ++units;
   if (units == kNameUnits) return false;
   std::wstring name;
-  if (!plat::Utf16leToWide(std::string_view(reinterpret_cast<const char*>(bytes + kNameAt), 2 * units), name)) {
+  if (!ConvertUTF16LEToWide(std::string_view(reinterpret_cast<const char*>(bytes + kNameAt), 2 * units), name)) {
     return false;
   }
   record.multiServer = bytes[0];

@@ -7,12 +7,12 @@
 #include <mutex>
 #include <string>
 
+#include "agent/core/formattext.h"
+#include "agent/core/textconv.h"
 #include "platform/base/files.h"
 #include "platform/base/module.h"
 #include "platform/base/process_ids.h"
-#include "platform/base/textconv.h"
 #include "platform/base/time.h"
-#include "platform/base/winformat.h"
 
 namespace srvinfo {
 namespace {
@@ -35,6 +35,13 @@ const wchar_t* Tag(DWORD level) {
   if (level & LOG_LEVEL_INFO) return L"[INFO]";
   if (level & LOG_LEVEL_ERROR) return L"[ERROR]";
   return L"[WARN]";
+}
+
+// A narrow name as wide text; bytes that do not decode become U+FFFD.
+std::wstring Widen(const char* text) {
+  std::wstring wide;
+  ConvertUTF8ToWideString(text, wide);
+  return wide;
 }
 
 const char* BaseName(const char* path) {
@@ -97,17 +104,17 @@ bool WriteSrvInfoLog(const wchar_t* logFile, DWORD level, const char* module, co
   wchar_t prefix[128];
   std::swprintf(prefix, 128, L"%02u-%02u %02u:%02u:%02u.%03u:%08X %12ls %7ls ", now.wDay, now.wMonth, now.wHour,
                 now.wMinute, now.wSecond, now.wMilliseconds, GetCurrentThreadId(),
-                plat::Utf8ToWideLossy(module).c_str(), Tag(level));
+                Widen(module).c_str(), Tag(level));
   std::wstring text(prefix);
   va_list args;
   va_start(args, format);
-  const bool formatted = plat::AppendFormatW(text, format, args);
+  const bool formatted = AppendFormattedV(text, format, args);
   va_end(args);
   if (!formatted) return false;
-  text += L" [" + plat::Utf8ToWideLossy(BaseName(sourceFile)) + L" " + plat::Utf8ToWideLossy(function) + L":" +
+  text += L" [" + Widen(BaseName(sourceFile)) + L" " + Widen(function) + L":" +
           std::to_wstring(line) + L"]\r\n";
   std::string bytes;
-  if (!plat::WideToUtf16le(text, bytes)) return false;
+  if (!ConvertWideToUTF16LE(text, bytes)) return false;
 
   const std::lock_guard<std::mutex> hold(LogLock());
   FILE* file = _wfopen(log.c_str(), L"ab");

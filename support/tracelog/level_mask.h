@@ -6,19 +6,21 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/kernel/sync.h"
+
 namespace tracelog {
 
 // Until the mask is bound this points at a value that lets every level through, so the first call
 // of any level reaches BoundLevelMask, which binds it.
-extern std::atomic<std::atomic<uint32_t>*> g_levelMask;
+extern std::atomic<volatile LONG*> g_levelMask;
 
-// The shared mask, bound on first use.
-std::atomic<uint32_t>& BoundLevelMask();
+// The shared mask, bound on first use. Read with ReadNoFence, changed with WriteNoFence.
+volatile LONG& BoundLevelMask();
 
 // True when `level` shares a bit with the mask.
 inline bool LevelPasses(uint32_t level) {
-  if ((level & g_levelMask.load(std::memory_order_acquire)->load(std::memory_order_relaxed)) == 0) return false;
-  return (level & BoundLevelMask().load(std::memory_order_relaxed)) != 0;
+  if ((level & static_cast<uint32_t>(ReadNoFence(g_levelMask.load(std::memory_order_acquire)))) == 0) return false;
+  return (level & static_cast<uint32_t>(ReadNoFence(&BoundLevelMask()))) != 0;
 }
 
 }  // namespace tracelog

@@ -1,5 +1,6 @@
 #include "support/tracelog/log_line.h"
 
+#include <climits>
 #include <cstring>
 
 #include "platform/base/textconv.h"
@@ -51,7 +52,13 @@ const char* SourceFileName(const char* sourceFile) {
 void AppendAnsi(std::wstring& out, std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) {
-      out += plat::Utf8ToWideLossy(text);
+      if (text.size() > static_cast<size_t>(INT_MAX)) return;
+      // A byte never gives more than one wide character.
+      const size_t at = out.size();
+      out.resize(at + text.size());
+      const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data() + at,
+                                        static_cast<int>(text.size()));
+      out.resize(at + static_cast<size_t>(n > 0 ? n : 0));
       return;
     }
   }

@@ -38,7 +38,7 @@ bool Logger::SetOptions(const wchar_t* logFile, const wchar_t* backupFile, DWORD
   if (stream_ != nullptr) std::fclose(stream_);
   SetStream(stream);
   std::wcscpy(logPath_, logFile);
-  BoundLevelMask().store(levelMask, std::memory_order_relaxed);
+  WriteNoFence(&BoundLevelMask(), static_cast<LONG>(levelMask));
   sizeLimit_ = sizeLimit;
   std::wcscpy(backupPath_, backupFile);
   return true;

@@ -4,14 +4,17 @@
 #include <cstdarg>
 #include <string>
 
+#include "agent/core/formattext.h"
 #include "platform/base/process_ids.h"
 #include "platform/base/time.h"
-#include "platform/base/winformat.h"
 #include "support/tracelog/level_mask.h"
 #include "support/tracelog/log_line.h"
 #include "support/tracelog/logger.h"
 
 namespace {
+
+// Most messages are formatted in one pass into this much room.
+constexpr size_t kMessageRoom = 1024;
 
 // One set of buffers per thread, reused line after line, so that a written line costs no
 // allocation once they have grown to the longest line of the thread.
@@ -61,10 +64,10 @@ BOOL WriteLine(uint32_t level, const char* module, const char* function, const c
     line.clear();
     tracelog::AppendPrefix(line, now, GetCurrentThreadId(), buffers.module, level);
     if (wideFormat != nullptr) {
-      if (!plat::AppendFormatW(line, wideFormat, args)) return TRUE;
+      if (!AppendFormattedV(line, wideFormat, args, kMessageRoom)) return TRUE;
     } else {
       buffers.narrowMessage.clear();
-      if (!plat::AppendFormatA(buffers.narrowMessage, narrowFormat, args)) return TRUE;
+      if (!AppendFormattedV(buffers.narrowMessage, narrowFormat, args, kMessageRoom)) return TRUE;
       tracelog::AppendAnsi(line, buffers.narrowMessage);
     }
     tracelog::AppendTail(line, fileName, function, sourceLine);
@@ -112,6 +115,6 @@ TRACELOG_API BOOL WriteToLogExW(INT level, const char* module, const char* funct
 }
 
 TRACELOG_API BOOL ResetLogLevelAndLogSize(DWORD levelMask) {
-  tracelog::BoundLevelMask().store(levelMask, std::memory_order_relaxed);
+  WriteNoFence(&tracelog::BoundLevelMask(), static_cast<LONG>(levelMask));
   return TRUE;
 }

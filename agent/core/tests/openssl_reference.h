@@ -10,6 +10,8 @@ namespace reference {
 std::string BlowfishEcbEncrypt(const std::string& key, const std::string& text);
 std::string BlowfishEcbDecrypt(const std::string& key, const std::string& text);
 std::string Md5(const std::string& bytes);
+// Standard base64 with "=" padding (OpenSSL's encoder).
+std::string Base64(const std::string& bytes);
 // Bytes from OpenSSL's generator.
 std::string RandomBytes(size_t n);
 

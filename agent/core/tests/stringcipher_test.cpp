@@ -73,6 +73,37 @@ TEST(StringCipher, EmptyTextsAndRefusals) {
   for (const auto& c : cases) EXPECT_FALSE(c.result) << c.what;
 }
 
+// Every pad byte must hold the pad count, not only the last one: a wrong pad byte is a damaged
+// value or one written under another key.
+TEST(StringCipher, EveryPadByteIsChecked) {
+  const struct Case {
+    std::string padded;
+    bool good;
+  } cases[] = {
+      {std::string("12345\x03\x03\x03", 8), true},
+      {std::string("12345\x01\x03\x03", 8), false},
+      {std::string("12345\x03\x01\x03", 8), false},
+      {std::string("12345678\x08\x08\x08\x07\x08\x08\x08\x08", 16), false},
+  };
+  for (const auto& c : cases) {
+    const std::string cipher = reference::BlowfishEcbEncrypt(kDefaultStringKey, c.padded);
+    std::vector<char> text(static_cast<size_t>(Base64EncodedSize(static_cast<int>(cipher.size()))));
+    Base64Encode(reinterpret_cast<const unsigned char*>(cipher.data()), static_cast<int>(cipher.size()), text.data(),
+                 static_cast<int>(text.size()));
+    std::string keyed = "kept";
+    EXPECT_EQ(DecodeDecryptStringWithKey(kDefaultStringKey, text.data(), keyed), c.good) << ToHex(c.padded);
+    char builtIn[32] = "kept";
+    EXPECT_EQ(DecodeDecryptString(text.data(), static_cast<unsigned>(std::strlen(text.data())), builtIn,
+                                  sizeof(builtIn)),
+              c.good)
+        << ToHex(c.padded);
+    // A refused value leaves the output as it was.
+    const std::string expected = c.good ? "12345" : "kept";
+    EXPECT_EQ(keyed, expected);
+    EXPECT_EQ(std::string(builtIn), expected);
+  }
+}
+
 TEST(StringCipher, WideFormsGoThroughUtf8) {
   const std::wstring text = L"Caf\u00e9 \u4e2d\u6587 \U0001F600";
   std::wstring encoded, plain;

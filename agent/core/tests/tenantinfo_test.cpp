@@ -31,13 +31,7 @@ using agentutil_test::WriteFile;
 constexpr char kTenantKeyText[] = "myEnS6KRhiBc+VHTfhbZTw==";
 constexpr wchar_t kTenantPath[] = L"C:\\Program Files\\Vuzori\\Agent\\clagnt.dat";
 
-std::string Base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
+using reference::Base64;
 
 std::string Unbase64(const std::string& text) {
   std::string out(3 * text.size() / 4 + 3, '\0');
@@ -58,6 +52,13 @@ std::string Unpad(const std::string& text) { return text.substr(0, text.size() -
 std::string ReferenceFile(const std::string& json, const std::string& stringKey = "6937") {
   const std::string fileKey = Unpad(reference::BlowfishEcbDecrypt(stringKey, Unbase64(kTenantKeyText)));
   return Base64(reference::BlowfishEcbEncrypt(fileKey, Pad(json)));
+}
+
+// A file whose text would parse, but whose padding is three bytes with a wrong first one.
+std::string BadPaddingFile(std::string json) {
+  json.append((13 - json.size() % 8) % 8, ' ');
+  const std::string fileKey = Unpad(reference::BlowfishEcbDecrypt("6937", Unbase64(kTenantKeyText)));
+  return Base64(reference::BlowfishEcbEncrypt(fileKey, json + "\x01\x03\x03"));
 }
 
 std::string ReferenceJson(const std::string& file) {
@@ -256,6 +257,7 @@ TEST_F(TenantFile, DamagedOrOverlongFilesAreRefusedAndLeftAlone) {
       {"2048 bytes", std::string(2048, 'A')},
       {"over-long", valid + std::string(2100, 'A')},
       {"not a tenant object", ReferenceFile("[1,2,3]\n")},
+      {"a pad byte other than the last is wrong", BadPaddingFile(FastJsonText(FullTenant()))},
   };
   TENANT_CLIENT_INFO info;
   InitTenantClientInfo(&info);

@@ -51,6 +51,50 @@ TEST(CoreTextConv, GrowableStrings) {
   EXPECT_EQ(wide, L"a\uFFFDb");
 }
 
+TEST(CoreTextConv, ExactConversionsKeepWholeTextsOrRefuse) {
+  const std::string zeros("a\0\xc3\xa9", 4);
+  std::wstring wide = L"stale";
+  ASSERT_TRUE(ConvertUTF8ToWideExact(zeros, wide));
+  EXPECT_EQ(wide, std::wstring(L"a\0\u00e9", 3)) << "zeros inside are text";
+  std::string narrow = "stale";
+  ASSERT_TRUE(ConvertWideToUTF8Exact(wide, narrow));
+  EXPECT_EQ(narrow, zeros);
+  EXPECT_TRUE(ConvertUTF8ToWideExact("", wide));
+  EXPECT_EQ(wide, L"");
+  EXPECT_TRUE(ConvertWideToUTF8Exact(L"", narrow));
+  EXPECT_EQ(narrow, "");
+
+  wide = L"kept";
+  EXPECT_FALSE(ConvertUTF8ToWideExact("a\xff", wide));
+  EXPECT_EQ(wide, L"kept");
+  narrow = "kept";
+  const wchar_t lone[] = {L'a', 0xD800};
+  EXPECT_FALSE(ConvertWideToUTF8Exact(std::wstring_view(lone, 2), narrow));
+  EXPECT_EQ(narrow, "kept");
+}
+
+TEST(CoreTextConv, Utf16leAsFilesStoreIt) {
+  std::string bytes = "stale";
+  ASSERT_TRUE(ConvertWideToUTF16LE(std::wstring(L"A\0\U0001F600", 3), bytes));
+  EXPECT_EQ(bytes, std::string("A\0\0\0\x3d\xd8\x00\xde", 8));
+  std::wstring wide;
+  ASSERT_TRUE(ConvertUTF16LEToWide(bytes, wide));
+  EXPECT_EQ(wide, std::wstring(L"A\0\U0001F600", 3));
+  EXPECT_TRUE(ConvertWideToUTF16LE(L"", bytes));
+  EXPECT_EQ(bytes, "");
+  EXPECT_TRUE(ConvertUTF16LEToWide("", wide));
+  EXPECT_EQ(wide, L"");
+
+  wide = L"kept";
+  EXPECT_FALSE(ConvertUTF16LEToWide(std::string("A\0B", 3), wide)) << "odd count";
+  EXPECT_FALSE(ConvertUTF16LEToWide(std::string("\x3d\xd8", 2), wide)) << "unpaired surrogate";
+  EXPECT_EQ(wide, L"kept");
+  bytes = "kept";
+  const wchar_t beyond[] = {static_cast<wchar_t>(0x110000)};
+  EXPECT_FALSE(ConvertWideToUTF16LE(std::wstring_view(beyond, 1), bytes));
+  EXPECT_EQ(bytes, "kept");
+}
+
 TEST(CoreTextConv, AnsiBuffersFailWhenTheTextDoesNotFit) {
   char narrow[8];
   std::memset(narrow, '#', sizeof(narrow));

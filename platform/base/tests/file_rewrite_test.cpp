@@ -217,6 +217,100 @@ TEST_F(FileRewrite, KeepsAttributesAndCreationTime) {
   EXPECT_EQ(plat::files::CreationTimeOf(Host(), st), created);
 }
 
+// The system's entry over the same rewrite: what the routine sees, how each answer ends, and the
+// step a failure names.
+TEST_F(FileRewrite, WindowsEntryAnswersThroughItsRoutine) {
+  struct Routine {
+    Routine(DWORD a, const char* r, DWORD e) : answer(a), replacement(r), error(e) {}
+    DWORD answer;
+    const char* replacement;  // null: hands back a null pointer with a size
+    DWORD error;              // set before answering, when not ERROR_SUCCESS
+    bool called = false;
+    bool sawFile = false;
+    std::string seen;
+    static DWORD Call(const BYTE* content, SIZE_T bytes, const BYTE** out, SIZE_T* outBytes, void* context) {
+      auto& r = *static_cast<Routine*>(context);
+      r.called = true;
+      r.sawFile = content != nullptr;
+      if (content != nullptr) r.seen.assign(reinterpret_cast<const char*>(content), bytes);
+      *out = reinterpret_cast<const BYTE*>(r.replacement);
+      *outBytes = r.replacement != nullptr ? std::char_traits<char>::length(r.replacement) : 3;
+      if (r.error != ERROR_SUCCESS) SetLastError(r.error);
+      return r.answer;
+    }
+  };
+  struct Case {
+    const char* name;
+    const char* before;  // null: no file
+    std::wstring path;
+    DWORD flags;
+    SIZE_T maxBytes;
+    Routine routine;
+    bool ok;
+    DWORD step;
+    DWORD error;
+    const char* after;  // null: no file
+  };
+  const std::vector<Case> cases = {
+      {"keeping nothing creates nothing", nullptr, kPath, 0, 0, {REWRITE_FILE_KEEP, "x", 0}, true, REWRITE_STEP_NONE,
+       ERROR_SUCCESS, nullptr},
+      {"a new file", nullptr, kPath, 0, 0, {REWRITE_FILE_REPLACE, "first", 0}, true, REWRITE_STEP_NONE,
+       ERROR_SUCCESS, "first"},
+      {"an empty file is a file", "", kPath, 0, 0, {REWRITE_FILE_REPLACE, "x", 0}, true, REWRITE_STEP_NONE,
+       ERROR_SUCCESS, "x"},
+      {"replaced", "old", kPath, 0, 0, {REWRITE_FILE_REPLACE, "new", 0}, true, REWRITE_STEP_NONE, ERROR_SUCCESS,
+       "new"},
+      {"emptied", "old", kPath, 0, 0, {REWRITE_FILE_REPLACE, "", 0}, true, REWRITE_STEP_NONE, ERROR_SUCCESS, ""},
+      {"refused with a reason", "old", kPath, 0, 0, {REWRITE_FILE_REFUSE, "new", ERROR_BAD_FORMAT}, false,
+       REWRITE_STEP_EDIT, ERROR_BAD_FORMAT, "old"},
+      {"refused without one", "old", kPath, 0, 0, {REWRITE_FILE_REFUSE, "new", 0}, false, REWRITE_STEP_EDIT,
+       ERROR_INVALID_DATA, "old"},
+      {"an unknown answer", "old", kPath, 0, 0, {7, "new", 0}, false, REWRITE_STEP_EDIT, ERROR_INVALID_PARAMETER,
+       "old"},
+      {"content that is not there", "old", kPath, 0, 0, {REWRITE_FILE_REPLACE, nullptr, 0}, false,
+       REWRITE_STEP_EDIT, ERROR_INVALID_PARAMETER, "old"},
+      {"larger than allowed", "old", kPath, 0, 2, {REWRITE_FILE_REPLACE, "new", 0}, false, REWRITE_STEP_READ,
+       ERROR_INVALID_DATA, "old"},
+      {"exactly the limit", "old", kPath, 0, 3, {REWRITE_FILE_REPLACE, "new", 0}, true, REWRITE_STEP_NONE,
+       ERROR_SUCCESS, "new"},
+      {"folder missing", "old", L"C:\\Nowhere\\state.dat", 0, 0, {REWRITE_FILE_REPLACE, "new", 0}, false,
+       REWRITE_STEP_OPEN, ERROR_PATH_NOT_FOUND, "old"},
+      {"unknown flags", "old", kPath, 0x80, 0, {REWRITE_FILE_REPLACE, "new", 0}, false, REWRITE_STEP_OPEN,
+       ERROR_INVALID_PARAMETER, "old"},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Host());
+    if (c.before != nullptr) WriteHostFile(Host(), c.before);
+    DWORD step = 99;
+    EXPECT_EQ(RewriteFileW(c.path.c_str(), c.flags, c.maxBytes, &Routine::Call, &c.routine, &step),
+              c.ok ? TRUE : FALSE);
+    EXPECT_EQ(step, c.step);
+    if (!c.ok) {
+      EXPECT_EQ(GetLastError(), c.error);
+    }
+    if (c.routine.called) {
+      EXPECT_EQ(c.routine.sawFile, c.before != nullptr);
+      EXPECT_EQ(c.routine.seen, c.before != nullptr ? c.before : "");
+    }
+    EXPECT_EQ(fs::exists(Host()), c.after != nullptr);
+    if (c.after != nullptr) {
+      EXPECT_EQ(ReadHostFile(Host()), c.after);
+    }
+    EXPECT_EQ(Entries(), c.after != nullptr ? 1u : 0u) << "no temporary file stays";
+  }
+
+  Routine put{REWRITE_FILE_REPLACE, "secret", 0};
+  EXPECT_FALSE(RewriteFileW(kPath, 0, 0, nullptr, &put, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  WriteHostFile(Host(), "old");
+  chmod(Host().c_str(), 0644);
+  ASSERT_TRUE(RewriteFileW(kPath, 0, 0, &Routine::Call, &put, nullptr));
+  EXPECT_EQ(ModeOf(Host()), 0644u);
+  ASSERT_TRUE(RewriteFileW(kPath, REWRITE_FILE_OWNER_ONLY, 0, &Routine::Call, &put, nullptr));
+  EXPECT_EQ(ModeOf(Host()), 0600u);
+}
+
 // Processes and threads add one each, many times, to a number in a file that starts missing. A
 // change read before another writer's rename and written after it would lose that writer's one.
 TEST_F(FileRewrite, WritersInManyProcessesAndThreadsLoseNothing) {

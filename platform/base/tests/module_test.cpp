@@ -4,7 +4,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -27,17 +26,17 @@ std::wstring FileName(HMODULE m) {
 
 class ModuleTest : public ::testing::Test {
  protected:
-  // The build's agent folder, where the test module lands.
-  static std::string AgentFolder() { return std::getenv("AGENT_BIN_DIR"); }
+  // The test program's own folder, where the test module lands beside it.
+  static std::string TestFolder() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
   plat::testing::TempSysroot root_;
 };
 
 TEST_F(ModuleTest, LoadsByNameAndCounts) {
-  HMODULE m = LoadLibraryW(L"PlatModTest.DLL");  // found in the agent folder, ignoring case
+  HMODULE m = LoadLibraryW(L"PlatModTest.DLL");  // found in the program's folder, ignoring case
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(LoadLibraryExA("platmodtest", nullptr, LOAD_WITH_ALTERED_SEARCH_PATH), m);  // ".dll" added
   EXPECT_EQ(GetModuleHandleW(L"PLATMODTEST.dll"), m);
-  EXPECT_EQ(FileName(m), plat::HostToWindowsPath(fs::canonical(AgentFolder()).string() + "/platmodtest.dll"));
+  EXPECT_EQ(FileName(m), plat::HostToWindowsPath(fs::canonical(TestFolder()).string() + "/platmodtest.dll"));
 
   auto add = reinterpret_cast<AddFn>(GetProcAddress(m, "PlatModTestAdd"));
   ASSERT_NE(add, nullptr);
@@ -63,7 +62,7 @@ TEST_F(ModuleTest, LoadsByNameAndCounts) {
 // Looking a module up takes no reference: a module the layer did not load (a dependency the host
 // loader brought in) still goes away when its loader lets go of it.
 TEST_F(ModuleTest, LookingUpAModuleDoesNotKeepItLoaded) {
-  const std::string host = AgentFolder() + "/platmodtest.dll";
+  const std::string host = TestFolder() + "/platmodtest.dll";
   void* dl = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(dl, nullptr);
   HMODULE m = GetModuleHandleW(L"platmodtest.dll");
@@ -95,7 +94,7 @@ TEST_F(ModuleTest, ModuleHoldingAnAddress) {
   EXPECT_EQ(GetModuleHandleW(L"platmodtest.dll"), nullptr);
 
   // A module the layer never loaded: the look-up alone does not keep it in the process.
-  const std::string host = AgentFolder() + "/platmodtest.dll";
+  const std::string host = TestFolder() + "/platmodtest.dll";
   void* dl = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(dl, nullptr);
   ASSERT_TRUE(GetModuleHandleExW(kLookUp, reinterpret_cast<const WCHAR*>(dlsym(dl, "PlatModTestCount")), &found));
@@ -157,7 +156,7 @@ TEST_F(ModuleTest, ExportsAreFoundByNameOnly) {
 TEST_F(ModuleTest, SearchesTheSystemFolderAndTakesPaths) {
   const std::string system = root_.Host("c/Windows/System32");
   fs::create_directories(system);
-  fs::copy_file(AgentFolder() + "/platmodtest.dll", system + "/SysMod.dll");
+  fs::copy_file(TestFolder() + "/platmodtest.dll", system + "/SysMod.dll");
   plat::testing::WriteHostFile(system + "/broken.dll", "not a module");
 
   HMODULE m = LoadLibraryW(L"sysmod");

@@ -1,6 +1,7 @@
 #include "platform/base/paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -8,6 +9,7 @@
 
 #include "platform/base/files.h"
 #include "platform/base/handles.h"
+#include "platform/base/ownerfiles.h"
 #include "platform/base/textconv.h"
 #include "platform/testing/testkit.h"
 
@@ -245,6 +247,47 @@ TEST(Paths, DrivePathsNeedASystemRoot) {
   std::string host;
   EXPECT_FALSE(plat::MapPath(L"C:\\Windows", host));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+// SQLite is handed the host path of a database; a secret one is owner-only before SQLite opens it.
+TEST(Paths, DatabaseHostPathsForSqlite) {
+  plat::testing::TempSysroot root;
+  std::filesystem::create_directories(root.Host("c/Data"));
+  const std::string expected = root.Host("c/Data/client.db");
+  const DWORD needed = GetDatabaseHostPathA("c:\\DATA\\client.db", 0, nullptr, 0);
+  ASSERT_EQ(needed, expected.size() + 1);
+  std::string host(needed, '#');
+  EXPECT_EQ(GetDatabaseHostPathA("c:\\DATA\\client.db", 0, host.data(), needed - 1), needed) << "one short";
+  EXPECT_EQ(host, std::string(needed, '#'));
+  ASSERT_EQ(GetDatabaseHostPathA("c:\\DATA\\client.db", 0, host.data(), needed), needed - 1);
+  EXPECT_EQ(host.c_str(), expected);
+  EXPECT_FALSE(std::filesystem::exists(expected)) << "a plain look-up makes no file";
+
+  const mode_t umaskWas = umask(0);
+  GetDatabaseHostPathA("c:\\DATA\\client.db", DATABASE_PATH_OWNER_ONLY, nullptr, 0);
+  EXPECT_FALSE(std::filesystem::exists(expected)) << "nor does asking the size";
+  ASSERT_EQ(GetDatabaseHostPathA("c:\\DATA\\client.db", DATABASE_PATH_OWNER_ONLY, host.data(), needed),
+            needed - 1);
+  umask(umaskWas);
+  struct stat st {};
+  ASSERT_EQ(stat(expected.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  struct Refused {
+    const char* path;
+    DWORD flags;
+    DWORD error;
+  };
+  const std::vector<Refused> refused = {
+      {nullptr, 0, ERROR_INVALID_PARAMETER},
+      {"c:\\Data\\client.db", 0x10, ERROR_INVALID_PARAMETER},
+      {"c:\\Data\\\xff.db", 0, ERROR_NO_UNICODE_TRANSLATION},
+      {"q:\\client.db", 0, ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& r : refused) {
+    EXPECT_EQ(GetDatabaseHostPathA(r.path, r.flags, host.data(), needed), 0u) << (r.path ? r.path : "null");
+    EXPECT_EQ(GetLastError(), r.error) << (r.path ? r.path : "null");
+  }
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace {
 
 TEST(TextConv, RoundTripsThroughUtf8AndUtf16le) {
@@ -69,6 +73,78 @@ TEST(TextConv, FoldsCaseBeyondAscii) {
   EXPECT_TRUE(plat::EqualsNoCase(L"Program Files", L"PROGRAM files"));
   EXPECT_TRUE(plat::EqualsNoCase(L"\u00c9T\u00c9", L"\u00e9t\u00e9"));
   EXPECT_FALSE(plat::EqualsNoCase(L"abc", L"abd"));
+}
+
+TEST(TextConv, OrdinalComparisonWithAndWithoutCase) {
+  struct Case {
+    const wchar_t* a;
+    int countA;
+    const wchar_t* b;
+    int countB;
+    BOOL ignoreCase;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {L"abc", -1, L"abc", -1, FALSE, CSTR_EQUAL},
+      {L"abc", -1, L"ABC", -1, FALSE, CSTR_GREATER_THAN},
+      {L"abc", -1, L"ABC", -1, TRUE, CSTR_EQUAL},
+      {L"\u00e9t\u00e9", -1, L"\u00c9T\u00c9", -1, TRUE, CSTR_EQUAL},
+      {L"ab", -1, L"abc", -1, TRUE, CSTR_LESS_THAN},
+      {L"abc", 2, L"ab", -1, FALSE, CSTR_EQUAL},
+      {L"a\0b", 3, L"a\0c", 3, FALSE, CSTR_LESS_THAN},
+      {L"", 0, L"", -1, TRUE, CSTR_EQUAL},
+      // Both sides go to upper case, as the system compares: "_" sorts after the letters.
+      {L"a", -1, L"_", -1, TRUE, CSTR_LESS_THAN},
+      {L"a", -1, L"_", -1, FALSE, CSTR_GREATER_THAN},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CompareStringOrdinal(c.a, c.countA, c.b, c.countB, c.ignoreCase), c.expected) << c.a << " " << c.b;
+  }
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(CompareStringOrdinal(nullptr, 0, L"", 0, TRUE), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(CompareStringOrdinal(L"a", -2, L"a", 1, TRUE), 0);
+}
+
+TEST(TextConv, Utf16leFunctionsFollowTheCodePageRules) {
+  // Size query, a surrogate pair, the terminator with -1, and a buffer one short.
+  EXPECT_EQ(WideCharToUTF16LE(L"A\U0001F600", -1, nullptr, 0), 8);
+  BYTE bytes[8];
+  ASSERT_EQ(WideCharToUTF16LE(L"A\U0001F600", -1, bytes, 8), 8);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), 8), std::string("A\0\x3d\xd8\x00\xde\0\0", 8));
+  EXPECT_EQ(WideCharToUTF16LE(L"A\U0001F600", -1, bytes, 7), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  WCHAR wide[4] = {L'#', L'#', L'#', L'#'};
+  EXPECT_EQ(UTF16LEToWideChar(bytes, -1, nullptr, 0), 3);
+  ASSERT_EQ(UTF16LEToWideChar(bytes, 6, wide, 4), 2);
+  EXPECT_EQ(std::wstring(wide, 2), L"A\U0001F600");
+  EXPECT_EQ(wide[2], L'#') << "nothing past what was converted";
+  EXPECT_EQ(UTF16LEToWideChar(bytes, 6, wide, 1), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+
+  struct Refused {
+    const char* name;
+    std::function<int()> call;
+    DWORD error;
+  };
+  const WCHAR lone[] = {0xD800, 0};
+  const WCHAR beyond[] = {static_cast<WCHAR>(0x110000), 0};
+  const BYTE odd[] = {0x41, 0x00, 0x42};
+  const BYTE unpaired[] = {0x3d, 0xd8, 0x41, 0x00};
+  const std::vector<Refused> refused = {
+      {"surrogate", [&] { return WideCharToUTF16LE(lone, -1, nullptr, 0); }, ERROR_NO_UNICODE_TRANSLATION},
+      {"past U+10FFFF", [&] { return WideCharToUTF16LE(beyond, 1, bytes, 8); }, ERROR_NO_UNICODE_TRANSLATION},
+      {"odd count", [&] { return UTF16LEToWideChar(odd, 3, wide, 4); }, ERROR_NO_UNICODE_TRANSLATION},
+      {"unpaired", [&] { return UTF16LEToWideChar(unpaired, 4, wide, 4); }, ERROR_NO_UNICODE_TRANSLATION},
+      {"null input", [&] { return WideCharToUTF16LE(nullptr, 1, bytes, 8); }, ERROR_INVALID_PARAMETER},
+      {"empty input", [&] { return UTF16LEToWideChar(odd, 0, wide, 4); }, ERROR_INVALID_PARAMETER},
+      {"null output", [&] { return UTF16LEToWideChar(odd, 2, nullptr, 4); }, ERROR_INVALID_PARAMETER},
+  };
+  for (const auto& r : refused) {
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(r.call(), 0) << r.name;
+    EXPECT_EQ(GetLastError(), r.error) << r.name;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -195,6 +197,117 @@ TEST(WinFormat, AppendKeepsWhatWasThereAndLeavesItOnFailure) {
   EXPECT_FALSE(AppendW(out, L"%S", "\xc3"));
   EXPECT_FALSE(AppendW(out, L"%n", nullptr));
   EXPECT_EQ(out, L"head:1-x");
+}
+
+int CountW(const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int n = _vscwprintf(format, args);
+  va_end(args);
+  return n;
+}
+
+int CountA(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int n = _vscprintf(format, args);
+  va_end(args);
+  return n;
+}
+
+int IntoW(wchar_t* buffer, size_t size, size_t count, const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int n = _vsnwprintf_s(buffer, size, count, format, args);
+  va_end(args);
+  return n;
+}
+
+int IntoA(char* buffer, size_t size, size_t count, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int n = _vsnprintf_s(buffer, size, count, format, args);
+  va_end(args);
+  return n;
+}
+
+TEST(WinFormat, RuntimeFunctionsCountAndBoundTheirOutput) {
+  EXPECT_EQ(CountW(L"%s=%d", L"key", 42), 6);
+  EXPECT_EQ(CountA("%s=%S", "key", L"\u00e9"), 6) << "UTF-8 bytes";
+  const std::wstring longText(5000, L'x');
+  EXPECT_EQ(CountW(L"[%s]", longText.c_str()), 5002);
+
+  struct Case {
+    const char* name;
+    size_t size;
+    size_t count;
+    int result;
+    std::wstring text;
+  };
+  const std::vector<Case> cases = {
+      {"fits", 16, _TRUNCATE, 6, L"key=42"},
+      {"fits exactly", 7, _TRUNCATE, 6, L"key=42"},
+      {"cut to the buffer", 5, _TRUNCATE, -1, L"key="},
+      {"cut to the count", 16, 3, -1, L"key"},
+      {"count as long as the text", 16, 6, 6, L"key=42"},
+      {"buffer too small for what the count allows", 4, 10, -1, L""},
+  };
+  for (const auto& c : cases) {
+    wchar_t wide[16];
+    std::fill(std::begin(wide), std::end(wide), L'#');
+    errno = 0;
+    EXPECT_EQ(IntoW(wide, c.size, c.count, L"%s=%d", L"key", 42), c.result) << c.name;
+    EXPECT_EQ(std::wstring(wide), c.text) << c.name;
+    char narrow[16];
+    EXPECT_EQ(IntoA(narrow, c.size, c.count, "%s=%d", "key", 42), c.result) << c.name;
+    EXPECT_EQ(std::string(narrow), std::string(c.text.begin(), c.text.end())) << c.name;
+  }
+  wchar_t wide[8];
+  errno = 0;
+  EXPECT_EQ(IntoW(wide, 4, 10, L"%s", L"longer"), -1);
+  EXPECT_EQ(errno, ERANGE);
+}
+
+constexpr wchar_t kLone[] = {0xD800, 0};
+
+TEST(WinFormat, RuntimeFunctionsFailWithErrnoAndAnEmptyBuffer) {
+  struct Case {
+    const char* name;
+    std::function<int(wchar_t*, char*)> run;
+    int err;
+    DWORD error;
+  };
+  const std::vector<Case> cases = {
+      {"malformed wide", [](wchar_t* w, char*) { return IntoW(w, 8, _TRUNCATE, L"%n", nullptr); }, EINVAL,
+       ERROR_INVALID_PARAMETER},
+      {"malformed narrow", [](wchar_t*, char* a) { return IntoA(a, 8, _TRUNCATE, "%"); }, EINVAL,
+       ERROR_INVALID_PARAMETER},
+      {"unconvertible", [](wchar_t* w, char*) { return IntoW(w, 8, _TRUNCATE, L"%S", "\xff"); }, EILSEQ,
+       ERROR_NO_UNICODE_TRANSLATION},
+      {"null format", [](wchar_t* w, char*) { return IntoW(w, 8, _TRUNCATE, nullptr); }, EINVAL,
+       ERROR_INVALID_PARAMETER},
+      {"counting a malformed one", [](wchar_t*, char*) { return CountW(L"%q"); }, EINVAL, ERROR_INVALID_PARAMETER},
+      {"counting unconvertible text", [](wchar_t*, char*) { return CountA("%S", kLone); }, EILSEQ,
+       ERROR_NO_UNICODE_TRANSLATION},
+  };
+  for (const auto& c : cases) {
+    wchar_t wide[8] = L"old";
+    char narrow[8] = "old";
+    errno = 0;
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(c.run(wide, narrow), -1) << c.name;
+    EXPECT_EQ(errno, c.err) << c.name;
+    EXPECT_EQ(GetLastError(), c.error) << c.name;
+    EXPECT_TRUE(wide[0] == L'\0' || std::wstring(wide) == L"old") << c.name;
+    EXPECT_TRUE(narrow[0] == '\0' || std::string(narrow) == "old") << c.name;
+  }
+  wchar_t wide[8] = L"old";
+  EXPECT_EQ(IntoW(wide, 8, _TRUNCATE, L"%n", nullptr), -1);
+  EXPECT_EQ(wide[0], L'\0') << "a failed call leaves an empty text";
+  errno = 0;
+  EXPECT_EQ(IntoW(nullptr, 8, _TRUNCATE, L"x"), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(IntoW(wide, 0, _TRUNCATE, L"x"), -1);
 }
 
 }  // namespace

@@ -19,13 +19,13 @@ typedef BOOL (*GetProductDataFn)(char* text, void* detail);
 
 // The product folder (with its backslash): "Path" of the scanner's App Paths entry.
 bool ProductFolder(std::wstring& folder) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kScannerAppPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegKey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kScannerAppPath, 0, KEY_READ, key.out()) != ERROR_SUCCESS) return false;
   wchar_t value[MAX_PATH + 1] = {};
   DWORD bytes = MAX_PATH * sizeof(wchar_t);
   DWORD type = 0;
-  const LSTATUS status = RegQueryValueExW(key, L"Path", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes);
-  RegCloseKey(key);
+  const LSTATUS status =
+      RegQueryValueExW(key.get(), L"Path", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes);
   if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
   value[MAX_PATH - 1] = L'\0';
   folder.assign(value);

@@ -1,1 +1,2 @@
-target_link_libraries(agentutil PRIVATE cppsqlite3 corehelpers tracelog platreg platini)
+target_link_libraries(agentutil PRIVATE tracelog)
+target_link_libraries(agentutil_impl PUBLIC cppsqlite3 corehelpers platreg platini)

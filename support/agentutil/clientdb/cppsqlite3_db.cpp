@@ -4,8 +4,6 @@
 #include <string>
 
 #include "platform/base/ownerfiles.h"
-#include "platform/base/paths.h"
-#include "platform/base/textconv.h"
 #include "support/agentutil/clientdb/cppsqlite3.h"
 #include "support/agentutil/clientdb/cppsqlite3_detail.h"
 
@@ -13,14 +11,20 @@ namespace {
 
 constexpr const char* kInMemory = ":memory:";
 
-// The host file behind a database name: a Windows path goes through the system root's mapping.
-std::string HostDatabasePath(const char* fileName) {
+// The host file behind a database name: a Windows path goes through the system root's mapping
+// (`flags` as GetDatabaseHostPathA takes them).
+std::string HostDatabasePath(const char* fileName, DWORD flags) {
   if (fileName != nullptr && std::strcmp(fileName, kInMemory) == 0) return kInMemory;
-  std::wstring wide;
   std::string hostPath;
-  if (fileName == nullptr || !plat::Utf8ToWide(fileName, wide) || !plat::MapPath(wide, hostPath)) {
-    throw CppSQLite3Exception(SQLITE_CANTOPEN, "unable to open database file");
+  DWORD got = 0;
+  // A second round only when the path grew between asking its size and taking it.
+  for (DWORD size = 0; fileName != nullptr; size = got) {
+    hostPath.resize(size);
+    got = GetDatabaseHostPathA(fileName, flags, size != 0 ? hostPath.data() : nullptr, size);
+    if (got == 0 || got < size) break;
   }
+  if (got == 0) throw CppSQLite3Exception(SQLITE_CANTOPEN, "unable to open database file");
+  hostPath.resize(got);
   return hostPath;
 }
 
@@ -49,15 +53,13 @@ CppSQLite3DB::~CppSQLite3DB() {
 void CppSQLite3DB::Open(const char* fileName) {
   // A second open would otherwise leave the first connection behind, open and unreachable.
   Close();
-  db_ = OpenConnection(HostDatabasePath(fileName));
+  db_ = OpenConnection(HostDatabasePath(fileName, 0));
   SetBusyTimeout(busyTimeoutMs_);
 }
 
 void CppSQLite3DB::OpenOwnerOnly(const char* fileName) {
   Close();
-  const std::string hostPath = HostDatabasePath(fileName);
-  if (hostPath != kInMemory) plat::PrepareOwnerOnlyDatabase(hostPath);
-  db_ = OpenConnection(hostPath);
+  db_ = OpenConnection(HostDatabasePath(fileName, DATABASE_PATH_OWNER_ONLY));
   SetBusyTimeout(busyTimeoutMs_);
 }
 

@@ -3,14 +3,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
-#include "platform/base/paths.h"
-#include "platform/base/textconv.h"
+#include "platform/base/ownerfiles.h"
+#include "platform/base/time.h"
 #include "support/agentutil/clientdb/cppsqlite3.h"
 
 namespace {
@@ -25,19 +23,31 @@ struct Keeper {
 // at once, without asking the busy handler, while another connection writes (another process
 // creating the file or switching it too). So it is tried again here, within the busy time-out.
 void SwitchToWriteAheadLog(CppSQLite3DB& db) {
-  using std::chrono::milliseconds;
-  const auto deadline = std::chrono::steady_clock::now() + milliseconds(db.BusyTimeout());
-  milliseconds pause(1);
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max(db.BusyTimeout(), 0));
+  DWORD pause = 1;
   for (;;) {
     try {
       db.ExecDML("PRAGMA journal_mode=WAL;");
       return;
     } catch (const CppSQLite3Exception& e) {
-      if ((e.errorCode() & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) throw;
+      if ((e.errorCode() & 0xff) != SQLITE_BUSY || GetTickCount64() >= deadline) throw;
     }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, milliseconds(25));
+    Sleep(pause);
+    pause = std::min<DWORD>(pause * 2, 25);
   }
+}
+
+// The host file a database path names now; false when it names none.
+bool HostPath(const char* path, std::string& host) {
+  DWORD got = 0;
+  for (DWORD size = 0;; size = got) {
+    host.resize(size);
+    got = GetDatabaseHostPathA(path, 0, size != 0 ? host.data() : nullptr, size);
+    if (got == 0) return false;
+    if (got < size) break;
+  }
+  host.resize(got);
+  return true;
 }
 
 // Destroyed when the library is unloaded, which closes the connection.
@@ -49,9 +59,8 @@ Keeper& TheKeeper() {
 }  // namespace
 
 void KeepDatabaseOpen(const char* path) {
-  std::wstring wide;
   std::string host;
-  if (path == nullptr || !plat::Utf8ToWide(path, wide) || !plat::MapPath(wide, host)) return;
+  if (path == nullptr || !HostPath(path, host)) return;
   Keeper& keeper = TheKeeper();
   std::lock_guard<std::mutex> lock(keeper.mutex);
   if (keeper.db != nullptr && keeper.hostPath == host) return;

@@ -2,7 +2,7 @@
 #include <cwchar>
 #include <string>
 
-#include "platform/base/textconv.h"
+#include "agent/core/textconv.h"
 #include "support/agentutil/clientdb/persistinfo.h"
 #include "support/agentutil/guard.h"
 #include "support/agentutil/settings.h"
@@ -16,11 +16,16 @@ bool ConfiguredServer(std::wstring& server) {
   return !server.empty();
 }
 
-bool SameHost(const std::string& a, const std::string& b) {
-  return plat::EqualsNoCase(plat::Utf8ToWideLossy(a), plat::Utf8ToWideLossy(b));
-}
+bool SameHost(const std::wstring& a, const std::wstring& b) { return agentutil::SameTextIgnoringCase(a, b); }
 
-bool SameHost(const std::wstring& a, const std::wstring& b) { return plat::EqualsNoCase(a, b); }
+// Bytes that do not decode compare as U+FFFD.
+bool SameHost(const std::string& a, const std::string& b) {
+  std::wstring wideA;
+  std::wstring wideB;
+  ConvertUTF8ToWideString(a, wideA);
+  ConvertUTF8ToWideString(b, wideB);
+  return SameHost(wideA, wideB);
+}
 
 // Replaces the host of scheme://host[:port][/path] by `server`. The host begins after the first
 // "//" and ends at the port's colon or, without a port, where the path begins. A URL that already

@@ -6,10 +6,6 @@
 #include <stdexcept>
 
 #include "platform/base/paths.h"
-#include "platform/registry/registry.h"
-#include "standins/testing/install.h"
-#include "support/editioninfo/tests/vercnf_fixture.h"
-#include "tools/sysroot/machine.h"
 
 namespace agentutil_test {
 
@@ -22,10 +18,7 @@ class ProcessFolder {
     std::string pattern = (std::filesystem::temp_directory_path() / "agentutil-modules-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
-    for (const char* module : {"agentutil.dll", "editioninfo.dll", "tracelog.dll", "registry.dll"}) {
-      standins::testing::InstallModule(path_, module);
-    }
-    plat::testing::WriteHostFile(path_ + "/ver.cnf", editioninfo_test::MakeVerCnf());
+    agentkit::PlaceModules(path_, {"agentutil.dll", "editioninfo.dll", "tracelog.dll", "registry.dll"});
   }
   ~ProcessFolder() {
     std::error_code ec;
@@ -46,12 +39,7 @@ const std::string& AgentMachine::ModuleFolder() {
 
 AgentMachine::AgentMachine() {
   ModuleFolder();
-  if (!sysroot::BuildMachineHere()) throw std::runtime_error("cannot build the machine");
-  standins::testing::InstallModule(Agent(""), "agentres.dll");
-  // The installation's own version file, for readers that look in the agent folder.
-  plat::testing::WriteHostFile(Agent("ver.cnf"), editioninfo_test::MakeVerCnf());
-  std::filesystem::create_directories(Agent("config"));
-  SetAppPath(L"C:\\Program Files\\Vuzori\\Agent");
+  agent_ = agentkit::InstallAgent({.modules = {"agentres.dll"}});
   Load();
 }
 
@@ -66,26 +54,6 @@ void AgentMachine::Load() {
 void AgentMachine::Unload() {
   if (module_ != nullptr) FreeLibrary(module_);
   module_ = nullptr;
-}
-
-std::string AgentMachine::Agent(const std::string& relative) const {
-  return sysroot_.Host("c/Program Files/Vuzori/Agent/" + relative);
-}
-
-void AgentMachine::SetAppPath(const wchar_t* path) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS) {
-    throw std::runtime_error("cannot create the App Paths key");
-  }
-  if (path == nullptr) {
-    RegDeleteValueW(key, L"Path");
-  } else {
-    const std::wstring text(path);
-    RegSetValueExW(key, L"Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                   static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
-  }
-  RegCloseKey(key);
 }
 
 std::string ReadFile(const std::string& hostPath) { return plat::testing::ReadHostFile(hostPath); }

@@ -1,6 +1,6 @@
-// A simulated machine with the agent installed, for the tests of agentutil: drive C, the agent
-// folder (the root folder) with agentres.dll, ver.cnf (version 10.6, patch 2.1) and the
-// configuration folder, and the App Paths entry of agentsvc1006.exe naming it.
+// A simulated machine with the agent installed by the installed-agent kit, for the tests of
+// agentutil: drive C, the agent folder (the root folder) with agentres.dll, ver.cnf (version 10.6,
+// patch 2.1) and the configuration folder, and the App Paths entry of agentsvc1006.exe naming it.
 //
 // agentutil.dll itself is loaded from a folder of the test process, beside the modules it links
 // (editioninfo.dll with its ver.cnf of version 10.6, tracelog.dll, registry.dll): the loader keeps
@@ -14,11 +14,11 @@
 #include "platform/base/module.h"
 #include "platform/testing/testkit.h"
 #include "platform/wintypes.h"
+#include "tools/agentkit/install.h"
 
 namespace agentutil_test {
 
-inline constexpr const wchar_t* kRootFolder = L"C:\\Program Files\\Vuzori\\Agent\\";
-inline constexpr const wchar_t* kAppPathsKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\agentsvc1006.exe";
+inline constexpr const wchar_t* kRootFolder = agentkit::kAgentFolder;
 
 class AgentMachine {
  public:
@@ -42,18 +42,19 @@ class AgentMachine {
   }
 
   // Host paths below the agent folder and below the system root.
-  std::string Agent(const std::string& relative) const;
+  std::string Agent(const std::string& relative) const { return agent_.Host(relative); }
   std::string Root(const std::string& relative) const { return sysroot_.Host(relative); }
-  std::string Conf() const { return Agent("config/ovraconf.ini"); }
-  std::string Adv() const { return Agent("config/ovraadv.ini"); }
+  std::string Conf() const { return agent_.Settings(); }
+  std::string Adv() const { return agent_.AdvancedSettings(); }
   // The file of the agent's data folder in the All Users profile (the built-in folder name).
   std::string ClientData() const { return Root("c/ProgramData/Kestrix/clntdata.ini"); }
 
   // Sets (or, with null, deletes) the App Paths value "Path".
-  void SetAppPath(const wchar_t* path);
+  void SetAppPath(const wchar_t* path) { agent_.SetAppPath(path); }
 
  private:
   plat::testing::TempSysroot sysroot_;
+  agentkit::InstalledAgent agent_;
   HMODULE module_ = nullptr;
 };
 

@@ -19,13 +19,7 @@ using namespace agentutil_test;
 
 constexpr char kGuid[] = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
 
-std::string Base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
+using reference::Base64;
 
 std::string FromBase64(const std::string& text) {
   std::string out(3 * text.size() / 4 + 3, '\0');
@@ -126,6 +120,7 @@ TEST_F(Identity, StoredValuesThatAreNoCipherFail) {
       {Base64(reference::BlowfishEcbEncrypt(key, std::string(8, '\x09'))), "pad count 9"},
       {Base64(reference::BlowfishEcbEncrypt(key, std::string(8, '\0'))), "pad count 0"},
       {badPadding, "pad bytes differ"},
+      {Base64(reference::BlowfishEcbEncrypt(key, std::string("12345\x01\x03\x03", 8))), "first pad byte differs"},
   };
   for (const auto& c : cases) {
     SetStored("clientguid", c.stored);

@@ -10,14 +10,17 @@
 #include "platform/base/textconv.h"
 #include "platform/testing/testkit.h"
 #include "support/editioninfo/editioninfo.h"
-#include "support/editioninfo/tests/vercnf_fixture.h"
+#include "tools/agentkit/vercnf.h"
 
 namespace {
 
-using namespace editioninfo_test;
+using namespace agentkit;
 using plat::testing::ReadHostFile;
 using plat::testing::TempSysroot;
 using plat::testing::WriteHostFile;
+
+// What an error out-parameter holds before a call that must leave it alone.
+constexpr uint32_t kUntouched = 0xBADC0DE;
 
 class EditionInfoModuleFolder : public ::testing::Test {
  protected:

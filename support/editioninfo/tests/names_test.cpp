@@ -6,11 +6,11 @@
 #include "platform/base/textconv.h"
 #include "platform/testing/testkit.h"
 #include "support/editioninfo/editioninfo.h"
-#include "support/editioninfo/tests/vercnf_fixture.h"
+#include "tools/agentkit/vercnf.h"
 
 namespace {
 
-using namespace editioninfo_test;
+using namespace agentkit;
 using plat::testing::TempSysroot;
 using plat::testing::WriteHostFile;
 

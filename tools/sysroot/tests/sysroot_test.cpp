@@ -132,10 +132,8 @@ int RunTool(const std::string& command, std::string& output) {
 }
 
 TEST(SysrootTool, CreatesAMachineAndListsProfiles) {
-  const char* bin = std::getenv("AGENT_BIN_DIR");
-  if (bin == nullptr) GTEST_SKIP() << "AGENT_BIN_DIR is set when the tests run under ctest";
   plat::testing::TempSysroot scratch;
-  const std::string tool = std::string(bin) + "/sysroot";
+  const std::string tool = SYSROOT_TOOL;
   std::string out;
   ASSERT_EQ(RunTool("'" + tool + "' profiles", out), 0);
   for (const auto& p : sysroot::Profiles()) EXPECT_NE(out.find(p.name), std::string::npos) << p.name;

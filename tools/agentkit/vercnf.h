@@ -1,12 +1,13 @@
-// Builds "ver.cnf" files for the tests, independently of the library: the layout is written out
-// here byte by byte and the checksum comes from zlib.
+// Builds "ver.cnf" files for the tests, independently of editioninfo: the layout is written out
+// here byte by byte and the checksum comes from zlib. The one builder of the file, for the kit's
+// installations and for the tests of the library that reads it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace editioninfo_test {
+namespace agentkit {
 
 // Offsets of the file and of the record within it.
 constexpr size_t kRecordAt = 16;
@@ -14,9 +15,6 @@ constexpr size_t kRecordSize = 1060;
 constexpr size_t kVersionByte = kRecordAt + 1056;  // file offset of the version major
 constexpr size_t kPatchByte = kRecordAt + 1058;
 constexpr size_t kInfoBytes = 1048;  // the product information: numbers and texts, record 0..1047
-
-// What an error out-parameter holds before a call that must leave it alone.
-constexpr uint32_t kUntouched = 0xBADC0DE;
 
 struct VerCnfContent {
   uint8_t major = 10;
@@ -45,4 +43,4 @@ uint8_t RecordByte(const std::string& file, size_t recordOffset);
 // The file offsets where two files differ.
 std::string DiffOffsets(const std::string& a, const std::string& b);
 
-}  // namespace editioninfo_test
+}  // namespace agentkit

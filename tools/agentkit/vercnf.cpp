@@ -1,8 +1,8 @@
-#include "support/editioninfo/tests/vercnf_fixture.h"
+#include "tools/agentkit/vercnf.h"
 
 #include <zlib.h>
 
-namespace editioninfo_test {
+namespace agentkit {
 namespace {
 
 uint8_t Swap(uint8_t b) { return static_cast<uint8_t>((b << 4) | (b >> 4)); }
@@ -69,4 +69,4 @@ std::string DiffOffsets(const std::string& a, const std::string& b) {
   return out;
 }
 
-}  // namespace editioninfo_test
+}  // namespace agentkit
