@@ -168,6 +168,22 @@ function(agent_test_module target)
     BUILD_RPATH "${AGENT_TEST_RPATH}")
 endfunction()
 
+# _agent_host_program(<target> <output folder> SOURCES <files...> [LIBS ...] [DEPENDS ...]): a
+# program of the build's own (test, helper, benchmark, fuzz target) that runs on the host against the
+# agent folder and the platform's libraries.
+function(_agent_host_program target folder)
+  cmake_parse_arguments(H "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  add_executable(${target} ${H_SOURCES})
+  target_link_libraries(${target} PRIVATE platbase ${H_LIBS})
+  target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}")
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY "${folder}"
+    BUILD_RPATH "${AGENT_TEST_RPATH}")
+  if(H_DEPENDS)
+    add_dependencies(${target} ${H_DEPENDS})
+  endif()
+endfunction()
+
 # agent_test_program(<target> SOURCES <files...> [LIBS <targets...>] [SUFFIX <suffix>])
 # A helper program that tests start (a peer process, a writer of their own), in the tests folder.
 function(agent_test_program target)
@@ -175,12 +191,7 @@ function(agent_test_program target)
     return()
   endif()
   cmake_parse_arguments(P "" "SUFFIX" "SOURCES;LIBS" ${ARGN})
-  add_executable(${target} ${P_SOURCES})
-  target_link_libraries(${target} PRIVATE platbase ${P_LIBS})
-  target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}")
-  set_target_properties(${target} PROPERTIES
-    RUNTIME_OUTPUT_DIRECTORY "${AGENT_TEST_DIR}"
-    BUILD_RPATH "${AGENT_TEST_RPATH}")
+  _agent_host_program(${target} "${AGENT_TEST_DIR}" SOURCES ${P_SOURCES} LIBS ${P_LIBS})
   if(P_SUFFIX)
     set_target_properties(${target} PROPERTIES SUFFIX "${P_SUFFIX}")
   endif()
@@ -197,15 +208,8 @@ function(agent_test target)
     return()
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
-  add_executable(${target} ${T_SOURCES})
-  target_link_libraries(${target} PRIVATE platbase ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}")
-  set_target_properties(${target} PROPERTIES
-    RUNTIME_OUTPUT_DIRECTORY "${AGENT_TEST_DIR}"
-    BUILD_RPATH "${AGENT_TEST_RPATH}")
-  if(T_DEPENDS)
-    add_dependencies(${target} ${T_DEPENDS})
-  endif()
+  _agent_host_program(${target} "${AGENT_TEST_DIR}" SOURCES ${T_SOURCES}
+    LIBS ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main DEPENDS ${T_DEPENDS})
   include(GoogleTest)
   gtest_discover_tests(${target}
     WORKING_DIRECTORY "${AGENT_TEST_DIR}"
@@ -219,13 +223,6 @@ function(agent_benchmark target)
     return()
   endif()
   cmake_parse_arguments(B "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
-  add_executable(${target} ${B_SOURCES})
-  target_link_libraries(${target} PRIVATE platbase ${B_LIBS} benchmark::benchmark)
-  target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}")
-  set_target_properties(${target} PROPERTIES
-    RUNTIME_OUTPUT_DIRECTORY "${AGENT_BENCH_DIR}"
-    BUILD_RPATH "${AGENT_TEST_RPATH}")
-  if(B_DEPENDS)
-    add_dependencies(${target} ${B_DEPENDS})
-  endif()
+  _agent_host_program(${target} "${AGENT_BENCH_DIR}" SOURCES ${B_SOURCES}
+    LIBS ${B_LIBS} benchmark::benchmark DEPENDS ${B_DEPENDS})
 endfunction()

@@ -1,12 +1,11 @@
 #include "comm/serverlink/commutil.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "agent/core/textconv.h"
 #include "comm/serverlink/sllog.h"
 #include "comm/serverlink/vzinet.h"
-#include "platform/base/textconv.h"
 
 namespace {
 
@@ -25,7 +24,7 @@ int CClientCommUtil::DoCloudCommunication(const std::wstring& path, const CS_CON
   }
   const std::string host(connection->csUrl, strnlen(connection->csUrl, sizeof connection->csUrl));
   std::string narrowPath;
-  if (host.empty() || !plat::WideToUtf8(path, narrowPath)) {
+  if (host.empty() || !ConvertWideToUTF8Exact(path, narrowPath)) {
     SL_ERROR("Invalid input parameters.");
     return SL_ERROR_INVALID_INPUT;
   }
@@ -48,19 +47,10 @@ int CClientCommUtil::DoCloudCommunication(const std::wstring& path, const CS_CON
     SL_ERROR("%s failed.", "SendRequestAndGetResponse");
     return SL_ERROR_EXCHANGE_FAILED;
   }
-  if (!toFile) {
-    const size_t length = size > 0 ? size - 1 : 0;
-    char* copy = static_cast<char*>(std::malloc(length + 1));
-    if (copy == nullptr) {
-      std::free(answer);
-      return SL_ERROR_EXCHANGE_FAILED;
-    }
-    std::memcpy(copy, answer, length);
-    copy[length] = '\0';
-    *response = copy;
-  }
   inet.CloseAll();
-  std::free(answer);
+  // In memory the transport's buffer already is the terminated text the caller frees: it is handed
+  // over as it is. An answer that went to a file leaves no buffer.
+  if (!toFile) *response = answer;
   SL_INFO("Exit.");
   return 0;
 }

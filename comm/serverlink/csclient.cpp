@@ -8,11 +8,11 @@
 #include <memory>
 #include <new>
 
+#include "agent/core/textconv.h"
 #include "comm/messages/include/jsontext.h"
 #include "comm/serverlink/commutil.h"
 #include "comm/serverlink/logredact.h"
 #include "comm/serverlink/sllog.h"
-#include "platform/base/textconv.h"
 
 namespace {
 
@@ -102,9 +102,9 @@ bool CCSClient::ApplyConfig(const CS_CONNECTION_INFO& config) {
   std::wstring host, app;
   std::wstring services[5];
   const char* const fields[5] = {info->csSrvCl, info->csSrvRp, info->csSrvNe, info->csSrvPo, info->csSrvGn};
-  bool ok = plat::Utf8ToWide(Bounded(info->csUrl, sizeof info->csUrl), host) &&
-            plat::Utf8ToWide(Bounded(info->csAppNm, sizeof info->csAppNm), app);
-  for (int i = 0; ok && i < 5; ++i) ok = plat::Utf8ToWide(Bounded(fields[i], 260), services[i]);
+  bool ok = ConvertUTF8ToWideExact(Bounded(info->csUrl, sizeof info->csUrl), host) &&
+            ConvertUTF8ToWideExact(Bounded(info->csAppNm, sizeof info->csAppNm), app);
+  for (int i = 0; ok && i < 5; ++i) ok = ConvertUTF8ToWideExact(Bounded(fields[i], 260), services[i]);
   if (!ok || host.empty()) return false;
   connection_ = *info;
   host_ = host;

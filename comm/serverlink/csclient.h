@@ -75,6 +75,35 @@ class CCSClient final : public IClientComm {
   bool OlderExchange(const char* function, const char* requestAction, const char* answerAction,
                      const Json::Value& extra, int errors[5], int mode, void* out);
 
+  // The steps of an upload; they log under the upload's name.
+  struct UploadWork;
+  // The archive of the file and, above the part limit, its parts.
+  bool PackForUpload(const wchar_t* path, UploadWork& work);
+  // Each part in turn until one fails; the parts the server took go into `parts`.
+  bool UploadParts(const UploadWork& work, const std::string& key, const FILE_PART_LIST* existing,
+                   FILE_PART_LIST& parts, int errors[5]);
+  bool UploadPart(const UploadWork& work, uint32_t index, const std::string& key, const FILE_PART_LIST* existing,
+                  FILE_PART_LIST& parts, int errors[5]);
+  // One part's multipart exchange: its enciphered request and its file; the server's answer
+  // deciphered into `answer`. errors[4] gets a transport failure.
+  bool ExchangePart(const std::string& key, const std::string& guid, const std::string& md5,
+                    const std::string& partPath, int errors[5], std::string& answer);
+  // After a failed upload: the parts it left on the server are removed, unless the caller's
+  // earlier list keeps them for a later attempt.
+  void DropUploadedParts(const FILE_PART_LIST* existing, const FILE_PART_LIST& parts);
+
+  // The steps of a download; they log under the download's name.
+  struct DownloadWork;
+  // Each part in turn, checked against its MD5 and appended to the archive, until one fails.
+  bool DownloadParts(const FILE_PART_LIST& parts, const std::string& key, DownloadWork& work, int errors[5]);
+  bool DownloadPart(const FILE_PART_DETAILS& record, size_t index, const std::string& key, DownloadWork& work,
+                    int errors[5]);
+  // Fetches one part into its file, digesting its bytes on the way: 0 or the exchange's failure.
+  int FetchPart(const std::string& guid, const std::string& partPath, std::string& digestHex);
+  // What came for a part is not the part: the server's error answer (its codes go into the error
+  // block), or damaged bytes (a malformed answer).
+  void ReadErrorAnswer(const std::wstring& partPath, const std::string& key, int errors[5]);
+
   CS_CONNECTION_INFO connection_{};
   std::string tenantId_;
   std::string productKey_;

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "agent/core/formattext.h"
 #include "platform/base/files.h"
 #include "platform/base/process_ids.h"
 #include "platform/base/time.h"
-#include "platform/base/winformat.h"
 
 namespace serverlink {
 namespace {
@@ -86,7 +86,7 @@ bool WriteLog(const wchar_t* logPath, uint32_t level, const char* module, const 
   std::string text = Prefix(now, level, module);
   va_list args;
   va_start(args, format);
-  const bool formatted = plat::AppendFormatA(text, format, args);
+  const bool formatted = AppendFormattedV(text, format, args);
   va_end(args);
   if (!formatted) return false;
   text += " [";

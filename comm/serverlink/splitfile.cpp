@@ -11,6 +11,7 @@
 #include "comm/serverlink/tempname.h"
 #include "platform/base/files.h"
 #include "platform/base/process_ids.h"
+#include "platform/base/scope_guard.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/threads.h"
 
@@ -38,10 +39,134 @@ DWORD WriterThread(LPVOID parameter) {
 // Read-only, binary, other writers kept out while the parts are cut.
 FILE* OpenSource(const wchar_t* path) { return _wfsopen(path, L"rb", _SH_DENYWR); }
 
-bool CloseWriter(HANDLE& slot) {
-  if (slot == nullptr) return true;
-  CloseHandle(slot);
-  slot = nullptr;
+// The split's steps log under its name.
+constexpr const char* kSplitter = "SplitFile";
+
+// A new, empty parts folder beside the source; a bare name means the current folder.
+bool MakePartsFolder(const std::wstring& sourcePath, std::wstring& partsFolder) {
+  const size_t slash = sourcePath.rfind(L'\\');
+  const std::wstring sourceFolder = slash == std::wstring::npos ? L".\\" : sourcePath.substr(0, slash + 1);
+  if (sourceFolder.size() >= kPathChars) {
+    SL_LOG_AS(kSplitter, serverlink::kLogError, "StringCchCopy(out folder) failed.");
+    return false;
+  }
+  if (!serverlink::MakeTempFile(sourceFolder, L"RPU", partsFolder)) {
+    SL_LOG_AS(kSplitter, serverlink::kLogError, "GetTempFileName() failed.");
+    return false;
+  }
+  DeleteFileW(partsFolder.c_str());
+  if (!CreateDirectoryW(partsFolder.c_str(), nullptr)) {
+    SL_LOG_AS(kSplitter, serverlink::kLogError, "CreateDirectory() failed.");
+    return false;
+  }
+  return true;
+}
+
+// The source's size, opened as the parts will read it; -1 (errno telling why) when it cannot be
+// opened or sized.
+int64_t SourceSize(const wchar_t* source) {
+  FILE* probe = OpenSource(source);
+  if (probe == nullptr) return -1;
+  const bool sized = fseeko(probe, 0, SEEK_END) == 0;
+  const int64_t size = sized ? static_cast<int64_t>(ftello(probe)) : -1;
+  std::fclose(probe);
+  return size;
+}
+
+// Part names: the parts folder, then the source's name with the text after its last "." replaced
+// by the index. False for a source name without "." or a path that does not fit.
+bool PartPath(const std::wstring& partsFolder, const std::wstring& sourcePath, uint32_t index, std::wstring& partPath) {
+  const size_t slash = sourcePath.rfind(L'\\');
+  const std::wstring fileName = slash == std::wstring::npos ? sourcePath : sourcePath.substr(slash + 1);
+  const size_t dot = fileName.rfind(L'.');
+  if (dot == std::wstring::npos) return false;
+  wchar_t number[16];
+  std::swprintf(number, 16, L"%03u", index);
+  partPath = partsFolder + L"\\" + fileName.substr(0, dot + 1) + number;
+  return partPath.size() < kPathChars;
+}
+
+// The writer threads of one split, at most kWriterSlots at a time. Every writer started has ended
+// once the object is gone.
+class WriterSlots {
+ public:
+  WriterSlots() = default;
+  ~WriterSlots() {
+    for (HANDLE& writer : slots_) {
+      if (writer != nullptr) WaitForSingleObject(writer, INFINITE);
+      Release(writer);
+    }
+  }
+  WriterSlots(const WriterSlots&) = delete;
+  WriterSlots& operator=(const WriterSlots&) = delete;
+
+  // Starts a writer of `job.bytes` bytes from `offset` of the source into the part, waiting first
+  // for a slot when every slot is taken. False, with nothing left open, when no slot came free, the
+  // source cannot be read there or the thread cannot start.
+  bool Start(const wchar_t* source, const std::wstring& partPath, int64_t offset, const WriterRecord& job) {
+    DWORD slot = 0;
+    if (!FreeSlot(slot)) return false;
+    FILE* view = OpenSource(source);
+    if (view == nullptr || fseeko(view, static_cast<off_t>(offset), SEEK_SET) != 0) {
+      if (view != nullptr) std::fclose(view);
+      return false;
+    }
+    auto record = std::make_unique<WriterRecord>(job);
+    record->source = view;
+    std::wmemcpy(record->target, partPath.c_str(), partPath.size() + 1);
+    slots_[slot] = CreateThread(nullptr, 0, WriterThread, record.get(), 0, nullptr);
+    if (slots_[slot] == nullptr) {
+      std::fclose(view);
+      return false;
+    }
+    record.release();  // the writer frees it
+    return true;
+  }
+
+ private:
+  bool FreeSlot(DWORD& slot) {
+    for (slot = 0; slot < kWriterSlots; ++slot) {
+      if (slots_[slot] == nullptr) return true;
+    }
+    const DWORD ended = WaitForMultipleObjects(kWriterSlots, slots_, FALSE, INFINITE);
+    if (ended >= WAIT_OBJECT_0 + kWriterSlots) return false;
+    slot = ended - WAIT_OBJECT_0;
+    Release(slots_[slot]);
+    return true;
+  }
+  static void Release(HANDLE& writer) {
+    if (writer != nullptr) CloseHandle(writer);
+    writer = nullptr;
+  }
+
+  HANDLE slots_[kWriterSlots] = {nullptr, nullptr};
+};
+
+// Cuts the source into its parts in the folder; `count` receives the number of parts. With
+// `digests`, each part's MD5 too (emptied again when the split fails).
+bool WriteParts(const std::wstring& sourcePath, int64_t size, int64_t partSize, const std::wstring& partsFolder,
+                std::vector<std::array<unsigned char, 16>>* digests, uint32_t& count) {
+  if (digests != nullptr) digests->assign(static_cast<size_t>((size + partSize - 1) / partSize), {});
+  std::atomic<int> failures{0};
+  uint32_t index = 0;
+  {
+    WriterSlots writers;
+    for (int64_t remaining = size; remaining > 0; remaining -= partSize, ++index) {
+      const WriterRecord job{nullptr, {}, std::min(partSize, remaining), &failures,
+                             digests != nullptr ? (*digests)[index].data() : nullptr};
+      std::wstring partPath;
+      if (!PartPath(partsFolder, sourcePath, index, partPath) ||
+          !writers.Start(sourcePath.c_str(), partPath, static_cast<int64_t>(index) * partSize, job)) {
+        failures.fetch_add(1);
+        break;
+      }
+    }
+  }
+  if (failures.load() != 0) {
+    if (digests != nullptr) digests->clear();
+    return false;
+  }
+  count = index;
   return true;
 }
 
@@ -127,99 +252,19 @@ bool SplitFile(const wchar_t* source, int64_t partSize, wchar_t* folder, DWORD, 
     return false;
   }
   const std::wstring sourcePath(source);
-  const size_t slash = sourcePath.rfind(L'\\');
-  // The parts folder sits beside the source; a bare name means the current folder.
-  const std::wstring sourceFolder = slash == std::wstring::npos ? L".\\" : sourcePath.substr(0, slash + 1);
-  if (sourceFolder.size() >= kPathChars) {
-    SL_ERROR("StringCchCopy(out folder) failed.");
-    return false;
-  }
   std::wstring partsFolder;
-  if (!serverlink::MakeTempFile(sourceFolder, L"RPU", partsFolder)) {
-    SL_ERROR("GetTempFileName() failed.");
-    return false;
-  }
-  DeleteFileW(partsFolder.c_str());
-  if (!CreateDirectoryW(partsFolder.c_str(), nullptr)) {
-    SL_ERROR("CreateDirectory() failed.");
-    return false;
-  }
-
-  FILE* probe = OpenSource(source);
-  if (probe == nullptr) {
-    SL_ERROR("File open failed (Err = %u).", static_cast<unsigned>(errno));
-    RemovePartFolder(partsFolder.c_str());
-    return false;
-  }
-  const bool sized = fseeko(probe, 0, SEEK_END) == 0;
-  const int64_t size = sized ? static_cast<int64_t>(ftello(probe)) : -1;
-  std::fclose(probe);
+  if (!MakePartsFolder(sourcePath, partsFolder)) return false;
+  // A failed split leaves no parts folder behind.
+  ScopeGuard removeParts([&partsFolder] { RemovePartFolder(partsFolder.c_str()); });
+  const int64_t size = SourceSize(source);
   if (size < 0) {
     SL_ERROR("File open failed (Err = %u).", static_cast<unsigned>(errno));
-    RemovePartFolder(partsFolder.c_str());
     return false;
   }
-
-  // Part names: the source's name with the text after its last "." replaced by the index.
-  const std::wstring fileName = slash == std::wstring::npos ? sourcePath : sourcePath.substr(slash + 1);
-  const size_t dot = fileName.rfind(L'.');
-  if (digests != nullptr) digests->assign(static_cast<size_t>((size + partSize - 1) / partSize), {});
-
-  std::atomic<int> failures{0};
-  HANDLE slots[kWriterSlots] = {nullptr, nullptr};
-  int64_t remaining = size;
-  uint32_t index = 0;
-  while (remaining > 0) {
-    DWORD slot = slots[0] == nullptr ? 0 : (slots[1] == nullptr ? 1 : kWriterSlots);
-    if (slot == kWriterSlots) {
-      const DWORD ended = WaitForMultipleObjects(kWriterSlots, slots, FALSE, INFINITE);
-      if (ended >= WAIT_OBJECT_0 + kWriterSlots) {
-        failures.fetch_add(1);
-        break;
-      }
-      slot = ended - WAIT_OBJECT_0;
-      CloseWriter(slots[slot]);
-    }
-    if (dot == std::wstring::npos) {
-      failures.fetch_add(1);
-      break;
-    }
-    wchar_t number[16];
-    std::swprintf(number, 16, L"%03u", index);
-    const std::wstring partPath = partsFolder + L"\\" + fileName.substr(0, dot + 1) + number;
-    if (partPath.size() >= kPathChars) {
-      failures.fetch_add(1);
-      break;
-    }
-    FILE* view = OpenSource(source);
-    if (view == nullptr || fseeko(view, static_cast<off_t>(index) * partSize, SEEK_SET) != 0) {
-      if (view != nullptr) std::fclose(view);
-      failures.fetch_add(1);
-      break;
-    }
-    auto* record = new WriterRecord{view, {}, std::min(partSize, remaining), &failures,
-                                    digests != nullptr ? (*digests)[index].data() : nullptr};
-    std::wmemcpy(record->target, partPath.c_str(), partPath.size() + 1);
-    slots[slot] = CreateThread(nullptr, 0, WriterThread, record, 0, nullptr);
-    if (slots[slot] == nullptr) {
-      std::fclose(view);
-      delete record;
-      failures.fetch_add(1);
-      break;
-    }
-    remaining -= partSize;
-    ++index;
-  }
-  for (HANDLE& writer : slots) {
-    if (writer != nullptr) WaitForSingleObject(writer, INFINITE);
-    CloseWriter(writer);
-  }
-  if (failures.load() != 0) {
-    if (digests != nullptr) digests->clear();
-    RemovePartFolder(partsFolder.c_str());
-    return false;
-  }
-  *count = index;
+  uint32_t written = 0;
+  if (!WriteParts(sourcePath, size, partSize, partsFolder, digests, written)) return false;
+  removeParts.Dismiss();
+  *count = written;
   std::wmemcpy(folder, partsFolder.c_str(), std::min(partsFolder.size() + 1, kPathChars));
   folder[kPathChars - 1] = L'\0';
   SL_INFO("Exit.");

@@ -11,7 +11,8 @@
 bool EncipherToBase64(const char* function, const std::string& key, const std::string& text, std::string& out);
 // Reads base64 into bytes. False for an empty text: the system's decoder reads any other.
 bool DecodeBase64(const char* text, size_t length, std::vector<unsigned char>& bytes);
-// Deciphers bytes into a text. False when they are not the cipher's whole blocks and padding.
+// Deciphers bytes into a text. False when they are not the cipher's whole blocks and padding
+// (every pad byte holding the pad count); `out` is then left as it was.
 bool DecipherBytes(const char* function, const std::string& key, const std::vector<unsigned char>& bytes,
                    std::string& out);
 // Both of the above.

@@ -1,6 +1,7 @@
 // Uploads in parts: the file is packed into a zip archive, cut into parts above the client's part
 // limit, and each part is posted as a multipart form with its enciphered request and its MD5.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "agent/core/md5.h"
+#include "agent/core/textconv.h"
 #include "comm/messages/include/jsontext.h"
 #include "comm/serverlink/csclient.h"
 #include "comm/serverlink/payloadkey.h"
@@ -19,12 +21,11 @@
 #include "comm/serverlink/vzinet.h"
 #include "comm/serverlink/zipwrap.h"
 #include "platform/base/files.h"
-#include "platform/base/textconv.h"
 
 namespace {
 
 constexpr size_t kProxyTextChars = 260;
-// The enciphering steps are the upload's own: their failures are logged under its name.
+// An upload's steps, its enciphering among them, log under the upload's name.
 constexpr const char* kUploader = "CCSClient::UploadData";
 
 // At most `limit` characters of a text. The alternate-proxy record is packed, so its texts may sit
@@ -41,7 +42,7 @@ std::string Narrow(const wchar_t* text, size_t limit) {
     if (c == L'\0') break;
     wide.push_back(c);
   }
-  plat::WideToUtf8(wide, out);
+  ConvertWideToUTF8Exact(wide, out);
   return out;
 }
 
@@ -113,8 +114,8 @@ int CCSClient::MultipartRequestCommunication(const std::wstring& path, const std
   try {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     std::string host, narrowPath;
-    plat::WideToUtf8(host_, host);
-    plat::WideToUtf8(path, narrowPath);
+    ConvertWideToUTF8Exact(host_, host);
+    ConvertWideToUTF8Exact(path, narrowPath);
     const std::string url = "https://" + host + ":" + std::to_string(port_) + narrowPath;
     // A cut URL would post to another place than the one meant: refuse it instead.
     if (host.empty() || url.size() > 259) {
@@ -174,6 +175,66 @@ int CCSClient::MultipartRequestCommunication(const std::wstring& path, const std
   }
 }
 
+// What an upload makes on its way: the archive and, above the part limit, the parts folder. Both
+// are removed again before the upload returns.
+struct CCSClient::UploadWork {
+  std::wstring archive;
+  std::wstring stem;                   // the archive's name without extension: the parts' names
+  wchar_t partsFolder[MAX_PATH] = {};  // empty while the archive goes whole
+  uint32_t partCount = 0;
+  // The split digests each part while it writes it; a single part is digested from its file.
+  std::vector<std::array<unsigned char, 16>> partDigests;
+
+  std::wstring PartPath(uint32_t index) const {
+    if (partCount <= 1 && partsFolder[0] == L'\0') return archive;
+    wchar_t number[16];
+    std::swprintf(number, 16, L"%03u", index);
+    return std::wstring(partsFolder) + L"\\" + stem + L"." + number;
+  }
+};
+
+namespace {
+
+// The archive's size, through a handle opened as the parts will be read (shared reading).
+bool ArchiveSize(const std::wstring& archive, uint64_t& size) {
+  const HANDLE file = CreateFileW(archive.c_str(), FILE_GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  LARGE_INTEGER value{};
+  const bool sized = file != INVALID_HANDLE_VALUE && GetFileSizeEx(file, &value);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (!sized) {
+    SL_LOG_AS(kUploader, serverlink::kLogError, "CreateFile failed.");
+    return false;
+  }
+  size = static_cast<uint64_t>(value.QuadPart);
+  return true;
+}
+
+// The part's data GUID: an earlier attempt's for the same part, so that the server's copy is
+// replaced, else a new one.
+std::string PartGuid(const FILE_PART_LIST* existing, uint32_t index) {
+  if (existing != nullptr && index < existing->size()) {
+    SL_LOG_AS(kUploader, serverlink::kLogInfo, "Copying existing guid.");
+    const FILE_PART_DETAILS& earlier = (*existing)[index];
+    return std::string(earlier.dataGuid, strnlen(earlier.dataGuid, sizeof earlier.dataGuid));
+  }
+  SL_LOG_AS(kUploader, serverlink::kLogInfo, "Generating new guid");
+  return serverlink::NewGuidText();
+}
+
+void DeleteArchive(const std::wstring& archive) {
+  if (archive.empty()) return;
+  SL_LOG_AS(kUploader, serverlink::kLogInfo, "Deleting compressed file.");
+  if (!DeleteFileW(archive.c_str())) {
+    std::string narrow;
+    ConvertWideToUTF8Exact(archive, narrow);
+    SL_LOG_AS(kUploader, serverlink::kLogError, "Failed to delete file:(%s). Error code:(%lu).", narrow.c_str(),
+              GetLastError());
+  }
+}
+
+}  // namespace
+
 bool CCSClient::UploadData(const wchar_t* path, const FILE_PART_LIST* existing, FILE_PART_LIST** out,
                            int errors[5]) {
   SL_INFO("Entry.");
@@ -187,160 +248,128 @@ bool CCSClient::UploadData(const wchar_t* path, const FILE_PART_LIST* existing, 
     SL_ERROR("File data details object creation failed.");
     return false;
   }
+  UploadWork work;
   bool ok = false;
-  std::wstring archive;
-  wchar_t partsFolder[MAX_PATH] = {};
-  uint32_t partCount = 0;
   try {
-    ok = [&]() -> bool {
-      const std::string key = PayloadCipherKey(payloadKey_);
-      if (!CompressFile(path, archive)) {
-        SL_ERROR("CompressFile failed.");
-        archive.clear();
-        return false;
-      }
-      const HANDLE file = CreateFileW(archive.c_str(), FILE_GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (file == INVALID_HANDLE_VALUE) {
-        SL_ERROR("CreateFile failed.");
-        return false;
-      }
-      LARGE_INTEGER size{};
-      const bool sized = GetFileSizeEx(file, &size);
-      CloseHandle(file);
-      if (!sized) {
-        SL_ERROR("CreateFile failed.");
-        return false;
-      }
-      // Parts are named after the archive without its extension.
-      const size_t slash = archive.rfind(L'\\');
-      std::wstring stem = archive.substr(slash + 1);
-      stem.erase(stem.rfind(L'.'));
-      // The split digests each part while it writes it; a single part is digested from its file.
-      std::vector<std::array<unsigned char, 16>> partDigests;
-      if (static_cast<uint64_t>(size.QuadPart) > filePartLimit_) {
-        if (!SplitFile(archive.c_str(), filePartLimit_, partsFolder, MAX_PATH, &partCount, &partDigests)) {
-          SL_ERROR("File split failed.");
-          return false;
-        }
-      } else {
-        SL_INFO("File size within limit. File not splitted.");
-        partCount = 1;
-      }
-      SL_INFO("No of file parts: %d", static_cast<int>(partCount));
-
-      bool loopOk = true;
-      for (uint32_t i = 0; i < partCount && loopOk; ++i) {
-        std::wstring partPath = archive;
-        if (partCount > 1 || partsFolder[0] != L'\0') {
-          wchar_t number[16];
-          std::swprintf(number, 16, L"%03u", i);
-          partPath = std::wstring(partsFolder) + L"\\" + stem + L"." + number;
-        }
-        std::string narrowPart;
-        plat::WideToUtf8(partPath, narrowPart);
-        const std::string md5 = i < partDigests.size() ? Md5Hex(partDigests[i].data()) : TransferFileMd5Hex(narrowPart);
-        if (md5.empty()) {
-          SL_ERROR("Unable to calculate MD5 class object.");
-          loopOk = false;
-          break;
-        }
-        std::string guid;
-        if (existing != nullptr && i < existing->size()) {
-          SL_INFO("Copying existing guid.");
-          guid.assign((*existing)[i].dataGuid, strnlen((*existing)[i].dataGuid, sizeof(*existing)[i].dataGuid));
-        } else {
-          SL_INFO("Generating new guid");
-          guid = serverlink::NewGuidText();
-        }
-        Json::Value request = OlderEnvelope("uploadDataClient");
-        request["dataGUID"] = guid;
-        request["md5Hash"] = md5;
-        LogRequest("CCSClient::UploadData", request);
-        std::string encoded;
-        if (!EncipherToBase64(kUploader, key, FastJsonText(request), encoded)) {
-          loopOk = false;
-          break;
-        }
-        const std::vector<FORM_FIELD> fields = {{FORM_FIELD_TEXT, "requestData", encoded},
-                                                {FORM_FIELD_FILE, guid, narrowPart}};
-        char* answer = nullptr;
-        const int rc = MultipartRequestCommunication(transferPath_, fields, &answer);
-        if (rc != 0) {
-          SL_ERROR("Error in multipart send receive.");
-          errors[4] = rc;
-          loopOk = false;
-          break;
-        }
-        SL_INFO("MultipartRequestCommunication() success.");
-        std::vector<unsigned char> bytes;
-        const bool decoded = answer != nullptr && DecodeBase64(answer, std::strlen(answer), bytes);
-        std::free(answer);
-        if (!decoded) {
-          SL_ERROR("Dencoding failed.");
-          loopOk = false;
-          break;
-        }
-        std::string text;
-        if (!DecipherBytes(kUploader, key, bytes, text)) {
-          loopOk = false;
-          break;
-        }
-        const bool accepted = ProcessResponse("uploadDataServer", text.c_str(), errors, 0, nullptr);
-        if (std::any_of(errors, errors + 5, [](int e) { return e != 0; })) {
-          loopOk = false;
-          break;
-        }
-        if (!accepted) {
-          SL_ERROR("Failed to upload file part.");
-          loopOk = false;
-          break;
-        }
-        SL_INFO("File part uploaded.");
-        FILE_PART_DETAILS record{};
-        CopyText(record.dataGuid, sizeof record.dataGuid, guid);
-        CopyText(record.md5, sizeof record.md5, md5);
-        parts->push_back(record);
-        SL_INFO("After adding record to output vector.");
-      }
-      SL_INFO("After loop.");
-      return loopOk;
-    }();
+    const std::string key = PayloadCipherKey(payloadKey_);
+    ok = PackForUpload(path, work) && UploadParts(work, key, existing, *parts, errors);
   } catch (const std::exception& e) {
     SL_ERROR("%s", e.what());
-    ok = false;
   } catch (...) {
     SL_ERROR("Unknown error.");
-    ok = false;
   }
   SL_INFO("Cleaning up.");
-  if (!archive.empty()) {
-    SL_INFO("Deleting compressed file.");
-    if (!DeleteFileW(archive.c_str())) {
-      std::string narrow;
-      plat::WideToUtf8(archive, narrow);
-      SL_ERROR("Failed to delete file:(%s). Error code:(%lu).", narrow.c_str(), GetLastError());
-    }
-  }
+  DeleteArchive(work.archive);
   if (ok) {
     *out = parts.release();
   } else {
-    if (existing == nullptr && !parts->empty()) {
-      // Parts the server keeps for no upload: remove them. The caller's error block keeps the
-      // codes of the failure itself.
-      SL_INFO("Deleting uploaded file parts.");
-      for (const FILE_PART_DETAILS& part : *parts) {
-        int ignored[5] = {};
-        DeleteClientData(part.dataGuid, ignored);
-      }
-    } else {
-      SL_INFO("No parts were uploaded.");
-    }
-    SL_INFO("Deleting file part details.");
+    DropUploadedParts(existing, *parts);
   }
-  if (partsFolder[0] != L'\0' && !DeleteTempFiles(partsFolder)) SL_ERROR("Failed to delete temp files.");
+  if (work.partsFolder[0] != L'\0' && !DeleteTempFiles(work.partsFolder)) SL_ERROR("Failed to delete temp files.");
   SL_INFO("Exit.");
   return ok;
+}
+
+bool CCSClient::PackForUpload(const wchar_t* path, UploadWork& work) {
+  if (!CompressFile(path, work.archive)) {
+    SL_LOG_AS(kUploader, serverlink::kLogError, "CompressFile failed.");
+    work.archive.clear();
+    return false;
+  }
+  uint64_t size = 0;
+  if (!ArchiveSize(work.archive, size)) return false;
+  work.stem = work.archive.substr(work.archive.rfind(L'\\') + 1);
+  work.stem.erase(work.stem.rfind(L'.'));
+  if (size > filePartLimit_) {
+    if (!SplitFile(work.archive.c_str(), filePartLimit_, work.partsFolder, MAX_PATH, &work.partCount,
+                   &work.partDigests)) {
+      SL_LOG_AS(kUploader, serverlink::kLogError, "File split failed.");
+      return false;
+    }
+  } else {
+    SL_LOG_AS(kUploader, serverlink::kLogInfo, "File size within limit. File not splitted.");
+    work.partCount = 1;
+  }
+  SL_LOG_AS(kUploader, serverlink::kLogInfo, "No of file parts: %d", static_cast<int>(work.partCount));
+  return true;
+}
+
+bool CCSClient::UploadParts(const UploadWork& work, const std::string& key, const FILE_PART_LIST* existing,
+                            FILE_PART_LIST& parts, int errors[5]) {
+  bool ok = true;
+  for (uint32_t i = 0; i < work.partCount && ok; ++i) ok = UploadPart(work, i, key, existing, parts, errors);
+  SL_LOG_AS(kUploader, serverlink::kLogInfo, "After loop.");
+  return ok;
+}
+
+bool CCSClient::UploadPart(const UploadWork& work, uint32_t index, const std::string& key,
+                           const FILE_PART_LIST* existing, FILE_PART_LIST& parts, int errors[5]) {
+  std::string partPath;
+  ConvertWideToUTF8Exact(work.PartPath(index), partPath);
+  const std::string md5 =
+      index < work.partDigests.size() ? Md5Hex(work.partDigests[index].data()) : TransferFileMd5Hex(partPath);
+  if (md5.empty()) {
+    SL_LOG_AS(kUploader, serverlink::kLogError, "Unable to calculate MD5 class object.");
+    return false;
+  }
+  const std::string guid = PartGuid(existing, index);
+  std::string answer;
+  if (!ExchangePart(key, guid, md5, partPath, errors, answer)) return false;
+  const bool accepted = ProcessResponse("uploadDataServer", answer.c_str(), errors, 0, nullptr);
+  if (std::any_of(errors, errors + 5, [](int e) { return e != 0; })) return false;
+  if (!accepted) {
+    SL_LOG_AS(kUploader, serverlink::kLogError, "Failed to upload file part.");
+    return false;
+  }
+  SL_LOG_AS(kUploader, serverlink::kLogInfo, "File part uploaded.");
+  FILE_PART_DETAILS record{};
+  CopyText(record.dataGuid, sizeof record.dataGuid, guid);
+  CopyText(record.md5, sizeof record.md5, md5);
+  parts.push_back(record);
+  SL_LOG_AS(kUploader, serverlink::kLogInfo, "After adding record to output vector.");
+  return true;
+}
+
+bool CCSClient::ExchangePart(const std::string& key, const std::string& guid, const std::string& md5,
+                             const std::string& partPath, int errors[5], std::string& answer) {
+  Json::Value request = OlderEnvelope("uploadDataClient");
+  request["dataGUID"] = guid;
+  request["md5Hash"] = md5;
+  LogRequest(kUploader, request);
+  std::string encoded;
+  if (!EncipherToBase64(kUploader, key, FastJsonText(request), encoded)) return false;
+  const std::vector<FORM_FIELD> fields = {{FORM_FIELD_TEXT, "requestData", encoded},
+                                          {FORM_FIELD_FILE, guid, partPath}};
+  char* received = nullptr;
+  const int rc = MultipartRequestCommunication(transferPath_, fields, &received);
+  const std::unique_ptr<char, void (*)(void*)> reply(received, std::free);
+  if (rc != 0) {
+    SL_LOG_AS(kUploader, serverlink::kLogError, "Error in multipart send receive.");
+    errors[4] = rc;
+    return false;
+  }
+  SL_LOG_AS(kUploader, serverlink::kLogInfo, "MultipartRequestCommunication() success.");
+  std::vector<unsigned char> bytes;
+  if (reply == nullptr || !DecodeBase64(reply.get(), std::strlen(reply.get()), bytes)) {
+    SL_LOG_AS(kUploader, serverlink::kLogError, "Dencoding failed.");
+    return false;
+  }
+  return DecipherBytes(kUploader, key, bytes, answer);
+}
+
+void CCSClient::DropUploadedParts(const FILE_PART_LIST* existing, const FILE_PART_LIST& parts) {
+  if (existing == nullptr && !parts.empty()) {
+    // Parts the server keeps for no upload: remove them. The caller's error block keeps the codes
+    // of the failure itself.
+    SL_LOG_AS(kUploader, serverlink::kLogInfo, "Deleting uploaded file parts.");
+    for (const FILE_PART_DETAILS& part : parts) {
+      int ignored[5] = {};
+      DeleteClientData(part.dataGuid, ignored);
+    }
+  } else {
+    SL_LOG_AS(kUploader, serverlink::kLogInfo, "No parts were uploaded.");
+  }
+  SL_LOG_AS(kUploader, serverlink::kLogInfo, "Deleting file part details.");
 }
 
 void CCSClient::FreeUploadResponse(FILE_PART_LIST* parts) { delete parts; }

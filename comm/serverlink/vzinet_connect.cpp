@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "agent/core/textconv.h"
 #include "comm/serverlink/sllog.h"
 #include "comm/serverlink/tlssettings.h"
 #include "comm/serverlink/vzinet.h"
-#include "platform/base/textconv.h"
 #include "platform/registry/registry.h"
 
 namespace {
@@ -64,32 +64,30 @@ bool Win32ParseURL(const char* url, char* host, char* path, int* scheme, uint16_
 }
 
 int DialUpMessageOFF() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kInternetSettingsKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) !=
+  RegKey key;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kInternetSettingsKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, key.out()) !=
       ERROR_SUCCESS) {
     return 0;
   }
   DWORD value = 0, type = 0, size = sizeof value;
   int switched = 0;
-  if (RegQueryValueExA(key, "EnableAutodial", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
+  if (RegQueryValueExA(key.get(), "EnableAutodial", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
           ERROR_SUCCESS &&
       type == REG_DWORD && value != 0) {
     const DWORD off = 0;
-    if (RegSetValueExA(key, "EnableAutodial", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off) ==
-        ERROR_SUCCESS) {
+    if (RegSetValueExA(key.get(), "EnableAutodial", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off),
+                       sizeof off) == ERROR_SUCCESS) {
       switched = 1;
     }
   }
-  RegCloseKey(key);
   return switched;
 }
 
 void DialUpMessageON() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kInternetSettingsKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+  RegKey key;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kInternetSettingsKey, 0, KEY_SET_VALUE, key.out()) != ERROR_SUCCESS) return;
   const DWORD on = 1;
-  RegSetValueExA(key, "EnableAutodial", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
-  RegCloseKey(key);
+  RegSetValueExA(key.get(), "EnableAutodial", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
 }
 
 bool CVZInet::InitVZInet(const char* url, const char* proxyServer, uint16_t proxyPort, const char* userName,
@@ -173,7 +171,9 @@ bool CVZInet::OpenInetConnection(const char* url, const char* proxyServer, uint1
   // The agent's own trusted CA for its server, beside the system's store.
   const std::wstring caFile = serverlink::ServerCaFile();
   if (!caFile.empty()) {
-    const std::string narrow = plat::WideToUtf8Lossy(caFile);
+    // Lenient, as a path the program built itself: a unit with no UTF-8 form becomes U+FFFD.
+    std::string narrow;
+    ConvertWideStringToUTF8(caFile, narrow);
     InternetSetOptionA(m_hSession, INTERNET_OPTION_CA_FILE, const_cast<char*>(narrow.c_str()),
                        static_cast<DWORD>(narrow.size() + 1));
   }

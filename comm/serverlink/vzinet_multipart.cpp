@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "agent/core/textconv.h"
 #include "comm/serverlink/sllog.h"
 #include "comm/serverlink/vzinet.h"
 #include "platform/base/files.h"
-#include "platform/base/textconv.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ class FormWriter {
 // A file field: its header in front of the first piece (alone for an empty file).
 bool WriteFileField(FormWriter& out, const std::string& header, const std::string& path) {
   std::wstring widePath;
-  FILE* file = plat::Utf8ToWide(path, widePath) ? _wfopen(widePath.c_str(), L"rb") : nullptr;
+  FILE* file = ConvertUTF8ToWideExact(path, widePath) ? _wfopen(widePath.c_str(), L"rb") : nullptr;
   if (file == nullptr) return Fail("fopen_s");
   std::string piece = header;
   std::vector<char> buffer(kFilePiece);

@@ -36,10 +36,9 @@ const Challenge kChallenges[] = {
 };
 
 void WriteSecureProtocols(DWORD value) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kInternetSettingsKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
-  RegSetValueExA(key, "SecureProtocols", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-  RegCloseKey(key);
+  RegKey key;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kInternetSettingsKey, 0, KEY_ALL_ACCESS, key.out()) != ERROR_SUCCESS) return;
+  RegSetValueExA(key.get(), "SecureProtocols", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
 }
 
 }  // namespace
@@ -69,15 +68,16 @@ bool IsWindowsXPSP3() {
 bool ApplyXPSP3Protocols(HINTERNET session, DWORD* previous, bool* changed) {
   *changed = false;
   if (!IsWindowsXPSP3()) return true;
-  HKEY key = nullptr;
   DWORD value = kSsl2AndSsl3;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kInternetSettingsKey, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
-    DWORD type = 0, size = sizeof value;
-    if (RegQueryValueExA(key, "SecureProtocols", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
-        ERROR_SUCCESS) {
-      value = kSsl2AndSsl3;
+  {
+    RegKey key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kInternetSettingsKey, 0, KEY_ALL_ACCESS, key.out()) == ERROR_SUCCESS) {
+      DWORD type = 0, size = sizeof value;
+      if (RegQueryValueExA(key.get(), "SecureProtocols", nullptr, &type, reinterpret_cast<BYTE*>(&value),
+                           &size) != ERROR_SUCCESS) {
+        value = kSsl2AndSsl3;
+      }
     }
-    RegCloseKey(key);
   }
   if (value != kSsl3AndTls1) {
     WriteSecureProtocols(kSsl3AndTls1);

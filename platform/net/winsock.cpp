@@ -1,13 +1,14 @@
 #include "platform/net/winsock.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -17,6 +18,35 @@ int g_startupCount = 0;
 // Winsock numbers are all above 10000; an errno this large was set by WSASetLastError and is
 // handed back as it is.
 constexpr int kFirstWsaError = 10000;
+
+// The readiness a wait may ask for; the error conditions are always reported and never asked.
+constexpr short kPollRequests = POLLIN | POLLRDNORM | POLLRDBAND | POLLPRI | POLLOUT | POLLWRNORM | POLLWRBAND;
+
+// Winsock's number for a failed lookup of the host's resolver.
+int WsaErrorFromLookup(int rc) {
+  switch (rc) {
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+#endif
+      return WSAHOST_NOT_FOUND;
+    case EAI_AGAIN: return WSATRY_AGAIN;
+    case EAI_BADFLAGS: return WSAEINVAL;
+    case EAI_FAMILY: return WSAEAFNOSUPPORT;
+    case EAI_SOCKTYPE: return WSAESOCKTNOSUPPORT;
+    case EAI_SERVICE: return WSATYPE_NOT_FOUND;
+    case EAI_MEMORY: return WSA_NOT_ENOUGH_MEMORY;
+    default: return WSANO_RECOVERY;  // EAI_FAIL, EAI_SYSTEM and anything newer
+  }
+}
+
+int Failed(int error) {
+  WSASetLastError(error);
+  return error;
+}
 
 }  // namespace
 
@@ -73,41 +103,29 @@ int WaitForSocket(SOCKET s, SocketWait what, DWORD timeoutMs) {
     WSASetLastError(WSAENOTSOCK);
     return SOCKET_ERROR;
   }
-  pollfd entry{};
-  entry.fd = static_cast<int>(s);
-  entry.events = what == SocketWait::Read ? POLLIN : POLLOUT;
-  int timeout = timeoutMs == INFINITE || timeoutMs > static_cast<DWORD>(INT_MAX) ? -1 : static_cast<int>(timeoutMs);
-  for (;;) {
-    int rc = poll(&entry, 1, timeout);
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0) return SOCKET_ERROR;
-    if (rc == 0) return 0;
-    if (entry.revents & POLLNVAL) {
-      WSASetLastError(WSAENOTSOCK);
-      return SOCKET_ERROR;
-    }
-    // A socket with an error or a hung-up peer counts as ready, as select reports it: the next
-    // call on it returns the condition.
-    return 1;
+  WSAPOLLFD entry{s, static_cast<short>(what == SocketWait::Read ? POLLIN : POLLOUT), 0};
+  const INT timeout =
+      timeoutMs == INFINITE || timeoutMs > static_cast<DWORD>(INT_MAX) ? -1 : static_cast<INT>(timeoutMs);
+  const int rc = WSAPoll(&entry, 1, timeout);
+  if (rc <= 0) return rc;
+  if (entry.revents & POLLNVAL) {
+    WSASetLastError(WSAENOTSOCK);
+    return SOCKET_ERROR;
   }
+  // A socket with an error or a hung-up peer counts as ready, as select reports it: the next
+  // call on it returns the condition.
+  return 1;
 }
 
 int LookupHostIPv4(const char* name, in_addr* address) {
-  addrinfo hints{};
+  ADDRINFOA hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  int rc = getaddrinfo(name, nullptr, &hints, &found);
-  if (rc != 0 || found == nullptr) {
-    int error = rc == EAI_AGAIN ? WSATRY_AGAIN
-                : (rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_FAMILY || rc == 0) ? WSAHOST_NOT_FOUND
-                                                                                          : WSANO_RECOVERY;
-    if (found) freeaddrinfo(found);
-    WSASetLastError(error);
-    return error;
-  }
+  PADDRINFOA found = nullptr;
+  const int error = GetAddrInfoA(name, nullptr, &hints, &found);
+  if (error != 0) return error;
   *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-  freeaddrinfo(found);
+  FreeAddrInfoA(found);
   return 0;
 }
 
@@ -146,6 +164,58 @@ extern "C" int WSACleanup() {
   }
   --g_startupCount;
   return 0;
+}
+
+extern "C" int WSAPoll(LPWSAPOLLFD fdArray, ULONG fds, INT timeout) {
+  if (fdArray == nullptr || fds == 0 || fds > static_cast<ULONG>(INT_MAX)) {
+    WSASetLastError(WSAEINVAL);
+    return SOCKET_ERROR;
+  }
+  std::vector<pollfd> host(fds);
+  for (ULONG i = 0; i < fds; ++i) {
+    if (fdArray[i].events & ~kPollRequests) {
+      WSASetLastError(WSAEINVAL);
+      return SOCKET_ERROR;
+    }
+    const SOCKET s = fdArray[i].fd;
+    // The host ignores a negative descriptor, as Winsock ignores INVALID_SOCKET; any other value
+    // past the host's range can be no open socket.
+    host[i].fd = s == INVALID_SOCKET ? -1 : s > static_cast<SOCKET>(INT_MAX) ? INT_MAX : static_cast<int>(s);
+    host[i].events = fdArray[i].events;
+  }
+  // An interrupted wait goes on for the time that was left, so a signal neither cuts nor
+  // lengthens the caller's time-out.
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout > 0 ? timeout : 0);
+  int left = timeout < 0 ? -1 : timeout;
+  int rc;
+  while ((rc = poll(host.data(), static_cast<nfds_t>(fds), left)) < 0 && errno == EINTR) {
+    if (timeout <= 0) continue;
+    const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    left = remaining > 0 ? static_cast<int>(remaining) : 0;
+  }
+  if (rc < 0) return SOCKET_ERROR;
+  for (ULONG i = 0; i < fds; ++i) fdArray[i].revents = host[i].fd < 0 ? 0 : host[i].revents;
+  return rc;
+}
+
+extern "C" INT GetAddrInfoA(const char* nodeName, const char* serviceName, const ADDRINFOA* hints,
+                            PADDRINFOA* result) {
+  if (result == nullptr) return Failed(WSAEINVAL);
+  *result = nullptr;
+  if (nodeName == nullptr && serviceName == nullptr) return Failed(WSAHOST_NOT_FOUND);
+  PADDRINFOA found = nullptr;
+  const int rc = getaddrinfo(nodeName, serviceName, hints, &found);
+  if (rc != 0 || found == nullptr) {
+    if (found != nullptr) freeaddrinfo(found);
+    return Failed(rc == 0 ? WSAHOST_NOT_FOUND : WsaErrorFromLookup(rc));
+  }
+  *result = found;
+  return 0;
+}
+
+extern "C" void FreeAddrInfoA(PADDRINFOA addrInfo) {
+  if (addrInfo != nullptr) freeaddrinfo(addrInfo);
 }
 
 extern "C" int WSAGetLastError() { return plat::net::WsaErrorFromErrno(errno); }

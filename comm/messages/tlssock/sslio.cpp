@@ -3,19 +3,36 @@
 #include <openssl/err.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "comm/messages/tlssock/tlslog.h"
 
 namespace tlssock {
 
+int WaitForSocket(SOCKET s, short events, DWORD timeoutMs) {
+  if (s == INVALID_SOCKET) {
+    WSASetLastError(WSAENOTSOCK);
+    return SOCKET_ERROR;
+  }
+  WSAPOLLFD entry{s, events, 0};
+  const INT timeout = timeoutMs > static_cast<DWORD>(INT_MAX) ? -1 : static_cast<INT>(timeoutMs);
+  const int ready = WSAPoll(&entry, 1, timeout);
+  if (ready <= 0) return ready;
+  if (entry.revents & POLLNVAL) {
+    WSASetLastError(WSAENOTSOCK);
+    return SOCKET_ERROR;
+  }
+  return 1;
+}
+
 bool WaitAsTheCallWants(int errorClass, SOCKET s, const RetryTexts& texts, Deadline deadline) {
-  plat::net::SocketWait what;
+  short what;
   if (errorClass == SSL_ERROR_WANT_READ) {
     TLSLOG_DEBUG("%s", texts.waitRead);
-    what = plat::net::SocketWait::Read;
+    what = POLLIN;
   } else if (errorClass == SSL_ERROR_WANT_WRITE) {
     TLSLOG_DEBUG("%s", texts.waitWrite);
-    what = plat::net::SocketWait::Write;
+    what = POLLOUT;
   } else {
     TLSLOG_ERROR("%s", texts.defaultCase);
     return false;
@@ -26,7 +43,7 @@ bool WaitAsTheCallWants(int errorClass, SOCKET s, const RetryTexts& texts, Deadl
     if (left <= 0) return false;
     waitMs = std::min<DWORD>(waitMs, static_cast<DWORD>(left));
   }
-  return plat::net::WaitForSocket(s, what, waitMs) == 1;
+  return WaitForSocket(s, what, waitMs) == 1;
 }
 
 void LogBeforeCall(const RetryTexts& texts) {

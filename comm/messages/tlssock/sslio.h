@@ -36,6 +36,12 @@ inline constexpr Deadline kNoDeadline = Deadline::max();
 // again; false ends the operation.
 bool WaitAsTheCallWants(int errorClass, SOCKET s, const RetryTexts& texts, Deadline deadline);
 
+// Waits at most timeoutMs (INFINITE, or more than a wait can hold: no limit) until the socket is
+// ready for `events` (POLLIN or POLLOUT), as a select on one socket: 1 ready (an error or a hung-up
+// peer included: the next call on it returns the condition), 0 time-out, SOCKET_ERROR with the
+// Winsock error set (WSAENOTSOCK for INVALID_SOCKET or a descriptor that is not open).
+int WaitForSocket(SOCKET s, short events, DWORD timeoutMs);
+
 // Switches the socket between blocking and non-blocking mode.
 bool SetNonBlocking(SOCKET s, bool nonBlocking);
 

@@ -37,6 +37,10 @@ class CTlssocket : public ITlssocket {
   bool CloseSocket(DWORD* err);
   // Ends a connection that failed half-way: TLS objects freed, socket shut down and closed.
   void ReleaseConnection();
+  // The client side of the TLS set-up on the connected socket, left in non-blocking mode for the
+  // handshake, which verifies the server and returns the socket to blocking mode.
+  bool SetUpTlsClient(const char* address, DWORD* err);
+  bool ClientHandshake(DWORD* err);
   // The server side of the TLS set-up and handshake on an accepted socket.
   bool StartTlsServer(const char* certificateFile, const char* privateKeyFile);
   bool SendPlain(const char* data, int length, int* total, DWORD* err);

@@ -6,6 +6,7 @@
 
 #include "comm/messages/tlssock/tlslog.h"
 #include "comm/messages/tlssock/tlssocket.h"
+#include "platform/base/scope_guard.h"
 
 using namespace tlssock;
 
@@ -54,6 +55,66 @@ void CTlssocket::ReleaseConnection() {
   ERR_clear_error();
 }
 
+namespace {
+
+// The connect's steps log under its name.
+constexpr const char* kConnect = "SocketClientConnect";
+
+// The server's IPv4 address: a dotted text as it is, any other looked up by name. A dotted text
+// that is no valid address (a part above 255, an empty part) is looked up like a name instead of
+// becoming the broadcast address.
+bool ServerAddress(const char* address, in_addr* to, DWORD* err) {
+  if (IsIPAddress(address, std::strlen(address)) && inet_pton(AF_INET, address, to) == 1) return true;
+  ADDRINFOA hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  PADDRINFOA found = nullptr;
+  const int lookupError = GetAddrInfoA(address, nullptr, &hints, &found);
+  if (lookupError == 0) {
+    *to = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    FreeAddrInfoA(found);
+    return true;
+  }
+  *err = lookupError;
+  TLSLOG_AS(kConnect, LOG_LEVEL_ERROR, "gethostbyname failed. Err: (%u).", *err);
+  return false;
+}
+
+// A TCP connection to the server: its socket, or INVALID_SOCKET with nothing left open.
+SOCKET ConnectTcp(const char* address, unsigned port, DWORD* err) {
+  SOCKET s = static_cast<SOCKET>(socket(AF_INET, SOCK_STREAM, 0));
+  if (s == INVALID_SOCKET) {
+    *err = WSAGetLastError();
+    TLSLOG_AS(kConnect, LOG_LEVEL_ERROR, "socket failed. Err: (%u).", *err);
+    return INVALID_SOCKET;
+  }
+  ScopeGuard closeSocket([s] { closesocket(s); });
+  TLSLOG_AS(kConnect, LOG_LEVEL_INFO, "Server Address: (%s).", address);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<WORD>(port));
+  if (!ServerAddress(address, &to.sin_addr, err)) return INVALID_SOCKET;
+  TLSLOG_AS(kConnect, LOG_LEVEL_INFO, "Calling connect on port: (%u).", port);
+  if (connect(static_cast<int>(s), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    *err = WSAGetLastError();
+    TLSLOG_AS(kConnect, LOG_LEVEL_ERROR, "Connect failed. Err: (%u).", *err);
+    return INVALID_SOCKET;
+  }
+  closeSocket.Dismiss();
+  return s;
+}
+
+// A TLS object that could not be made: the library's error queue, then the Winsock error and the
+// step's line (a format given that error).
+bool TlsObjectFailed(DWORD* err, const char* format) {
+  PrintSSLErrors();
+  *err = WSAGetLastError();
+  TLSLOG_AS(kConnect, LOG_LEVEL_ERROR, format, *err);
+  return false;
+}
+
+}  // namespace
+
 bool CTlssocket::SocketClientConnect(const char* address, unsigned port, DWORD* err, SOCKET_SECURITY_TYPE type) {
   if (address == nullptr || err == nullptr) {
     TLSLOG_ERROR("Invalid Params.");
@@ -65,78 +126,43 @@ bool CTlssocket::SocketClientConnect(const char* address, unsigned port, DWORD* 
     TLSLOG_ERROR("Invalid Params.");
     return false;
   }
-  SOCKET s = static_cast<SOCKET>(socket(AF_INET, SOCK_STREAM, 0));
-  if (s == INVALID_SOCKET) {
-    *err = WSAGetLastError();
-    TLSLOG_ERROR("socket failed. Err: (%u).", *err);
-    return false;
-  }
-  TLSLOG_INFO("Server Address: (%s).", address);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<WORD>(port));
-  // A dotted text that is no valid address (a part above 255, an empty part) is looked up like a
-  // name instead of becoming the broadcast address.
-  if (!IsIPAddress(address, std::strlen(address)) || inet_pton(AF_INET, address, &to.sin_addr) != 1) {
-    int lookupError = plat::net::LookupHostIPv4(address, &to.sin_addr);
-    if (lookupError != 0) {
-      *err = lookupError;
-      TLSLOG_ERROR("gethostbyname failed. Err: (%u).", *err);
-      closesocket(s);
-      return false;
-    }
-  }
-  TLSLOG_INFO("Calling connect on port: (%u).", port);
-  if (connect(static_cast<int>(s), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-    *err = WSAGetLastError();
-    TLSLOG_ERROR("Connect failed. Err: (%u).", *err);
-    closesocket(s);
-    return false;
-  }
+  SOCKET s = ConnectTcp(address, port, err);
+  if (s == INVALID_SOCKET) return false;
   m_socket = s;
   m_nSecurityType = type;
-  if (!IsTls()) {
-    TLSLOG_INFO("success.");
-    return true;
-  }
-
-  m_pSslMethod = TLS_client_method();
-  m_pSslCtx = NewTlsContext(m_pSslMethod);
-  if (m_pSslCtx == nullptr) {
-    PrintSSLErrors();
-    *err = WSAGetLastError();
-    TLSLOG_ERROR("SSL_CTX_new failed. Err: (%u).", *err);
+  if (IsTls() && (!SetUpTlsClient(address, err) || !ClientHandshake(err))) {
     ReleaseConnection();
     return false;
   }
+  TLSLOG_INFO("success.");
+  return true;
+}
+
+bool CTlssocket::SetUpTlsClient(const char* address, DWORD* err) {
+  m_pSslMethod = TLS_client_method();
+  m_pSslCtx = NewTlsContext(m_pSslMethod);
+  if (m_pSslCtx == nullptr) return TlsObjectFailed(err, "SSL_CTX_new failed. Err: (%u).");
   // The server proves itself: its chain must lead to a trusted root of the system's store and its
   // certificate must name the address the caller connected to.
   SSL_CTX_set_verify(m_pSslCtx, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_default_verify_paths(m_pSslCtx);
   m_pSsl = SSL_new(m_pSslCtx);
-  if (m_pSsl == nullptr) {
-    PrintSSLErrors();
-    *err = WSAGetLastError();
-    TLSLOG_ERROR("SSL_new failed. Err: (%u).", *err);
-    ReleaseConnection();
-    return false;
-  }
+  if (m_pSsl == nullptr) return TlsObjectFailed(err, "SSL_new failed. Err: (%u).");
   in_addr literal{};
   bool numeric = inet_pton(AF_INET, address, &literal) == 1;
   if (SSL_set1_host(m_pSsl, address) != 1 || (!numeric && SSL_set_tlsext_host_name(m_pSsl, address) != 1) ||
-      SSL_set_fd(m_pSsl, static_cast<int>(s)) != 1) {
-    PrintSSLErrors();
+      SSL_set_fd(m_pSsl, static_cast<int>(m_socket)) != 1) {
+    return TlsObjectFailed(err, "SSL_set_fd failed. Err: (%u).");
+  }
+  if (!SetNonBlocking(m_socket, true)) {
     *err = WSAGetLastError();
-    TLSLOG_ERROR("SSL_set_fd failed. Err: (%u).", *err);
-    ReleaseConnection();
+    TLSLOG_AS(kConnect, LOG_LEVEL_ERROR, "Creating non blocking socket failed.");
     return false;
   }
-  if (!SetNonBlocking(s, true)) {
-    *err = WSAGetLastError();
-    TLSLOG_ERROR("Creating non blocking socket failed.");
-    ReleaseConnection();
-    return false;
-  }
+  return true;
+}
+
+bool CTlssocket::ClientHandshake(DWORD* err) {
   const RetryTexts texts{nullptr,
                          "SSL_connect failed. Ret:(%d) Err: (%d)",
                          "SSL_connect:Waiting for read",
@@ -145,7 +171,7 @@ bool CTlssocket::SocketClientConnect(const char* address, unsigned port, DWORD* 
                          false,
                          err};
   int errorClass = RetryTlsCall(
-      m_pSsl, s, texts,
+      m_pSsl, m_socket, texts,
       [&] {
         int ret = SSL_connect(m_pSsl);
         if (ret != 1) *err = WSAGetLastError();
@@ -153,23 +179,18 @@ bool CTlssocket::SocketClientConnect(const char* address, unsigned port, DWORD* 
       },
       [](int ret) { return ret == 1; });
   if (errorClass == SSL_ERROR_NONE) {
-    if (!SetNonBlocking(s, false)) {
-      *err = WSAGetLastError();
-      TLSLOG_ERROR("Creating blocking socket failed.");
-      ReleaseConnection();
-      return false;
-    }
-    TLSLOG_INFO("success.");
-    return true;
+    if (SetNonBlocking(m_socket, false)) return true;
+    *err = WSAGetLastError();
+    TLSLOG_AS(kConnect, LOG_LEVEL_ERROR, "Creating blocking socket failed.");
+    return false;
   }
-  TLSLOG_ERROR("SSL Error Code: (%d)", errorClass);
+  TLSLOG_AS(kConnect, LOG_LEVEL_ERROR, "SSL Error Code: (%d)", errorClass);
   long verify = SSL_get_verify_result(m_pSsl);
   if (verify != X509_V_OK) {
-    TLSLOG_ERROR("Server certificate verification failed. Result: (%ld) %s.", verify,
-                 X509_verify_cert_error_string(verify));
+    TLSLOG_AS(kConnect, LOG_LEVEL_ERROR, "Server certificate verification failed. Result: (%ld) %s.", verify,
+              X509_verify_cert_error_string(verify));
   }
-  SetNonBlocking(s, false);
-  ReleaseConnection();
+  SetNonBlocking(m_socket, false);
   return false;
 }
 

@@ -10,10 +10,10 @@ namespace {
 
 // The caller's readiness wait before a send or a receive: true when the socket is ready; on a
 // time-out or a failure *err is set and the line logged.
-bool WaitForCaller(SOCKET s, plat::net::SocketWait what, unsigned seconds, DWORD* err, const char* timeoutText,
+bool WaitForCaller(SOCKET s, short what, unsigned seconds, DWORD* err, const char* timeoutText,
                    const char* failedText) {
   DWORD ms = seconds > INFINITE / 1000 - 1 ? INFINITE - 1 : seconds * 1000;
-  int ready = plat::net::WaitForSocket(s, what, ms);
+  int ready = WaitForSocket(s, what, ms);
   if (ready == 1) return true;
   if (ready == 0) {
     // A time-out is no socket failure, so there is no last error to hand back; say what happened.
@@ -42,7 +42,7 @@ bool CTlssocket::SocketSend(const char* data, int length, int* sent, unsigned ti
   }
   if (timeout != 0) {
     TLSLOG_DEBUG("Timeout. value (%u).", timeout);
-    if (!WaitForCaller(m_socket, plat::net::SocketWait::Write, timeout, err, "select Timeout. Err: (%u).",
+    if (!WaitForCaller(m_socket, POLLOUT, timeout, err, "select Timeout. Err: (%u).",
                        "select failed. Err: (%u).")) {
       return false;
     }
@@ -106,7 +106,7 @@ bool CTlssocket::SocketReceive(char* buffer, unsigned size, int* received, unsig
   // to be read at once; the socket itself may stay silent, so waiting on it would time out.
   if (timeout != 0 && !(IsTls() && SSL_pending(m_pSsl) > 0)) {
     TLSLOG_DEBUG("Timeout val: (%u) sec.", timeout);
-    if (!WaitForCaller(m_socket, plat::net::SocketWait::Read, timeout, err, "select timeout. Err: (%u).",
+    if (!WaitForCaller(m_socket, POLLIN, timeout, err, "select timeout. Err: (%u).",
                        "select failed. Err: (%u).")) {
       return false;
     }

@@ -18,12 +18,15 @@ namespace {
 struct Setup {
   Setup() {
     std::string error;
-    if (!sltest::InstallAgent(true, error) || !peer.Start(&error)) {
+    if (!peer.Start(&error)) {
       std::fprintf(stderr, "setup failed: %s\n", error.c_str());
       std::abort();
     }
-    sltest::TrustPeerCa(peer);
-    HMODULE module = LoadLibraryW((std::wstring(sltest::kAgentFolder) + L"serverlink.dll").c_str());
+    // Installed with settings that trust the peer's CA.
+    agentkit::AgentInstall install = sltest::ServerLinkInstall();
+    install.advancedSettings = sltest::AdvancedSettings(sltest::PeerCaSetting(peer));
+    const agentkit::InstalledAgent agent = agentkit::InstallAgent(install);  // a failure ends the run with its reason
+    HMODULE module = LoadLibraryW((agent.folder + L"serverlink.dll").c_str());
     auto create = reinterpret_cast<BOOL (*)(IClientComm**)>(GetProcAddress(module, "CreateCSClientObject"));
     const CS_CONNECTION_OBJECT init = sltest::ConnectionObjectFor(peer);
     if (create == nullptr || !create(&client) || !client->InitCSClient(&init)) std::abort();

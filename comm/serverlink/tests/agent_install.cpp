@@ -2,34 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 
 #include "platform/base/paths.h"
 #include "platform/base/textconv.h"
-#include "platform/registry/registry.h"
 #include "platform/testing/testkit.h"
-#include "standins/testing/install.h"
-#include "support/editioninfo/tests/vercnf_fixture.h"
-#include "tools/sysroot/machine.h"
 
 namespace sltest {
 namespace {
-
-// The App Paths entry of the installed version's service (version 10.6 of the ver.cnf fixture).
-constexpr const wchar_t* kAppPathsKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\agentsvc1006.exe";
-
-bool SetAppPath(const wchar_t* path) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS) {
-    return false;
-  }
-  const std::wstring text(path);
-  const bool ok = RegSetValueExW(key, L"Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                                 static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR))) == ERROR_SUCCESS;
-  RegCloseKey(key);
-  return ok;
-}
 
 void CopyText(char* out, size_t size, const std::string& text) {
   std::memset(out, 0, size);
@@ -38,37 +17,28 @@ void CopyText(char* out, size_t size, const std::string& text) {
 
 }  // namespace
 
-std::string AgentHostPath(const std::string& relative) {
-  return plat::SysrootDir().value_or("") + "/c/Program Files/Vuzori/Agent/" + relative;
+agentkit::AgentInstall ServerLinkInstall(bool withAppPath) {
+  agentkit::AgentInstall install{
+      .modules = {"serverlink.dll", "agentutil.dll", "editioninfo.dll", "tracelog.dll", "registry.dll",
+                  "agentres.dll"}};
+  if (!withAppPath) install.appPath.reset();
+  return install;
 }
 
-bool InstallAgent(bool withAppPath, std::string& error) {
-  if (!sysroot::BuildMachineHere(sysroot::kDefaultProfile, &error)) return false;
-  try {
-    for (const char* name :
-         {"serverlink.dll", "agentutil.dll", "editioninfo.dll", "tracelog.dll", "registry.dll", "agentres.dll"}) {
-      standins::testing::InstallModule(AgentHostPath(""), name);
-    }
-  } catch (const std::exception& e) {
-    error = e.what();
-    return false;
-  }
-  plat::testing::WriteHostFile(AgentHostPath("ver.cnf"), editioninfo_test::MakeVerCnf());
-  std::filesystem::create_directories(AgentHostPath("config"));
-  if (withAppPath && !SetAppPath(L"C:\\Program Files\\Vuzori\\Agent")) {
-    error = "cannot write the App Paths entry";
-    return false;
-  }
-  return true;
+std::string AdvancedSettings(const std::string& lines) {
+  return "[ADMIN_CONSOLE_CLIENT_AGENT_ADV_SECTION]\r\n" + lines;
 }
 
-void WriteAdvancedSettings(const std::string& lines) {
-  plat::testing::WriteHostFile(AgentHostPath("config/ovraadv.ini"),
-                               "[ADMIN_CONSOLE_CLIENT_AGENT_ADV_SECTION]\r\n" + lines);
+void WriteAdvancedSettings(const agentkit::InstalledAgent& agent, const std::string& lines) {
+  plat::testing::WriteHostFile(agent.AdvancedSettings(), AdvancedSettings(lines));
 }
 
-void TrustPeerCa(const mgmtpeer::ManagementPeer& peer) {
-  WriteAdvancedSettings("servercafile=" + plat::WideToUtf8Lossy(plat::HostToWindowsPath(peer.caFile())) + "\r\n");
+std::string PeerCaSetting(const mgmtpeer::ManagementPeer& peer) {
+  return "servercafile=" + plat::WideToUtf8Lossy(plat::HostToWindowsPath(peer.caFile())) + "\r\n";
+}
+
+void TrustPeerCa(const agentkit::InstalledAgent& agent, const mgmtpeer::ManagementPeer& peer) {
+  WriteAdvancedSettings(agent, PeerCaSetting(peer));
 }
 
 CS_CONNECTION_OBJECT ConnectionObjectFor(const mgmtpeer::ManagementPeer& peer) {

@@ -9,8 +9,6 @@
 #include "comm/messages/include/jsontext.h"
 #include "comm/serverlink/tests/installed_client.h"
 #include "comm/serverlink/tests/peer_transport.h"
-#include "platform/base/paths.h"
-#include "platform/base/textconv.h"
 
 namespace {
 
@@ -250,10 +248,10 @@ TEST_F(TlsSettingsTest, WrongHostIsRefusedUnlessTheSettingRelaxesIt) {
   CCSRespParser* response = nullptr;
   EXPECT_FALSE(client_->SetClientData(&d, 0, &response, true));
   EXPECT_EQ(peer_.RequestCount(), 0u);
-  const std::string ca = "servercafile=" + plat::WideToUtf8Lossy(plat::HostToWindowsPath(peer_.caFile())) + "\r\n";
-  sltest::WriteAdvancedSettings(ca + "servertlsrelaxed=0\r\n");
+  const std::string ca = sltest::PeerCaSetting(peer_);
+  sltest::WriteAdvancedSettings(agent_, ca + "servertlsrelaxed=0\r\n");
   EXPECT_FALSE(client_->SetClientData(&d, 0, &response, true));
-  sltest::WriteAdvancedSettings(ca + "servertlsrelaxed=1\r\n");
+  sltest::WriteAdvancedSettings(agent_, ca + "servertlsrelaxed=1\r\n");
   EXPECT_TRUE(client_->SetClientData(&d, 0, &response, true));
   client_->FreeRespObject(response);
   EXPECT_EQ(peer_.RequestCount(), 1u);

@@ -6,10 +6,12 @@ namespace sltest {
 
 void InstalledClient::SetUp() {
   std::string error;
-  ASSERT_TRUE(InstallAgent(withAppPath_, error)) << error;
   ASSERT_TRUE(peer_.Start(&error)) << error;
-  TrustPeerCa();
-  module_ = LoadLibraryW((std::wstring(kAgentFolder) + L"serverlink.dll").c_str());
+  // Installed with settings that trust the peer's CA.
+  agentkit::AgentInstall install = ServerLinkInstall(withAppPath_);
+  install.advancedSettings = AdvancedSettings(PeerCaSetting(peer_));
+  agent_ = agentkit::InstallAgent(install);
+  module_ = LoadLibraryW((agent_.folder + L"serverlink.dll").c_str());
   ASSERT_NE(module_, nullptr);
   create_ = reinterpret_cast<CreateFn>(GetProcAddress(module_, "CreateCSClientObject"));
   free_ = reinterpret_cast<FreeFn>(GetProcAddress(module_, "FreeServerlinkObject"));

@@ -21,8 +21,8 @@ class InstalledClient : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  std::string Log() const { return plat::testing::ReadHostFile(AgentHostPath("eventlog/serverlink.log")); }
-  void TrustPeerCa() { sltest::TrustPeerCa(peer_); }
+  std::string Log() const { return plat::testing::ReadHostFile(agent_.Host("eventlog/serverlink.log")); }
+  void TrustPeerCa() { sltest::TrustPeerCa(agent_, peer_); }
   CS_CONNECTION_OBJECT ConnectionObject() const { return ConnectionObjectFor(peer_); }
   // A new client from the library, initialised with ConnectionObject() unless told otherwise.
   IClientComm* NewClient(bool initialise = true);
@@ -33,6 +33,7 @@ class InstalledClient : public ::testing::Test {
   plat::testing::TempSysroot root_;
   mgmtpeer::ManagementPeer peer_;
   bool withAppPath_;
+  agentkit::InstalledAgent agent_;
   HMODULE module_ = nullptr;
   CreateFn create_ = nullptr;
   FreeFn free_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <regex>
 
 namespace sltest {
 
@@ -24,6 +25,21 @@ std::vector<std::string> PartsFixture::List(const std::string& hostFolder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::vector<std::string> LogSteps(const std::string& log, const std::set<std::string>& functions) {
+  static const std::regex kLine(R"(\[([A-Z]+)\] ([\s\S]*?) \[([a-z_]+\.cpp) ([A-Za-z_:]+):\d+\]\r\n)");
+  std::vector<std::string> steps;
+  for (std::sregex_iterator it(log.begin(), log.end(), kLine), end; it != end; ++it) {
+    const std::smatch& m = *it;
+    if (functions.count(m[4]) == 0) continue;
+    std::string message = m[2];
+    for (const char* varying : {"Request: ", "Data guid: "}) {
+      if (message.rfind(varying, 0) == 0) message = std::string(varying) + "...";
+    }
+    steps.push_back(m[1].str() + " " + m[4].str() + ": " + message + " (" + m[3].str() + ")");
+  }
+  return steps;
 }
 
 std::string NoiseBytes(size_t size, unsigned seed) {

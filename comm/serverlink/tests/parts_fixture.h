@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ class PartsFixture : public ::testing::Test {
 
   plat::testing::TempSysroot root_;
 };
+
+// The lines of a serverlink log text logged under one of `functions`, in order, as
+// "LEVEL function: message (source file)". A request and a part's GUID vary from run to run: their
+// lines show as "Request: ..." and "Data guid: ...".
+std::vector<std::string> LogSteps(const std::string& log, const std::set<std::string>& functions);
 
 // Bytes that deflate cannot shrink much, the same for a given seed.
 std::string NoiseBytes(size_t size, unsigned seed = 7);

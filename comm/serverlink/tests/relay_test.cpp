@@ -16,16 +16,6 @@ namespace {
 constexpr const char* kRelayKey = "RELAY-PK-SECRET-77";
 constexpr int kPid = 4711;
 
-// A value of ovraconf.ini's shared section as the file holds it ("" when absent).
-std::string ConfValue(const std::string& key) {
-  const std::string text = plat::testing::ReadHostFile(AgentHostPath("config/ovraconf.ini"));
-  const std::string wanted = "\n" + key + "=";
-  const size_t at = ("\n" + text).find(wanted);
-  if (at == std::string::npos) return "";
-  const size_t begin = at + wanted.size() - 1;
-  return text.substr(begin, text.find_first_of("\r\n", begin) - begin);
-}
-
 int32_t RelayStatus() {
   int32_t status = -1;
   return GetClientRegStatus(&status, true) ? status : -1;
@@ -45,6 +35,16 @@ class RelayTest : public InstalledClient {
     WriteTenant();
   }
 
+  // A value of ovraconf.ini's shared section as the file holds it ("" when absent).
+  std::string ConfValue(const std::string& key) const {
+    const std::string text = plat::testing::ReadHostFile(agent_.Settings());
+    const std::string wanted = "\n" + key + "=";
+    const size_t at = ("\n" + text).find(wanted);
+    if (at == std::string::npos) return "";
+    const size_t begin = at + wanted.size() - 1;
+    return text.substr(begin, text.find_first_of("\r\n", begin) - begin);
+  }
+
   // The tenant file, without the keys named in `omit`.
   void WriteTenant(const std::vector<std::string>& omit = {}) {
     const auto& r = routes_.config();
@@ -61,7 +61,7 @@ class RelayTest : public InstalledClient {
     for (const std::string& key : omit) tenant.removeMember(key);
     char text[4096];
     ASSERT_TRUE(EncryptEncodeTenantInfo(FastJsonText(tenant).c_str(), text, sizeof text));
-    plat::testing::WriteHostFile(AgentHostPath("clagnt.dat"), text);
+    plat::testing::WriteHostFile(agent_.Tenant(), text);
   }
 
   // A wrapper around a new client; the direct server is unreachable unless `directUp`.
@@ -306,7 +306,7 @@ TEST_F(RelayTest, KeysMissingWhenTheTenantFileIsReadAgainLeaveTheirFieldsEmpty) 
 
 TEST_F(RelayTest, AnUnreachableRelay) {
   // The relay answered last time.
-  plat::testing::WriteHostFile(AgentHostPath("config/ovraconf.ini"),
+  plat::testing::WriteHostFile(agent_.Settings(),
                                "[TRMLX_CLIENT_AGENT_AND_AV_SHARED_DATA_SECTION]\r\nConnectionStatus=2\r\n");
   IClientComm* wrapper = Wrapper(true, false, false);
   wrapper->SetUseRP(true);

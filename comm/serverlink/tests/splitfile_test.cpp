@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "comm/serverlink/piecedigest.h"
+#include "comm/serverlink/sllog.h"
 #include "comm/serverlink/tests/parts_fixture.h"
 #include "tools/mgmtpeer/peer.h"
 #include "platform/base/hostfs.h"
@@ -154,6 +155,31 @@ TEST_F(SplitFileTest, FailuresLeaveNoPartsFolder) {
   EXPECT_FALSE(SplitFile(nullptr, 4, folder, MAX_PATH, &count));
   EXPECT_FALSE(SplitFile(L"C:\\work\\archive.zip", 0, folder, MAX_PATH, &count));
   EXPECT_FALSE(SplitFile(L"C:\\work\\archive.zip", 4, nullptr, MAX_PATH, &count));
+}
+
+// The split logs its entry, a source it cannot open and its exit on success, under its own name.
+TEST_F(SplitFileTest, SplitLogsItsStepsUnderItsName) {
+  serverlink::SetLogPaths(L"C:\\work\\serverlink.log", L"C:\\work\\serverlink.bak");
+  WriteWork("archive.zip", NoiseBytes(10));
+  WriteWork("noext", "0123456789");
+  struct Case {
+    const char* source;
+    std::vector<std::string> steps;
+  };
+  const std::string entry = "INFO SplitFile: Entry. (splitfile.cpp)";
+  const std::vector<Case> cases = {
+      {"archive.zip", {entry, "INFO SplitFile: Exit. (splitfile.cpp)"}},
+      {"missing.zip", {entry, "ERROR SplitFile: File open failed (Err = 2). (splitfile.cpp)"}},
+      {"noext", {entry}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const size_t from = ReadWork("serverlink.log").size();
+    uint32_t count = 0;
+    Split(c.source, 4, count);
+    EXPECT_EQ(c.steps, LogSteps(ReadWork("serverlink.log").substr(from), {"SplitFile"}));
+  }
+  serverlink::ClearLogPaths();
 }
 
 }  // namespace

@@ -102,6 +102,14 @@ class TransfersTest : public PartsFixture {
     return std::regex_search(Log(), std::regex(message + R"( \[[a-z_]+\.cpp )" + function + R"(:\d+\]\r\n)"));
   }
 
+  // The lines of the transfer steps after `from` (a size of the log), in order.
+  std::vector<std::string> Steps(size_t from) const {
+    return LogSteps(Log().substr(from),
+                    {"CCSClient::UploadData", "CCSClient::DownloadData", "SplitFile", "CCSClient::CompressFile",
+                     "CCSClient::DeCompressFile", "CCSClient::MultipartRequestCommunication",
+                     "CClientCommUtil::DoCloudCommunication"});
+  }
+
   // Uploads C:\work\<name>; the part list on success.
   bool Upload(const std::string& name, FILE_PART_LIST& parts, int errors[5], const FILE_PART_LIST* existing = nullptr) {
     std::wstring wide(name.begin(), name.end());
@@ -457,18 +465,146 @@ TEST_F(TransfersTest, DownloadFailuresAreLoggedUnderTheDownload) {
   }
 }
 
+// Each way through a transfer logs its steps in this order, each line under the function and in
+// the source file that always held it.
+TEST_F(TransfersTest, TransfersLogTheirStepsInOrder) {
+  auto join = [](std::initializer_list<std::vector<std::string>> runs) {
+    std::vector<std::string> all;
+    for (const auto& run : runs) all.insert(all.end(), run.begin(), run.end());
+    return all;
+  };
+  const std::vector<std::string> uploadStart = {
+      "INFO CCSClient::UploadData: Entry. (uploadparts.cpp)",
+      "INFO CCSClient::CompressFile: Entry. (uploadparts.cpp)",
+      "INFO CCSClient::CompressFile: Exit. (uploadparts.cpp)",
+  };
+  const std::vector<std::string> split = {
+      "INFO SplitFile: Entry. (splitfile.cpp)",
+      "INFO SplitFile: Exit. (splitfile.cpp)",
+      "INFO CCSClient::UploadData: No of file parts: 3 (uploadparts.cpp)",
+  };
+  const std::vector<std::string> partSent = {
+      "INFO CCSClient::UploadData: Generating new guid (uploadparts.cpp)",
+      "INFO CCSClient::UploadData: Request: ... (csclient.cpp)",
+      "INFO CCSClient::MultipartRequestCommunication: Entry. (uploadparts.cpp)",
+      "INFO CCSClient::MultipartRequestCommunication: Exit. (uploadparts.cpp)",
+      "INFO CCSClient::UploadData: MultipartRequestCommunication() success. (uploadparts.cpp)",
+  };
+  const std::vector<std::string> partKept = {
+      "INFO CCSClient::UploadData: File part uploaded. (uploadparts.cpp)",
+      "INFO CCSClient::UploadData: After adding record to output vector. (uploadparts.cpp)",
+  };
+  const std::vector<std::string> uploadEnd = {
+      "INFO CCSClient::UploadData: After loop. (uploadparts.cpp)",
+      "INFO CCSClient::UploadData: Cleaning up. (uploadparts.cpp)",
+      "INFO CCSClient::UploadData: Deleting compressed file. (uploadparts.cpp)",
+  };
+  const std::vector<std::string> exchange = {
+      "INFO CClientCommUtil::DoCloudCommunication: Entry. (commutil.cpp)",
+      "INFO CClientCommUtil::DoCloudCommunication: Exit. (commutil.cpp)",
+  };
+  const std::vector<std::string> partFetched = {
+      "INFO CCSClient::DownloadData: Data guid: ... (downloadparts.cpp)",
+      "INFO CCSClient::DownloadData: Request: ... (csclient.cpp)",
+      "INFO CCSClient::DownloadData: Calling communication function. (downloadparts.cpp)",
+      "INFO CClientCommUtil::DoCloudCommunication: Entry. (commutil.cpp)",
+      "INFO CClientCommUtil::DoCloudCommunication: Exit. (commutil.cpp)",
+  };
+  const std::vector<std::string> partAppended = {
+      "INFO CCSClient::DownloadData: MD5 Hash matched. (downloadparts.cpp)",
+      "INFO CCSClient::DownloadData: Appending file part to destination file. (downloadparts.cpp)",
+      "INFO CCSClient::DownloadData: File part appended. (downloadparts.cpp)",
+  };
+  const std::vector<std::string> unpack = {
+      "INFO CCSClient::DeCompressFile: Entry. (uploadparts.cpp)",
+      "INFO CCSClient::DeCompressFile: Exit. (uploadparts.cpp)",
+  };
+  const std::vector<std::string> downloadEnd = {
+      "INFO CCSClient::DownloadData: Deleting file parts. (downloadparts.cpp)",
+      "INFO CCSClient::DownloadData: Exit. (downloadparts.cpp)",
+  };
+
+  const FILE_PART_LIST served = Serve(NoiseBytes(3000), 2000);
+  FILE_PART_LIST unknown = served;
+  std::strcpy(unknown[1].dataGuid, "00000000-0000-0000-0000-000000000000");
+  const FILE_PART_LIST none;
+  // An upload in parts of 1 KiB; failAt >= 0 makes the server refuse that part.
+  auto upload = [this](const wchar_t* name, int failAt) {
+    return [this, name, failAt] {
+      client_.SetFilePartLimit(1);
+      if (failAt >= 0) store_.FailUploadAt(store_.UploadRequests().size() + failAt, 30077);
+      FILE_PART_LIST* out = nullptr;
+      int errors[5];
+      const bool ok = client_.UploadData(WorkPath(name).c_str(), nullptr, &out, errors);
+      client_.FreeUploadResponse(out);
+      return ok;
+    };
+  };
+  auto download = [this](const FILE_PART_LIST& parts) {
+    return [this, &parts] {
+      int errors[5];
+      const bool ok = client_.DownloadData(&parts, WorkPath(L"out.bin").c_str(), errors);
+      std::remove(HostWork("out.bin").c_str());
+      return ok;
+    };
+  };
+  struct Case {
+    std::string name;
+    std::function<bool()> transfer;
+    bool ok;
+    std::vector<std::string> steps;
+  };
+  const std::vector<Case> cases = {
+      {"upload in parts", upload(L"report.dat", -1), true,
+       join({uploadStart, split, partSent, partKept, partSent, partKept, partSent, partKept, uploadEnd,
+             {"INFO CCSClient::UploadData: Exit. (uploadparts.cpp)"}})},
+      {"upload refused at its second part", upload(L"report.dat", 1), false,
+       join({uploadStart, split, partSent, partKept, partSent, uploadEnd,
+             {"INFO CCSClient::UploadData: Deleting uploaded file parts. (uploadparts.cpp)"}, exchange,
+             {"INFO CCSClient::UploadData: Deleting file part details. (uploadparts.cpp)",
+              "INFO CCSClient::UploadData: Exit. (uploadparts.cpp)"}})},
+      {"upload of no file", upload(L"absent.dat", -1), false,
+       join({uploadStart,
+             {"ERROR CCSClient::UploadData: CompressFile failed. (uploadparts.cpp)",
+              "INFO CCSClient::UploadData: Cleaning up. (uploadparts.cpp)",
+              "INFO CCSClient::UploadData: No parts were uploaded. (uploadparts.cpp)",
+              "INFO CCSClient::UploadData: Deleting file part details. (uploadparts.cpp)",
+              "INFO CCSClient::UploadData: Exit. (uploadparts.cpp)"}})},
+      {"download", download(served), true,
+       join({{"INFO CCSClient::DownloadData: Entry. (downloadparts.cpp)",
+              "INFO CCSClient::DownloadData: File part count: 2 (downloadparts.cpp)"},
+             partFetched, partAppended, partFetched, partAppended, unpack, downloadEnd})},
+      {"download of an unknown part", download(unknown), false,
+       join({{"INFO CCSClient::DownloadData: Entry. (downloadparts.cpp)",
+              "INFO CCSClient::DownloadData: File part count: 2 (downloadparts.cpp)"},
+             partFetched, partAppended, partFetched,
+             {"INFO CCSClient::DownloadData: MD5 Hash mismatched. Processing response. (downloadparts.cpp)"},
+             downloadEnd})},
+      {"download of no parts", download(none), false,
+       join({{"INFO CCSClient::DownloadData: Entry. (downloadparts.cpp)",
+              "INFO CCSClient::DownloadData: File part count: 0 (downloadparts.cpp)"},
+             unpack, {"ERROR CCSClient::DownloadData: DeCompressFile failed (downloadparts.cpp)"}, downloadEnd})},
+  };
+  WriteWork("report.dat", NoiseBytes(2500));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t from = Log().size();
+    EXPECT_EQ(c.ok, c.transfer());
+    EXPECT_EQ(c.steps, Steps(from));
+  }
+}
+
 TEST_F(TransfersTest, TheTransferKeyIsASettingWithTheOldKeyAsItsDefault) {
   // The agent's settings are read through agentutil, as in the service.
-  std::string error;
-  ASSERT_TRUE(InstallAgent(true, error)) << error;
-  agentutil_ = LoadLibraryW((std::wstring(kAgentFolder) + L"agentutil.dll").c_str());
+  const agentkit::InstalledAgent agent = agentkit::InstallAgent(ServerLinkInstall());
+  agentutil_ = LoadLibraryW((agent.folder + L"agentutil.dll").c_str());
   ASSERT_NE(agentutil_, nullptr);
   WriteWork("report.dat", NoiseBytes(5000));
   FILE_PART_LIST parts;
   int errors[5];
   ASSERT_TRUE(Upload("report.dat", parts, errors));  // no setting: the old key, as the peer has it
 
-  WriteAdvancedSettings("transferkey=K3Y-OF-THIS-SITE\r\n");
+  WriteAdvancedSettings(agent, "transferkey=K3Y-OF-THIS-SITE\r\n");
   EXPECT_FALSE(Upload("report.dat", parts, errors));  // neither side reads the other's texts
   EXPECT_EQ(store_.UploadRequests().size(), 1u);
 
@@ -476,6 +612,7 @@ TEST_F(TransfersTest, TheTransferKeyIsASettingWithTheOldKeyAsItsDefault) {
   mgmtpeer::ManagementPeer other;
   mgmtpeer::TransferStore store("K3Y-OF-THIS-SITE");
   store.Attach(other);
+  std::string error;
   ASSERT_TRUE(other.Start(&error)) << error;
   PeerTransport transport(other.caFile());
   ScopedTransport scoped(transport);

@@ -1,7 +1,10 @@
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,16 +41,44 @@ class LogCapture {
   }
 
   // True when some line's message is `message` exactly.
-  bool HasMessage(const std::string& message) const {
-    std::wstring log;
-    EXPECT_TRUE(plat::Utf16leToWide(plat::testing::ReadHostFile(file_), log));
-    return plat::WideToUtf8Lossy(log).find("] " + message + " [") != std::string::npos;
+  bool HasMessage(const std::string& message) const { return Text().find("] " + message + " [") != std::string::npos; }
+
+  // Where the log ends now: LinesOf reads what comes after it.
+  size_t End() const { return Text().size(); }
+  // The lines logged under `function` after `from`, in order, as "LEVEL message (source file)".
+  std::vector<std::string> LinesOf(const std::string& function, size_t from) const {
+    static const std::regex kLine(R"(\[([A-Z]+)\] +(.*) \[(\S+) (\S+):\d+\]\r?)");
+    std::vector<std::string> lines;
+    std::istringstream in(Text().substr(from));
+    std::smatch m;
+    for (std::string line; std::getline(in, line);) {
+      if (std::regex_search(line, m, kLine) && m[4] == function) {
+        lines.push_back(m[1].str() + " " + m[2].str() + " (" + m[3].str() + ")");
+      }
+    }
+    return lines;
   }
 
  private:
+  std::string Text() const {
+    std::wstring log;
+    EXPECT_TRUE(plat::Utf16leToWide(plat::testing::ReadHostFile(file_), log));
+    return plat::WideToUtf8Lossy(log);
+  }
+
   std::string file_;
   decltype(&ResetLogLevelAndLogSize) resetLevel_ = nullptr;
 };
+
+// Descriptors the process holds open now.
+size_t OpenDescriptors() {
+  size_t count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+  }
+  return count;
+}
 
 SOCKET SocketOf(ITlssocket* object) { return static_cast<CTlssocket*>(object)->Socket(); }
 
@@ -219,6 +250,72 @@ TEST_F(TlsSockTest, FailedHandshakeLogsItsWinsockError) {
   DeleteITlssocketObj(client);
 }
 
+// Each way through a connect logs its steps in this order, under the connect's own name.
+TEST_F(TlsSockTest, ConnectLogsItsStepsInOrder) {
+  WORD closedPort;
+  {
+    tlstest::Listener gone;
+    closedPort = gone.port;
+  }
+  tlstest::Pki elsewhere = tlstest::MakePki(root_.Host("elsewhere"), "DNS:elsewhere.test");
+  struct Case {
+    const char* name;
+    SOCKET_SECURITY_TYPE type;
+    const char* address;
+    const tlstest::Pki* serverPki;  // null: nothing accepts (the port is closed)
+    std::vector<std::string> lines;  // "%p" stands for the port
+  };
+  const std::vector<Case> cases = {
+      {"plain",
+       SOCKET_SECURITY_PLAIN,
+       "127.0.0.1",
+       &pki_,
+       {"INFO Server Address: (127.0.0.1).", "INFO Calling connect on port: (%p).", "INFO success."}},
+      {"tls",
+       SOCKET_SECURITY_TLS,
+       "localhost",
+       &pki_,
+       {"INFO Server Address: (localhost).", "INFO Calling connect on port: (%p).", "INFO success."}},
+      {"tls, certificate names another host",
+       SOCKET_SECURITY_TLS,
+       "localhost",
+       &elsewhere,
+       {"INFO Server Address: (localhost).", "INFO Calling connect on port: (%p).", "ERROR SSL Error Code: (1)",
+        "ERROR Server certificate verification failed. Result: (62) hostname mismatch."}},
+      {"refused",
+       SOCKET_SECURITY_TLS,
+       "127.0.0.1",
+       nullptr,
+       {"INFO Server Address: (127.0.0.1).", "INFO Calling connect on port: (%p).",
+        "ERROR Connect failed. Err: (10061)."}},
+      {"no such host", SOCKET_SECURITY_PLAIN, "", nullptr,
+       {"INFO Server Address: ().", "ERROR gethostbyname failed. Err: (11001)."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WORD port = c.serverPki != nullptr ? listener_.port : closedPort;
+    std::vector<std::string> expected;
+    for (std::string line : c.lines) {
+      const size_t at = line.find("%p");
+      if (at != std::string::npos) line.replace(at, 2, std::to_string(port));
+      expected.push_back(line + " (tlssocket_client.cpp)");
+    }
+    const size_t from = log_.End();
+    if (c.serverPki != nullptr) {
+      tlstest::TrustedCa trust(c.serverPki->caFile);
+      Pair pair = tlstest::Connect(listener_, c.type, c.serverPki, c.address);
+      tlstest::Close(pair);
+    } else {
+      ITlssocket* client = nullptr;
+      ASSERT_TRUE(CreateITlssocketObj(&client));
+      DWORD err = 0;
+      EXPECT_FALSE(client->SocketClientConnect(c.address, port, &err, c.type));
+      DeleteITlssocketObj(client);
+    }
+    EXPECT_EQ(expected, log_.LinesOf("SocketClientConnect", from));
+  }
+}
+
 TEST_F(TlsSockTest, ClientVerifiesTheServersChainAndName) {
   struct Case {
     const char* name;
@@ -315,8 +412,12 @@ TEST_F(TlsSockTest, ConnectReportsWinsockErrors) {
   ITlssocket* client = nullptr;
   ASSERT_TRUE(CreateITlssocketObj(&client));
   DWORD err = 0;
+  const size_t open = OpenDescriptors();
   EXPECT_FALSE(client->SocketClientConnect("127.0.0.1", closedPort, &err, SOCKET_SECURITY_TLS));
   EXPECT_EQ(static_cast<DWORD>(WSAECONNREFUSED), err);
+  EXPECT_FALSE(client->SocketClientConnect("", closedPort, &err, SOCKET_SECURITY_PLAIN));
+  EXPECT_EQ(static_cast<DWORD>(WSAHOST_NOT_FOUND), err);
+  EXPECT_EQ(open, OpenDescriptors()) << "a failed connect keeps no socket";
 
   // A second listener on a port in use.
   ITlssocket* second = nullptr;
