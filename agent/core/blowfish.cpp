@@ -135,8 +135,8 @@ bool BlowfishEncryptBuffer(const BlowfishContext* context, const unsigned char* 
   return true;
 }
 
-bool BlowfishDecryptBuffer(const BlowfishContext* context, const unsigned char* cipher, unsigned length,
-                           char* output, unsigned outputSize) {
+bool BlowfishDecryptBuffer(const BlowfishContext* context, const unsigned char* cipher, unsigned length, char* output,
+                           unsigned outputSize) {
   if (context == nullptr || cipher == nullptr || output == nullptr || length == 0 || length % 8 != 0 ||
       outputSize < length) {
     return false;

@@ -35,8 +35,8 @@ bool BlowfishEncryptBuffer(const BlowfishContext* context, const unsigned char* 
 // Deciphers `length` bytes (a non-zero multiple of 8) into an output of at least that size and cuts
 // the text at its padding: the byte where the padding starts becomes 0. A last byte of 0 or above 8
 // is refused (the output then keeps the deciphered bytes).
-bool BlowfishDecryptBuffer(const BlowfishContext* context, const unsigned char* cipher, unsigned length,
-                           char* output, unsigned outputSize);
+bool BlowfishDecryptBuffer(const BlowfishContext* context, const unsigned char* cipher, unsigned length, char* output,
+                           unsigned outputSize);
 
 // ECB over a buffer whose length is a non-zero multiple of 8. Enciphering adds no padding;
 // deciphering cuts the text at its padding as BlowfishDecryptBuffer does.

@@ -79,13 +79,20 @@ bool IsDigestPair(DWORD id) {
 // The counter blob of a retry type, 0 for a type without one.
 DWORD RetryCounterBlob(DWORD type) {
   switch (type) {
-    case 12: return 30;
-    case 20: return 32;
-    case 21: return 33;
-    case 23: return 34;
-    case 24: return 35;
-    case 25: return 38;
-    default: return 0;
+    case 12:
+      return 30;
+    case 20:
+      return 32;
+    case 21:
+      return 33;
+    case 23:
+      return 34;
+    case 24:
+      return 35;
+    case 25:
+      return 38;
+    default:
+      return 0;
   }
 }
 // The one counter that keeps counting instead of wrapping at 3.
@@ -338,9 +345,9 @@ bool GetClientVersion(char* out, DWORD size, bool full) {
   }
   // The text is at most 20 characters with its terminator; a smaller buffer must not be overrun.
   char text[20];
-  const int length = full ? std::snprintf(text, sizeof(text), "%u.%u.%u.%u", version[0], version[1], version[2],
-                                          version[3])
-                          : std::snprintf(text, sizeof(text), "%u.%u", version[0], version[1]);
+  const int length =
+      full ? std::snprintf(text, sizeof(text), "%u.%u.%u.%u", version[0], version[1], version[2], version[3])
+           : std::snprintf(text, sizeof(text), "%u.%u", version[0], version[1]);
   if (length < 0 || static_cast<DWORD>(length) >= size) return false;
   std::memcpy(out, text, static_cast<size_t>(length) + 1);
   return true;

@@ -41,7 +41,8 @@ bool GetBufferCrc32(const uint32_t* table, const unsigned char* bytes, uint32_t 
 bool GetStringCrc32A(const uint32_t* table, const char* text, uint32_t* crc) {
   if (text == nullptr || crc == nullptr) return false;
   uint32_t c = 0xFFFFFFFFu;
-  if (!UpdateCrc32(table, reinterpret_cast<const unsigned char*>(text), static_cast<uint32_t>(std::char_traits<char>::length(text)), &c)) {
+  if (!UpdateCrc32(table, reinterpret_cast<const unsigned char*>(text),
+                   static_cast<uint32_t>(std::char_traits<char>::length(text)), &c)) {
     return false;
   }
   *crc = ~c;
@@ -54,7 +55,8 @@ bool GetStringCrc32W(const uint32_t* table, const wchar_t* text, uint32_t* crc) 
   std::string bytes;
   if (!ConvertWideToUTF16LE(text, bytes)) return false;
   uint32_t c = 0xFFFFFFFFu;
-  if (!UpdateCrc32(table, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), &c)) {
+  if (!UpdateCrc32(table, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
+                   &c)) {
     return false;
   }
   *crc = ~c;

@@ -24,7 +24,8 @@ bool GetFileCrc32(const uint32_t* table, const char* path, uint32_t* crc) {
   unsigned char block[kBlock];
   uint32_t c = 0xFFFFFFFFu;
   size_t n;
-  while ((n = std::fread(block, 1, sizeof(block), file.get())) != 0) UpdateCrc32(table, block, static_cast<uint32_t>(n), &c);
+  while ((n = std::fread(block, 1, sizeof(block), file.get())) != 0)
+    UpdateCrc32(table, block, static_cast<uint32_t>(n), &c);
   if (std::ferror(file.get())) return false;
   *crc = ~c;
   return true;

@@ -57,8 +57,8 @@ class ServiceHash {
 bool ServiceFileDigest(const wchar_t* path, unsigned char* digest) {
   ServiceHash hash;
   if (!hash.Start()) return false;
-  FileHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                              nullptr));
+  FileHandle file(
+      CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return false;
   auto piece = PieceBuffer();
   for (;;) {

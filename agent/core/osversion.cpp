@@ -11,14 +11,22 @@ struct Version {
 
 Version ClassVersion(unsigned versionClass) {
   switch (versionClass) {
-    case kOsWindows2000: return {5, 0};
-    case kOsWindowsXP: return Is64BitOS() ? Version{5, 2} : Version{5, 1};  // XP x64 is 5.2
-    case kOsWindows2003: return {5, 2};
-    case kOsWindowsVista: return {6, 0};
-    case kOsWindows7: return {6, 1};
-    case kOsWindows8: return {6, 2};
-    case kOsWindows81: return {6, 3};
-    default: return {10, 0};
+    case kOsWindows2000:
+      return {5, 0};
+    case kOsWindowsXP:
+      return Is64BitOS() ? Version{5, 2} : Version{5, 1};  // XP x64 is 5.2
+    case kOsWindows2003:
+      return {5, 2};
+    case kOsWindowsVista:
+      return {6, 0};
+    case kOsWindows7:
+      return {6, 1};
+    case kOsWindows8:
+      return {6, 2};
+    case kOsWindows81:
+      return {6, 3};
+    default:
+      return {10, 0};
   }
 }
 
@@ -48,9 +56,7 @@ bool CompareVersion(unsigned versionClass, BYTE condition, bool* answer) {
 
 bool ReadVersion(OSVERSIONINFOEXW& v) { return GetRealOSVersion(&v); }
 
-bool IsServerType(BYTE productType) {
-  return productType == VER_NT_SERVER || productType == VER_NT_DOMAIN_CONTROLLER;
-}
+bool IsServerType(BYTE productType) { return productType == VER_NT_SERVER || productType == VER_NT_DOMAIN_CONTROLLER; }
 
 WORD NativeArchitecture() {
   SYSTEM_INFO info{};
@@ -103,10 +109,14 @@ DWORD Windows5Id(const OSVERSIONINFOEXW& v, WORD arch) {
 DWORD Windows6Id(const OSVERSIONINFOEXW& v, bool is64) {
   const bool workstation = v.wProductType == VER_NT_WORKSTATION;
   switch (v.dwMinorVersion) {
-    case 2: return workstation ? (is64 ? 50035 : 50034) : (is64 ? 50037 : 50036);
-    case 1: return workstation ? (is64 ? 50033 : 50032) : (is64 ? 50031 : 50030);
-    case 0: return workstation ? (is64 ? 50026 : 50001) : (is64 ? 50029 : 50002);
-    default: return 0;
+    case 2:
+      return workstation ? (is64 ? 50035 : 50034) : (is64 ? 50037 : 50036);
+    case 1:
+      return workstation ? (is64 ? 50033 : 50032) : (is64 ? 50031 : 50030);
+    case 0:
+      return workstation ? (is64 ? 50026 : 50001) : (is64 ? 50029 : 50002);
+    default:
+      return 0;
   }
 }
 
@@ -185,10 +195,17 @@ bool GetOSFamily(int* family) {
   if (!ReadVersion(v)) return false;
   if (v.dwMajorVersion == 5) {
     switch (v.dwMinorVersion) {
-      case 0: *family = 1; break;
-      case 1: *family = 2; break;
-      case 2: *family = IsServerType(v.wProductType) || GetSystemMetrics(SM_SERVERR2) != 0 ? 3 : 2; break;
-      default: break;
+      case 0:
+        *family = 1;
+        break;
+      case 1:
+        *family = 2;
+        break;
+      case 2:
+        *family = IsServerType(v.wProductType) || GetSystemMetrics(SM_SERVERR2) != 0 ? 3 : 2;
+        break;
+      default:
+        break;
     }
     return true;
   }
@@ -210,10 +227,14 @@ DWORD GetOSID() {
   if (v.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) {
     if (v.dwMajorVersion != 4) return 0;
     switch (v.dwMinorVersion) {
-      case 0: return 50023;
-      case 10: return 50024;
-      case 90: return 50025;
-      default: return 0;
+      case 0:
+        return 50023;
+      case 10:
+        return 50024;
+      case 90:
+        return 50025;
+      default:
+        return 0;
     }
   }
   if (v.dwPlatformId != VER_PLATFORM_WIN32_NT) return 0;
@@ -239,14 +260,18 @@ DWORD GetOSID() {
     if (is64) return 50040;
   }
   switch (v.dwMajorVersion) {
-    case 6: return Windows6Id(v, is64);
-    case 5: return Windows5Id(v, arch);
+    case 6:
+      return Windows6Id(v, is64);
+    case 5:
+      return Windows5Id(v, arch);
     case 4:
       if (v.dwMinorVersion != 0) return 0;
       if (IsServerType(v.wProductType)) return (v.wSuiteMask & VER_SUITE_ENTERPRISE) ? 50021 : 50022;
       return 50020;
-    case 3: return v.dwMinorVersion == 51 ? 50027 : 0;
-    default: return 0;
+    case 3:
+      return v.dwMinorVersion == 51 ? 50027 : 0;
+    default:
+      return 0;
   }
 }
 

@@ -9,10 +9,10 @@
 // The holder of what the attributes point to. Clear it (all zero) before use; keep it alive while
 // objects are created with its attributes, and release it afterwards.
 struct EVERYONE_SECURITY {
-  PSID everyoneSid;                // the "Everyone" group; freed with FreeSid
-  PACL acl;                        // local memory
+  PSID everyoneSid;                 // the "Everyone" group; freed with FreeSid
+  PACL acl;                         // local memory
   PSECURITY_DESCRIPTOR descriptor;  // SECURITY_DESCRIPTOR_MIN_LENGTH bytes of zeroed local memory
-  SECURITY_ATTRIBUTES attributes;  // length, the descriptor, handles not inherited
+  SECURITY_ATTRIBUTES attributes;   // length, the descriptor, handles not inherited
 };
 
 // Grants `accessMask` to Everyone, inherited by sub-containers and objects. `out` is cleared first

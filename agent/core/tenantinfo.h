@@ -31,7 +31,7 @@ constexpr DWORD kTenantFileBufferSize = 2048;
 // alignment: the wide texts are wchar_t arrays here and could not match a packed UTF-16 layout.
 struct TENANT_CLIENT_INFO {
   char szTenantId[40];
-  BYTE bIsValidityPresent;  // 1 when a non-zero validity was read
+  BYTE bIsValidityPresent;    // 1 when a non-zero validity was read
   int64_t llValiditySeconds;  // "validityPeriod" is in milliseconds in the file
   BYTE bIsPasswordPresent;
   char szPassword[100];

@@ -34,8 +34,7 @@ bool ReadInt64(const Json::Value& object, const char* name, int64_t fallback, in
     out = value.asBool() ? 1 : 0;
   } else if (value.isInt64()) {
     out = value.asInt64();
-  } else if (value.isDouble() && std::isfinite(value.asDouble()) &&
-             std::fabs(value.asDouble()) < 9.2e18) {
+  } else if (value.isDouble() && std::isfinite(value.asDouble()) && std::fabs(value.asDouble()) < 9.2e18) {
     out = static_cast<int64_t>(value.asDouble());
   } else {
     return false;
@@ -68,8 +67,8 @@ bool ReadFlag(const Json::Value& object, const char* name, bool& out) {
 // Narrow texts of the record are UTF-8. Anything else would not survive a rewrite: the JSON
 // writer turns each invalid byte into U+FFFD, changing the text and its length.
 bool IsUtf8(const std::string& text) {
-  return text.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                             nullptr, 0) > 0;
+  return text.empty() ||
+         MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0) > 0;
 }
 
 // Copies a text into a fixed field; a text that needs all of it (or more) does not fit.

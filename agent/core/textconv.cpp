@@ -44,9 +44,7 @@ bool ConvertWideCharToUTF8(const wchar_t* text, std::string& out) {
   return WideToNarrow(CP_UTF8, text, out);
 }
 
-bool ConvertWideStringToUTF8(std::wstring text, std::string& out) {
-  return WideToNarrow(CP_UTF8, text.c_str(), out);
-}
+bool ConvertWideStringToUTF8(std::wstring text, std::string& out) { return WideToNarrow(CP_UTF8, text.c_str(), out); }
 
 bool ConvertUTF8ToWideChar(std::string text, wchar_t* out, uint32_t outChars) {
   if (out == nullptr || outChars == 0) return false;
@@ -96,8 +94,7 @@ bool ConvertUTF8ToWideExact(std::string_view text, std::wstring& out) {
 bool ConvertWideToUTF8Exact(std::wstring_view text, std::string& out) {
   // A wide character never takes more than four bytes.
   return ConvertBounded(text.size(), 4 * text.size(), out, [&](int inSize, char* buffer, int outSize) {
-    return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), inSize, buffer, outSize, nullptr,
-                               nullptr);
+    return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), inSize, buffer, outSize, nullptr, nullptr);
   });
 }
 

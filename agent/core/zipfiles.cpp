@@ -159,9 +159,7 @@ bool IsLargeFile(const char* path) {
   return large;
 }
 
-bool FileExists(const char* path) {
-  return path != nullptr && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
-}
+bool FileExists(const char* path) { return path != nullptr && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
 int GetFileCrc32(const char* path, void* buffer, unsigned long bufferSize, unsigned long* crc) {
   if (buffer == nullptr || bufferSize == 0 || crc == nullptr) return -1;

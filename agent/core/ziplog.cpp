@@ -58,8 +58,8 @@ bool WriteZipLogW(const wchar_t* logPath, int, const char* text1, const char* te
 
   std::string bytes;
   const bool encoded = ConvertWideToUTF16LE(line, bytes);
-  const bool written = encoded && std::fseek(file, 0, SEEK_END) == 0 &&
-                       std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const bool written =
+      encoded && std::fseek(file, 0, SEEK_END) == 0 && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   const bool closed = std::fclose(file) == 0;
   return written && closed;
 }

@@ -39,9 +39,8 @@ bool ZipWriterAddFile(ZIP_WRITER* writer, const char* filePath) {
   const char* entryName = slash + 1;
 
   const int method = writer->level != 0 ? Z_DEFLATED : 0;
-  if (zipOpenNewFileInZip3_64(writer->archive, entryName, &info, nullptr, 0, nullptr, 0, nullptr, method,
-                              writer->level, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
-                              zip64) != ZIP_OK) {
+  if (zipOpenNewFileInZip3_64(writer->archive, entryName, &info, nullptr, 0, nullptr, 0, nullptr, method, writer->level,
+                              0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, zip64) != ZIP_OK) {
     return false;
   }
   FILE* file = OpenFile(filePath, L"rb");
@@ -95,7 +94,8 @@ bool ZipFile(const char* file, const char* archive) {
 bool ZipFileW(const wchar_t* file, const wchar_t* archive) {
   char narrowFile[MAX_PATH];
   char narrowArchive[MAX_PATH];
-  if (file == nullptr || archive == nullptr || !ziparchive::NarrowPath(file, narrowFile) || !ziparchive::NarrowPath(archive, narrowArchive)) {
+  if (file == nullptr || archive == nullptr || !ziparchive::NarrowPath(file, narrowFile) ||
+      !ziparchive::NarrowPath(archive, narrowArchive)) {
     return false;
   }
   return ZipFile(narrowFile, narrowArchive);
@@ -111,7 +111,8 @@ bool ZipFilesW(const wchar_t* const* files, unsigned count, const wchar_t* archi
   bool ok = true;
   for (unsigned i = 0; i < wanted && ok; ++i) {
     char narrowFile[MAX_PATH];
-    ok = files[i] != nullptr && ziparchive::NarrowPath(files[i], narrowFile) && ziparchive::ZipWriterAddFile(&writer, narrowFile);
+    ok = files[i] != nullptr && ziparchive::NarrowPath(files[i], narrowFile) &&
+         ziparchive::ZipWriterAddFile(&writer, narrowFile);
   }
   if (!ziparchive::ZipWriterClose(&writer)) ok = false;
   if (!ok) DeleteFileA(narrowArchive);

@@ -5,8 +5,8 @@
 
 #include "agent/reply/replylog.h"
 
-CResponseGenFrame::CResponseGenFrame(CCSPResponseDetails& av, CCSPResponseDetails& client,
-                                     CCSPResponseDetails& preinst, CCSPResponseDetails& sys)
+CResponseGenFrame::CResponseGenFrame(CCSPResponseDetails& av, CCSPResponseDetails& client, CCSPResponseDetails& preinst,
+                                     CCSPResponseDetails& sys)
     : m_av{av, m_bAIAVInitialized, "m_cspResponseDetailsForAV.Init Failed",
            "CreateResponseDetails failed(m_cspResponseDetailsForAv)"},
       m_client{client, m_bAIClientInitialized, "m_cspResponseDetailsForClient.Init Failed",

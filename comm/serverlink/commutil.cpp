@@ -17,8 +17,7 @@ int CClientCommUtil::DoCloudCommunication(const std::wstring& path, const CS_CON
                                           const char* body, char** response, int verb, bool toFile,
                                           const char* fileName, AnswerPieceSink sink) {
   SL_INFO("Entry.");
-  if (body == nullptr || body[0] == '\0' || path.empty() || connection == nullptr ||
-      (!toFile && response == nullptr)) {
+  if (body == nullptr || body[0] == '\0' || path.empty() || connection == nullptr || (!toFile && response == nullptr)) {
     SL_ERROR("Invalid input parameters.");
     return SL_ERROR_INVALID_INPUT;
   }

@@ -13,9 +13,9 @@ class CClientCommUtil {
   // SL_ERROR_EXCHANGE_FAILED. In memory mode *response gets a malloc'd terminated text the caller
   // frees; with the to-file flag the answer goes to the named file and *response is untouched, and
   // each piece written there also goes to `sink` when one is given.
-  static int DoCloudCommunication(const std::wstring& path, const CS_CONNECTION_INFO* connection,
-                                  const char* body, char** response, int verb, bool toFile = false,
-                                  const char* fileName = nullptr, AnswerPieceSink sink = {});
+  static int DoCloudCommunication(const std::wstring& path, const CS_CONNECTION_INFO* connection, const char* body,
+                                  char** response, int verb, bool toFile = false, const char* fileName = nullptr,
+                                  AnswerPieceSink sink = {});
   // The relay wrapper passes its payload through this; the text comes back unchanged.
   static bool EncryptClientData(const std::string& text, std::string* out);
 };

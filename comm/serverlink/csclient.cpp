@@ -198,8 +198,8 @@ Json::Value CCSClient::OlderEnvelope(const char* action) const {
 }
 
 bool CCSClient::Exchange(const char* function, const Json::Value& request, const std::string& text,
-                         const std::wstring& path, int verb, int dataId, CCSRespParser** out,
-                         bool logTransportFailure, const char* allocationFailure) {
+                         const std::wstring& path, int verb, int dataId, CCSRespParser** out, bool logTransportFailure,
+                         const char* allocationFailure) {
   LogRequest(function, request);
   char* answer = nullptr;
   const int rc = CClientCommUtil::DoCloudCommunication(path, &connection_, text.c_str(), &answer, verb);

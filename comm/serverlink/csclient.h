@@ -67,9 +67,8 @@ class CCSClient final : public IClientComm {
   // One exchange of a current action: logs the request, sends it, keeps it when the transport fails,
   // and reads the answer for `dataId` into a new response object. Its log lines go under
   // `function`; `allocationFailure` is the action's text for a response object it cannot make.
-  bool Exchange(const char* function, const Json::Value& request, const std::string& text,
-                const std::wstring& path, int verb, int dataId, CCSRespParser** out, bool logTransportFailure,
-                const char* allocationFailure);
+  bool Exchange(const char* function, const Json::Value& request, const std::string& text, const std::wstring& path,
+                int verb, int dataId, CCSRespParser** out, bool logTransportFailure, const char* allocationFailure);
   // One exchange of an older action: the envelope of `requestAction` with the further members of
   // `extra`, its answer read as `answerAction`; errors[4] gets a transport failure.
   bool OlderExchange(const char* function, const char* requestAction, const char* answerAction,

@@ -166,8 +166,7 @@ bool CCSClient::DownloadData(const FILE_PART_LIST* parts, const wchar_t* target,
   return ok;
 }
 
-bool CCSClient::DownloadParts(const FILE_PART_LIST& parts, const std::string& key, DownloadWork& work,
-                              int errors[5]) {
+bool CCSClient::DownloadParts(const FILE_PART_LIST& parts, const std::string& key, DownloadWork& work, int errors[5]) {
   SL_LOG_AS(kDownloader, serverlink::kLogInfo, "File part count: %d", static_cast<int>(parts.size()));
   for (size_t i = 0; i < parts.size(); ++i) {
     if (!DownloadPart(parts[i], i, key, work, errors)) return false;
@@ -175,8 +174,8 @@ bool CCSClient::DownloadParts(const FILE_PART_LIST& parts, const std::string& ke
   return true;
 }
 
-bool CCSClient::DownloadPart(const FILE_PART_DETAILS& record, size_t index, const std::string& key,
-                             DownloadWork& work, int errors[5]) {
+bool CCSClient::DownloadPart(const FILE_PART_DETAILS& record, size_t index, const std::string& key, DownloadWork& work,
+                             int errors[5]) {
   const std::string guid(record.dataGuid, strnlen(record.dataGuid, sizeof record.dataGuid));
   SL_LOG_AS(kDownloader, serverlink::kLogInfo, "Data guid: %s", guid.c_str());
   const std::wstring partPath = work.PartPath(index);

@@ -204,8 +204,7 @@ bool CServerlink::SendCommandAck(const CMD_ACK_DETAILS* ack, CCSRespParser** out
   return RelayRouteOpen() && ForwardToRP(out, failed);
 }
 
-bool CServerlink::SetClientData(const CS_CLIENT_DATA* data, unsigned commandId, CCSRespParser** out,
-                                bool tryDirect) {
+bool CServerlink::SetClientData(const CS_CLIENT_DATA* data, unsigned commandId, CCSRespParser** out, bool tryDirect) {
   if (!ClientPresent()) return false;
   Json::Value failed;
   if (DirectAttempt(tryDirect && m_pCSClient->SetClientData(data, commandId, out, true),
@@ -215,12 +214,23 @@ bool CServerlink::SetClientData(const CS_CLIENT_DATA* data, unsigned commandId, 
   if (!RelayRouteOpen()) return false;
   // The data id is the call's own argument; the record's kind only picks the server's request.
   switch (commandId) {
-    case 118: SL_INFO("Heart beat triggered"); break;
-    case 9: SL_INFO("Get AV status triggered"); break;
-    case 101: SL_INFO("Get CA status triggered"); break;
-    case 102: SL_INFO("Get OS status triggered"); break;
-    case 131: SL_INFO("Get CA P2P Update triggered"); break;
-    default: break;
+    case 118:
+      SL_INFO("Heart beat triggered");
+      break;
+    case 9:
+      SL_INFO("Get AV status triggered");
+      break;
+    case 101:
+      SL_INFO("Get CA status triggered");
+      break;
+    case 102:
+      SL_INFO("Get OS status triggered");
+      break;
+    case 131:
+      SL_INFO("Get CA P2P Update triggered");
+      break;
+    default:
+      break;
   }
   // The relay's own heartbeat carries no data; everything else is the request that failed.
   const bool sent = commandId == 118

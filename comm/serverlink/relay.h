@@ -16,9 +16,9 @@
 #include "comm/serverlink/serverlink.h"
 
 // The relay error codes that the wrapper acts on.
-inline constexpr int kRelayUnreachable = 21000;     // no relay route, or the relay did not answer
+inline constexpr int kRelayUnreachable = 21000;  // no relay route, or the relay did not answer
 inline constexpr int kRelayRegistrationPending = 101;
-inline constexpr int kRelayKeepAnswerA = 20039;     // answers the caller of a registration receives
+inline constexpr int kRelayKeepAnswerA = 20039;  // answers the caller of a registration receives
 inline constexpr int kRelayKeepAnswerB = 20016;
 inline constexpr int kRelayResetRegistration = 20024;
 
@@ -52,7 +52,9 @@ class CServerlink final : public ICAConnectionDecorator, public IClientComm {
   bool SendHeartbeat(COMMANDS_RESPONSE* out, int errors[5]) override { return m_pCSClient->SendHeartbeat(out, errors); }
   bool Register(std::string& resp, CCSRespParser** out) override;
   bool UnRegister(int errors[5]) override { return m_pCSClient->UnRegister(errors); }
-  bool GetClientConfig(CONFIG_RESPONSE* out, int errors[5]) override { return m_pCSClient->GetClientConfig(out, errors); }
+  bool GetClientConfig(CONFIG_RESPONSE* out, int errors[5]) override {
+    return m_pCSClient->GetClientConfig(out, errors);
+  }
   bool SendCommandAck(const CMD_ACK_DETAILS* ack, CCSRespParser** out) override;
   bool UploadData(const wchar_t* path, const FILE_PART_LIST* existing, FILE_PART_LIST** out, int errors[5]) override {
     return m_pCSClient->UploadData(path, existing, out, errors);

@@ -63,12 +63,12 @@ inline void InitCSConnectionInfo(CS_CONNECTION_INFO* info) {
 #pragma pack(push, 1)
 // The acknowledgement of one command (118 bytes).
 struct CMD_ACK_DETAILS {
-  uint32_t dataId;        // the command's id
-  char cmdGuid[100];      // the command's GUID; must not be empty
-  uint32_t cmdStus;       // the command's status; must not be 0
-  uint8_t cmdRetyC;       // retry count; sent only when not 0
-  uint8_t cmdLogActn;     // the command's cmdLogActn
-  const char* ackPayload; // JSON text of the acknowledgement's data, or null
+  uint32_t dataId;         // the command's id
+  char cmdGuid[100];       // the command's GUID; must not be empty
+  uint32_t cmdStus;        // the command's status; must not be 0
+  uint8_t cmdRetyC;        // retry count; sent only when not 0
+  uint8_t cmdLogActn;      // the command's cmdLogActn
+  const char* ackPayload;  // JSON text of the acknowledgement's data, or null
 };
 
 // What an alternate-proxy callback fills in.
@@ -145,9 +145,9 @@ class SERVERLINK_CLASS CCSRespParser {
   CCSRespParser(const CCSRespParser&) = delete;
   CCSRespParser& operator=(const CCSRespParser&) = delete;
 
-  std::vector<int> errorCodes;             // what the server sent in "allErrorCodes"
-  bool actionStatus = false;               // the server's verdict
-  std::vector<CCACmd>* commands = nullptr; // commands of a heartbeat, policy or registration answer
+  std::vector<int> errorCodes;              // what the server sent in "allErrorCodes"
+  bool actionStatus = false;                // the server's verdict
+  std::vector<CCACmd>* commands = nullptr;  // commands of a heartbeat, policy or registration answer
   int dataId = -1;
 
   // Reads an answer text for the data id (2, 10 and 201 read commands). True when the answer could
@@ -169,15 +169,13 @@ class IClientComm {
   virtual bool UnRegister(int errors[5]) = 0;
   virtual bool GetClientConfig(CONFIG_RESPONSE* out, int errors[5]) = 0;
   virtual bool SendCommandAck(const CMD_ACK_DETAILS* ack, CCSRespParser** out) = 0;
-  virtual bool UploadData(const wchar_t* path, const FILE_PART_LIST* existing, FILE_PART_LIST** out,
-                          int errors[5]) = 0;
+  virtual bool UploadData(const wchar_t* path, const FILE_PART_LIST* existing, FILE_PART_LIST** out, int errors[5]) = 0;
   virtual bool DownloadData(const FILE_PART_LIST* parts, const wchar_t* target, int errors[5]) = 0;
   virtual void FreeUploadResponse(FILE_PART_LIST* parts) = 0;
   virtual bool GetCommands(COMMANDS_RESPONSE* out, int errors[5]) = 0;
   virtual void FreeCommands(std::vector<CLOUD_COMMAND>* commands) = 0;
   virtual bool GetKVXInfo(char installationNumber[100], char productGUID[100], int errors[5]) = 0;
-  virtual bool SetClientData(const CS_CLIENT_DATA* data, unsigned commandId, CCSRespParser** out,
-                             bool tryDirect) = 0;
+  virtual bool SetClientData(const CS_CLIENT_DATA* data, unsigned commandId, CCSRespParser** out, bool tryDirect) = 0;
   virtual bool SendNotification(unsigned type, unsigned dataId, std::string& payload, CCSRespParser** out) = 0;
   virtual bool SetConfigParams(const CS_CONNECTION_INFO* info) = 0;
   virtual void ReservedOperation() = 0;

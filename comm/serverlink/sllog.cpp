@@ -76,8 +76,8 @@ std::string FunctionName(const char* signature) {
   return s;
 }
 
-bool WriteLog(const wchar_t* logPath, uint32_t level, const char* module, const char* function,
-              const char* sourceFile, unsigned line, const char* format, ...) {
+bool WriteLog(const wchar_t* logPath, uint32_t level, const char* module, const char* function, const char* sourceFile,
+              unsigned line, const char* format, ...) {
   if (module == nullptr || function == nullptr || sourceFile == nullptr || format == nullptr) return false;
   if ((level & (kLogError | kLogInfo)) == 0) return true;  // warning and debug lines alone are never written
 

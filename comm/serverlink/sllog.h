@@ -24,20 +24,20 @@ void ClearLogPaths();
 // for a null argument or a line that could not be written; true, writing nothing, for a level
 // without the error or information bit. `function` may be a compiler's full signature: the line
 // carries its qualified name only.
-bool WriteLog(const wchar_t* logPath, uint32_t level, const char* module, const char* function,
-              const char* sourceFile, unsigned line, const char* format, ...);
+bool WriteLog(const wchar_t* logPath, uint32_t level, const char* module, const char* function, const char* sourceFile,
+              unsigned line, const char* format, ...);
 
 // The qualified name within a compiler's function signature ("bool A::B(int)" gives "A::B").
 std::string FunctionName(const char* signature);
 
 }  // namespace serverlink
 
-#define SL_LOG(level, format, ...)                                                                            \
+#define SL_LOG(level, format, ...)                                                                             \
   ::serverlink::WriteLog(nullptr, (level), ::serverlink::kModuleName, __PRETTY_FUNCTION__, __FILE__, __LINE__, \
                          (format)__VA_OPT__(, ) __VA_ARGS__)
 #define SL_ERROR(format, ...) SL_LOG(::serverlink::kLogError, format __VA_OPT__(, ) __VA_ARGS__)
 #define SL_INFO(format, ...) SL_LOG(::serverlink::kLogInfo, format __VA_OPT__(, ) __VA_ARGS__)
 // Under another function's name (the request logger writes under its caller's).
-#define SL_LOG_AS(function, level, format, ...)                                                           \
+#define SL_LOG_AS(function, level, format, ...)                                                       \
   ::serverlink::WriteLog(nullptr, (level), ::serverlink::kModuleName, (function), __FILE__, __LINE__, \
                          (format)__VA_OPT__(, ) __VA_ARGS__)

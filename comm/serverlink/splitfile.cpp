@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr size_t kPathChars = MAX_PATH;   // with the terminator
+constexpr size_t kPathChars = MAX_PATH;  // with the terminator
 constexpr size_t kCopyPiece = 4096;
 constexpr DWORD kWriterSlots = 2;
 
@@ -152,7 +152,10 @@ bool WriteParts(const std::wstring& sourcePath, int64_t size, int64_t partSize, 
   {
     WriterSlots writers;
     for (int64_t remaining = size; remaining > 0; remaining -= partSize, ++index) {
-      const WriterRecord job{nullptr, {}, std::min(partSize, remaining), &failures,
+      const WriterRecord job{nullptr,
+                             {},
+                             std::min(partSize, remaining),
+                             &failures,
                              digests != nullptr ? (*digests)[index].data() : nullptr};
       std::wstring partPath;
       if (!PartPath(partsFolder, sourcePath, index, partPath) ||

@@ -34,8 +34,8 @@ bool MakeTempFile(const std::wstring& folder, const wchar_t* prefix, std::wstrin
     wchar_t digits[8];
     std::swprintf(digits, 8, L"%04X", unique);
     const std::wstring candidate = base + digits + L".tmp";
-    const HANDLE file = CreateFileW(candidate.c_str(), FILE_GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        CreateFileW(candidate.c_str(), FILE_GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       CloseHandle(file);
       path = candidate;

@@ -235,8 +235,7 @@ void DeleteArchive(const std::wstring& archive) {
 
 }  // namespace
 
-bool CCSClient::UploadData(const wchar_t* path, const FILE_PART_LIST* existing, FILE_PART_LIST** out,
-                           int errors[5]) {
+bool CCSClient::UploadData(const wchar_t* path, const FILE_PART_LIST* existing, FILE_PART_LIST** out, int errors[5]) {
   SL_INFO("Entry.");
   if (path == nullptr || path[0] == L'\0' || out == nullptr || errors == nullptr) {
     SL_ERROR("Invalid input parameters.");
@@ -338,8 +337,7 @@ bool CCSClient::ExchangePart(const std::string& key, const std::string& guid, co
   LogRequest(kUploader, request);
   std::string encoded;
   if (!EncipherToBase64(kUploader, key, FastJsonText(request), encoded)) return false;
-  const std::vector<FORM_FIELD> fields = {{FORM_FIELD_TEXT, "requestData", encoded},
-                                          {FORM_FIELD_FILE, guid, partPath}};
+  const std::vector<FORM_FIELD> fields = {{FORM_FIELD_TEXT, "requestData", encoded}, {FORM_FIELD_FILE, guid, partPath}};
   char* received = nullptr;
   const int rc = MultipartRequestCommunication(transferPath_, fields, &received);
   const std::unique_ptr<char, void (*)(void*)> reply(received, std::free);

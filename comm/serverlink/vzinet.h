@@ -18,7 +18,7 @@ enum VZINET_VERB { VZINET_GET = 1, VZINET_POST = 2, VZINET_PUT = 3 };
 
 // One field of a multipart form.
 struct FORM_FIELD {
-  int kind;           // 1 text field, 2 file field
+  int kind;  // 1 text field, 2 file field
   std::string name;
   std::string value;  // kind 1: the text; kind 2: the (Windows) path of the file
 };
@@ -54,8 +54,7 @@ class CVZInet {
   // Into memory (toFile false: *buffer gets a malloc'd, terminated text of *size - 1 bytes; an answer
   // past kMaxAnswerInMemory fails) or into the named file.
   bool GetResponse(bool toFile, const char* fileName, char** buffer, size_t* size);
-  bool SendRequestAndGetResponse(const char* body, bool toFile, const char* fileName, char** buffer,
-                                 size_t* size);
+  bool SendRequestAndGetResponse(const char* body, bool toFile, const char* fileName, char** buffer, size_t* size);
   bool SendMultipartRequestAndGetResponse(const std::vector<FORM_FIELD>& fields, char** buffer, size_t* size);
   void CloseAll();
   // An answer read into a file also goes, piece by piece, to `sink` (none when empty).
@@ -65,8 +64,7 @@ class CVZInet {
   bool SetCredentialOptions(DWORD userOption, DWORD passwordOption, const std::string& user,
                             const std::string& password);
   // The exact number of bytes the form's body will have; false when a file cannot be sized.
-  bool MultipartLength(const std::vector<FORM_FIELD>& fields, std::vector<std::string>& headers,
-                       uint64_t& total);
+  bool MultipartLength(const std::vector<FORM_FIELD>& fields, std::vector<std::string>& headers, uint64_t& total);
 
   bool isHttps_ = false;
   HINTERNET m_hSession = nullptr;

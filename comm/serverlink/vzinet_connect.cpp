@@ -75,8 +75,8 @@ int DialUpMessageOFF() {
           ERROR_SUCCESS &&
       type == REG_DWORD && value != 0) {
     const DWORD off = 0;
-    if (RegSetValueExA(key.get(), "EnableAutodial", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off),
-                       sizeof off) == ERROR_SUCCESS) {
+    if (RegSetValueExA(key.get(), "EnableAutodial", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off) ==
+        ERROR_SUCCESS) {
       switched = 1;
     }
   }
@@ -215,8 +215,8 @@ bool CVZInet::OpenInternetFile(const char* objectPath) {
     case VZINET_POST:
     case VZINET_PUT:
       verbText = verb_ == VZINET_POST ? "POST" : "PUT";
-      flags |= INTERNET_FLAG_FORMS_SUBMIT | INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP |
-               INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS;
+      flags |=
+          INTERNET_FLAG_FORMS_SUBMIT | INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP | INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS;
       break;
     default:
       SL_ERROR("Invalid HTTP verb");

@@ -105,8 +105,7 @@ bool CVZInet::MultipartLength(const std::vector<FORM_FIELD>& fields, std::vector
   return true;
 }
 
-bool CVZInet::SendMultipartRequestAndGetResponse(const std::vector<FORM_FIELD>& fields, char** buffer,
-                                                 size_t* size) {
+bool CVZInet::SendMultipartRequestAndGetResponse(const std::vector<FORM_FIELD>& fields, char** buffer, size_t* size) {
   if (buffer == nullptr || size == nullptr || fields.empty()) {
     SL_ERROR("Invalid input to function.");
     return false;

@@ -22,8 +22,8 @@ bool CVZInet::GetResponse(bool toFile, const char* fileName, char** buffer, size
   HANDLE file = INVALID_HANDLE_VALUE;
   if (toFile) {
     SL_INFO("Writing response to: %s", fileName);
-    file = CreateFileA(fileName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
+    file =
+        CreateFileA(fileName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       SL_ERROR("%s failed. Error code: %d", "CreateFileA", static_cast<int>(GetLastError()));
       return false;

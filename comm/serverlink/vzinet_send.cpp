@@ -31,8 +31,8 @@ const Challenge kChallenges[] = {
     {HTTP_STATUS_DENIED, "Http status code == HTTP_STATUS_DENIED.", "HTTP_STATUS_DENIED received second time.",
      INTERNET_OPTION_USERNAME, INTERNET_OPTION_PASSWORD, false},
     {HTTP_STATUS_PROXY_AUTH_REQ, "Http status code == HTTP_STATUS_PROXY_AUTH_REQ.",
-     "HTTP_STATUS_PROXY_AUTH_REQ received second time.", INTERNET_OPTION_PROXY_USERNAME,
-     INTERNET_OPTION_PROXY_PASSWORD, true},
+     "HTTP_STATUS_PROXY_AUTH_REQ received second time.", INTERNET_OPTION_PROXY_USERNAME, INTERNET_OPTION_PROXY_PASSWORD,
+     true},
 };
 
 void WriteSecureProtocols(DWORD value) {
@@ -73,8 +73,8 @@ bool ApplyXPSP3Protocols(HINTERNET session, DWORD* previous, bool* changed) {
     RegKey key;
     if (RegOpenKeyExA(HKEY_CURRENT_USER, kInternetSettingsKey, 0, KEY_ALL_ACCESS, key.out()) == ERROR_SUCCESS) {
       DWORD type = 0, size = sizeof value;
-      if (RegQueryValueExA(key.get(), "SecureProtocols", nullptr, &type, reinterpret_cast<BYTE*>(&value),
-                           &size) != ERROR_SUCCESS) {
+      if (RegQueryValueExA(key.get(), "SecureProtocols", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+          ERROR_SUCCESS) {
         value = kSsl2AndSsl3;
       }
     }

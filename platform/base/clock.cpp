@@ -62,9 +62,7 @@ void AddClockListener(ClockListener listener) {
 }
 
 void NotifyClockListeners() {
-  {
-    std::lock_guard<std::mutex> lock(g_sleepMutex);
-  }
+  { std::lock_guard<std::mutex> lock(g_sleepMutex); }
   g_sleepCv.notify_all();
   for (auto& slot : g_listeners) {
     if (ClockListener l = slot.load()) l();

@@ -347,11 +347,16 @@ namespace {
 
 DWORD StepCode(plat::RewriteStep step) {
   switch (step) {
-    case plat::RewriteStep::kNone: return REWRITE_STEP_NONE;
-    case plat::RewriteStep::kOpen: return REWRITE_STEP_OPEN;
-    case plat::RewriteStep::kRead: return REWRITE_STEP_READ;
-    case plat::RewriteStep::kEdit: return REWRITE_STEP_EDIT;
-    case plat::RewriteStep::kWrite: return REWRITE_STEP_WRITE;
+    case plat::RewriteStep::kNone:
+      return REWRITE_STEP_NONE;
+    case plat::RewriteStep::kOpen:
+      return REWRITE_STEP_OPEN;
+    case plat::RewriteStep::kRead:
+      return REWRITE_STEP_READ;
+    case plat::RewriteStep::kEdit:
+      return REWRITE_STEP_EDIT;
+    case plat::RewriteStep::kWrite:
+      return REWRITE_STEP_WRITE;
   }
   return REWRITE_STEP_WRITE;
 }
@@ -393,9 +398,8 @@ extern "C" BOOL RewriteFileW(const WCHAR* path, DWORD flags, SIZE_T maxBytes, RE
     step = REWRITE_STEP_EDIT;
     const BYTE* out = nullptr;
     SIZE_T outBytes = 0;
-    const DWORD answer =
-        routine(current != nullptr ? reinterpret_cast<const BYTE*>(current->data()) : nullptr,
-                current != nullptr ? current->size() : 0, &out, &outBytes, context);
+    const DWORD answer = routine(current != nullptr ? reinterpret_cast<const BYTE*>(current->data()) : nullptr,
+                                 current != nullptr ? current->size() : 0, &out, &outBytes, context);
     const plat::EditOutcome outcome = Answer(answer, out, outBytes, replacement);
     step = REWRITE_STEP_WRITE;
     return outcome;

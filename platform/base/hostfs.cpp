@@ -31,7 +31,9 @@ class PosixFs final : public HostFs {
     return NoIntr([&] { return ::open(p.c_str(), f | O_CLOEXEC, m); });
   }
   int Close(int fd) override { return ::close(fd); }
-  ssize_t Read(int fd, void* b, size_t n) override { return NoIntr([&] { return ::read(fd, b, n); }); }
+  ssize_t Read(int fd, void* b, size_t n) override {
+    return NoIntr([&] { return ::read(fd, b, n); });
+  }
   ssize_t Write(int fd, const void* b, size_t n) override {
     return NoIntr([&] { return ::write(fd, b, n); });
   }
@@ -39,9 +41,15 @@ class PosixFs final : public HostFs {
     return NoIntr([&] { return ::pread(fd, b, n, o); });
   }
   off_t Seek(int fd, off_t o, int w) override { return ::lseek(fd, o, w); }
-  int Truncate(int fd, off_t l) override { return NoIntr([&] { return ::ftruncate(fd, l); }); }
-  int Sync(int fd) override { return NoIntr([&] { return ::fsync(fd); }); }
-  int Lock(int fd, int op) override { return NoIntr([&] { return ::flock(fd, op); }); }
+  int Truncate(int fd, off_t l) override {
+    return NoIntr([&] { return ::ftruncate(fd, l); });
+  }
+  int Sync(int fd) override {
+    return NoIntr([&] { return ::fsync(fd); });
+  }
+  int Lock(int fd, int op) override {
+    return NoIntr([&] { return ::flock(fd, op); });
+  }
   int Stat(const std::string& p, struct stat* st) override { return ::stat(p.c_str(), st); }
   int FStat(int fd, struct stat* st) override { return ::fstat(fd, st); }
   int Rename(const std::string& a, const std::string& b) override { return ::rename(a.c_str(), b.c_str()); }
@@ -89,29 +97,47 @@ void SetHostFs(HostFs* fs) { g_override.store(fs, std::memory_order_release); }
 
 unsigned long ErrnoToWinError(int err) {
   switch (err) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case 0:
+      return ERROR_SUCCESS;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
-    case EROFS: return ERROR_ACCESS_DENIED;
-    case EEXIST: return ERROR_ALREADY_EXISTS;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case EROFS:
+      return ERROR_ACCESS_DENIED;
+    case EEXIST:
+      return ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY:
+      return ERROR_DIR_NOT_EMPTY;
     case ENOSPC:
-    case EDQUOT: return ERROR_DISK_FULL;
+    case EDQUOT:
+      return ERROR_DISK_FULL;
     case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    case EISDIR: return ERROR_ACCESS_DENIED;
+    case ENFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case EBADF:
+      return ERROR_INVALID_HANDLE;
+    case EINVAL:
+      return ERROR_INVALID_PARAMETER;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case EISDIR:
+      return ERROR_ACCESS_DENIED;
     case EBUSY:
-    case ETXTBSY: return ERROR_SHARING_VIOLATION;
-    case EWOULDBLOCK: return ERROR_LOCK_VIOLATION;
-    case EIO: return ERROR_GEN_FAILURE;
-    case EXDEV: return ERROR_NOT_SAME_DEVICE;
-    default: return ERROR_GEN_FAILURE;
+    case ETXTBSY:
+      return ERROR_SHARING_VIOLATION;
+    case EWOULDBLOCK:
+      return ERROR_LOCK_VIOLATION;
+    case EIO:
+      return ERROR_GEN_FAILURE;
+    case EXDEV:
+      return ERROR_NOT_SAME_DEVICE;
+    default:
+      return ERROR_GEN_FAILURE;
   }
 }
 

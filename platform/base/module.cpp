@@ -299,9 +299,9 @@ HMODULE FindLoaded(const WCHAR* name, bool counted) {
     if (isProgram) path = program;
     if (path.empty()) continue;
     struct stat st;
-    const bool match = byPath ? GetHostFs().Stat(path, &st) == 0 && st.st_dev == wanted.st_dev &&
-                                    st.st_ino == wanted.st_ino
-                              : FoldCase(Utf8ToWideLossy(BaseName(path))) == wantedBase;
+    const bool match =
+        byPath ? GetHostFs().Stat(path, &st) == 0 && st.st_dev == wanted.st_dev && st.st_ino == wanted.st_ino
+               : FoldCase(Utf8ToWideLossy(BaseName(path))) == wantedBase;
     if (!match) continue;
     if (isProgram) return ProgramModule();
     void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);

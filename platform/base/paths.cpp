@@ -226,8 +226,7 @@ std::wstring HostToWindowsPath(std::string_view hostPath) {
     const std::string prefix = *root + "/";
     if (host.size() >= prefix.size() + 1 && host.compare(0, prefix.size(), prefix) == 0) {
       const char letter = host[prefix.size()];
-      if (letter >= 'a' && letter <= 'y' &&
-          (host.size() == prefix.size() + 1 || host[prefix.size() + 1] == '/')) {
+      if (letter >= 'a' && letter <= 'y' && (host.size() == prefix.size() + 1 || host[prefix.size() + 1] == '/')) {
         std::wstring out(1, static_cast<wchar_t>(letter - 32));
         out += L":";
         std::wstring rest = Utf8ToWideLossy(host.substr(prefix.size() + 1));

@@ -149,14 +149,21 @@ int ErrnoOf(DWORD error) {
   switch (error) {
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: return EACCES;
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: return EEXIST;
-    case ERROR_DISK_FULL: return ENOSPC;
-    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
-    case ERROR_NOT_ENOUGH_MEMORY: return ENOMEM;
-    case ERROR_INVALID_PARAMETER: return EINVAL;
-    default: return ENOENT;
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+      return ENOSPC;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+      return ENOMEM;
+    case ERROR_INVALID_PARAMETER:
+      return EINVAL;
+    default:
+      return ENOENT;
   }
 }
 
@@ -184,17 +191,25 @@ bool ParseMode(const wchar_t* mode, OpenMode& out) {
         if (update) return false;
         update = true;
         break;
-      case L'b': binary = true; break;
-      case L't': text = true; break;
-      case L'x': exclusive = true; break;
+      case L'b':
+        binary = true;
+        break;
+      case L't':
+        text = true;
+        break;
+      case L'x':
+        exclusive = true;
+        break;
       // Commit, no-inherit and caching hints change nothing a caller can observe here.
       case L'c':
       case L'n':
       case L'N':
       case L'S':
       case L'R':
-      case L'T': break;
-      default: return false;
+      case L'T':
+        break;
+      default:
+        return false;
     }
   }
   if ((binary && text) || (exclusive && kind != L'w')) return false;

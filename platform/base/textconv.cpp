@@ -213,8 +213,7 @@ bool KnownCodePage(UINT cp) { return cp == CP_ACP || cp == CP_OEMCP || cp == CP_
 
 }  // namespace
 
-extern "C" int MultiByteToWideChar(UINT codePage, DWORD flags, const char* in, int inBytes, WCHAR* out,
-                                   int outChars) {
+extern "C" int MultiByteToWideChar(UINT codePage, DWORD flags, const char* in, int inBytes, WCHAR* out, int outChars) {
   if (!KnownCodePage(codePage) || in == nullptr || inBytes == 0 || outChars < 0 || inBytes < -1 ||
       (out == nullptr && outChars != 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -239,8 +238,8 @@ extern "C" int MultiByteToWideChar(UINT codePage, DWORD flags, const char* in, i
   return static_cast<int>(wide.size());
 }
 
-extern "C" int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* in, int inChars, char* out,
-                                   int outBytes, const char* /*defaultChar*/, BOOL* usedDefaultChar) {
+extern "C" int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* in, int inChars, char* out, int outBytes,
+                                   const char* /*defaultChar*/, BOOL* usedDefaultChar) {
   if (!KnownCodePage(codePage) || in == nullptr || inChars == 0 || outBytes < 0 || inChars < -1 ||
       (out == nullptr && outBytes != 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -41,10 +41,9 @@ bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
 #define MB_ERR_INVALID_CHARS 0x00000008u
 #define WC_ERR_INVALID_CHARS 0x00000080u
 
-extern "C" int MultiByteToWideChar(UINT codePage, DWORD flags, const char* in, int inBytes, WCHAR* out,
-                                   int outChars);
-extern "C" int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* in, int inChars, char* out,
-                                   int outBytes, const char* defaultChar, BOOL* usedDefaultChar);
+extern "C" int MultiByteToWideChar(UINT codePage, DWORD flags, const char* in, int inBytes, WCHAR* out, int outChars);
+extern "C" int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* in, int inChars, char* out, int outBytes,
+                                   const char* defaultChar, BOOL* usedDefaultChar);
 
 // Ordinal comparison of two texts, value by value; with `ignoreCase` both are first mapped to upper
 // case, as the system's comparison does. A count of -1 takes the text up to its terminator. The

@@ -232,9 +232,7 @@ bool TranslateWideFormat(const wchar_t* format, std::wstring& hostFormat) {
   return Translate(format, hostFormat, true);
 }
 
-bool TranslateNarrowFormat(const char* format, std::string& hostFormat) {
-  return Translate(format, hostFormat, false);
-}
+bool TranslateNarrowFormat(const char* format, std::string& hostFormat) { return Translate(format, hostFormat, false); }
 
 bool AppendFormatW(std::wstring& out, const wchar_t* format, va_list args) {
   thread_local std::wstring hostFormat;
@@ -399,8 +397,7 @@ extern "C" int _vscwprintf(const wchar_t* format, va_list args) { return Count(f
 
 extern "C" int _vscprintf(const char* format, va_list args) { return Count(format, args); }
 
-extern "C" int _vsnwprintf_s(wchar_t* buffer, size_t sizeOfBuffer, size_t count, const wchar_t* format,
-                             va_list args) {
+extern "C" int _vsnwprintf_s(wchar_t* buffer, size_t sizeOfBuffer, size_t count, const wchar_t* format, va_list args) {
   return FormatInto(buffer, sizeOfBuffer, count, format, args);
 }
 

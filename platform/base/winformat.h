@@ -57,6 +57,5 @@ extern "C" int _vscprintf(const char* format, va_list args);
 #ifndef _TRUNCATE
 #define _TRUNCATE (static_cast<size_t>(-1))
 #endif
-extern "C" int _vsnwprintf_s(wchar_t* buffer, size_t sizeOfBuffer, size_t count, const wchar_t* format,
-                             va_list args);
+extern "C" int _vsnwprintf_s(wchar_t* buffer, size_t sizeOfBuffer, size_t count, const wchar_t* format, va_list args);
 extern "C" int _vsnprintf_s(char* buffer, size_t sizeOfBuffer, size_t count, const char* format, va_list args);

@@ -33,8 +33,8 @@ extern "C" {
 // containers. Another request fails with NTE_BAD_KEYSET (or NTE_BAD_PROV_TYPE).
 BOOL CryptAcquireContextA(HCRYPTPROV* provider, const char* container, const char* providerName, DWORD providerType,
                           DWORD flags);
-BOOL CryptAcquireContextW(HCRYPTPROV* provider, const WCHAR* container, const WCHAR* providerName,
-                          DWORD providerType, DWORD flags);
+BOOL CryptAcquireContextW(HCRYPTPROV* provider, const WCHAR* container, const WCHAR* providerName, DWORD providerType,
+                          DWORD flags);
 BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD flags);
 
 // CALG_MD5 only (NTE_BAD_ALGID otherwise); no key.

@@ -203,7 +203,8 @@ DWORD AddApp(const AppEntry& app) {
 DWORD RemoveApp(const std::wstring& path) { return DeleteEntry(kApps, path); }
 
 DWORD FindApp(const std::wstring& path, AppEntry& app) {
-  return FindFirst(kApps, [&](const Entry& e) { return EqualsNoCase(e.valueName, path); }, AppFrom, app);
+  return FindFirst(
+      kApps, [&](const Entry& e) { return EqualsNoCase(e.valueName, path); }, AppFrom, app);
 }
 
 std::vector<AppEntry> ListApps() {
@@ -227,7 +228,8 @@ DWORD FindPort(LONG port, LONG protocol, PortEntry& entry) {
     const PortEntry found = PortFrom(e.fields);
     return found.port == port && found.protocol == protocol;
   };
-  return FindFirst(kPorts, matches, [](const Entry& e) { return PortFrom(e.fields); }, entry);
+  return FindFirst(
+      kPorts, matches, [](const Entry& e) { return PortFrom(e.fields); }, entry);
 }
 
 std::vector<PortEntry> ListPorts() {

@@ -43,7 +43,7 @@ void GlobalInit() {
 }
 
 bool IsDirectory(const char* path) {
-  struct stat st{};
+  struct stat st {};
   return path != nullptr && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 

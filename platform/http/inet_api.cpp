@@ -75,8 +75,8 @@ HINTERNET OpenSession(const std::string& agent, DWORD accessType, const std::str
   return plat::InsertHandle(session);
 }
 
-HINTERNET OpenConnection(HINTERNET sessionHandle, const std::string& server, INTERNET_PORT port,
-                         const char* user, const std::string& password, DWORD service) {
+HINTERNET OpenConnection(HINTERNET sessionHandle, const std::string& server, INTERNET_PORT port, const char* user,
+                         const std::string& password, DWORD service) {
   auto session = HandleAs<InetSession>(sessionHandle);
   if (!session) return nullptr;
   if (server.empty() || service != INTERNET_SERVICE_HTTP) {
@@ -124,8 +124,9 @@ BOOL AddHeaders(HINTERNET handle, const std::string& text, DWORD modifiers) {
   auto& headers = request->headers;
   for (const auto& line : lines) {
     const std::string name = HeaderName(line);
-    auto sameName = [&name](const std::string& h) { return plat::EqualsNoCase(plat::Utf8ToWideLossy(HeaderName(h)),
-                                                                              plat::Utf8ToWideLossy(name)); };
+    auto sameName = [&name](const std::string& h) {
+      return plat::EqualsNoCase(plat::Utf8ToWideLossy(HeaderName(h)), plat::Utf8ToWideLossy(name));
+    };
     bool exists = false;
     for (const auto& h : headers) exists = exists || sameName(h);
     if ((modifiers & HTTP_ADDREQ_FLAG_ADD_IF_NEW) != 0 && exists) return Fail(ERROR_HTTP_HEADER_ALREADY_EXISTS);
@@ -388,8 +389,8 @@ HINTERNET InternetConnectA(HINTERNET session, LPCSTR server, INTERNET_PORT port,
 HINTERNET InternetConnectW(HINTERNET session, LPCWSTR server, INTERNET_PORT port, LPCWSTR user, LPCWSTR password,
                            DWORD service, DWORD, DWORD_PTR) {
   const std::string narrowUser = Narrow(user);
-  return OpenConnection(session, Narrow(server), port, user != nullptr ? narrowUser.c_str() : nullptr,
-                        Narrow(password), service);
+  return OpenConnection(session, Narrow(server), port, user != nullptr ? narrowUser.c_str() : nullptr, Narrow(password),
+                        service);
 }
 
 HINTERNET HttpOpenRequestA(HINTERNET connection, LPCSTR verb, LPCSTR objectName, LPCSTR, LPCSTR, LPCSTR*, DWORD flags,
@@ -416,10 +417,8 @@ BOOL HttpSendRequestA(HINTERNET request, LPCSTR headers, DWORD headersLength, LP
   return SendRequest(request, TextOfLength(headers, headersLength), optional, optionalLength);
 }
 
-BOOL HttpSendRequestW(HINTERNET request, LPCWSTR headers, DWORD headersLength, LPVOID optional,
-                      DWORD optionalLength) {
-  return SendRequest(request, plat::WideToUtf8Lossy(TextOfLength(headers, headersLength)), optional,
-                     optionalLength);
+BOOL HttpSendRequestW(HINTERNET request, LPCWSTR headers, DWORD headersLength, LPVOID optional, DWORD optionalLength) {
+  return SendRequest(request, plat::WideToUtf8Lossy(TextOfLength(headers, headersLength)), optional, optionalLength);
 }
 
 BOOL HttpSendRequestExA(HINTERNET handle, LPINTERNET_BUFFERSA buffersIn, LPINTERNET_BUFFERSA, DWORD, DWORD_PTR) {

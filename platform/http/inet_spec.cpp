@@ -35,7 +35,7 @@ std::string HostForUrl(const std::string& server) {
 
 std::string ExistingHostFile(const std::wstring& winPath) {
   std::string host;
-  struct stat st{};
+  struct stat st {};
   if (winPath.empty() || !MapPath(winPath, host) || stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   return host;
 }
@@ -66,8 +66,8 @@ RequestSpec BuildSpec(const InetRequest& request, const std::vector<std::string>
 
   RequestSpec spec;
   spec.method = request.verb;
-  spec.url = std::string(secure ? "https://" : "http://") + HostForUrl(connection.server) + ":" +
-             std::to_string(port) + EscapeTarget(request.object);
+  spec.url = std::string(secure ? "https://" : "http://") + HostForUrl(connection.server) + ":" + std::to_string(port) +
+             EscapeTarget(request.object);
   spec.headers = request.headers;
   spec.headers.insert(spec.headers.end(), extraHeaders.begin(), extraHeaders.end());
   spec.userAgent = session.agent;

@@ -17,18 +17,18 @@ namespace plat::http {
 // What the server's certificate is held against. Every check is on unless a relax flag says
 // otherwise; nothing in the layer relaxes one by itself.
 struct TlsPolicy {
-  std::string caFile;         // host path of a PEM file of further trusted CAs; empty: none
-  bool verifyChain = true;    // chain up to a trusted CA
-  bool verifyHost = true;     // the certificate names the host asked for
-  bool verifyDates = true;    // within its validity dates
+  std::string caFile;       // host path of a PEM file of further trusted CAs; empty: none
+  bool verifyChain = true;  // chain up to a trusted CA
+  bool verifyHost = true;   // the certificate names the host asked for
+  bool verifyDates = true;  // within its validity dates
 };
 
 struct RequestSpec {
-  std::string method;         // "GET", "POST", "PUT", ...
-  std::string url;            // "https://host:port/path?query"
+  std::string method;                // "GET", "POST", "PUT", ...
+  std::string url;                   // "https://host:port/path?query"
   std::vector<std::string> headers;  // "Name: value", in order
   std::string userAgent;
-  std::string proxy;          // "host:port"; empty: direct
+  std::string proxy;  // "host:port"; empty: direct
   // Credentials answer a challenge only (401 from the server, 407 from the proxy): they never go
   // out unasked, and each goes only to the side it belongs to.
   bool serverCredentials = false;
@@ -86,9 +86,7 @@ Transport& DefaultTransport();
 class TransportWrapper : public Transport {
  public:
   explicit TransportWrapper(Transport& target) : target_(target) {}
-  std::unique_ptr<Exchange> Open(const RequestSpec& spec, DWORD* error) override {
-    return target_.Open(spec, error);
-  }
+  std::unique_ptr<Exchange> Open(const RequestSpec& spec, DWORD* error) override { return target_.Open(spec, error); }
 
  protected:
   Transport& target_;

@@ -172,15 +172,15 @@ HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR proxy, LPCWSTR 
 // time. Only INTERNET_SERVICE_HTTP is offered.
 HINTERNET InternetConnectA(HINTERNET session, LPCSTR server, INTERNET_PORT port, LPCSTR user, LPCSTR password,
                            DWORD service, DWORD flags, DWORD_PTR context);
-HINTERNET InternetConnectW(HINTERNET session, LPCWSTR server, INTERNET_PORT port, LPCWSTR user,
-                           LPCWSTR password, DWORD service, DWORD flags, DWORD_PTR context);
+HINTERNET InternetConnectW(HINTERNET session, LPCWSTR server, INTERNET_PORT port, LPCWSTR user, LPCWSTR password,
+                           DWORD service, DWORD flags, DWORD_PTR context);
 
 // A request on a connection. A null verb is "GET"; the version and accept types are accepted and
 // the request goes as HTTP/1.1 with no Accept header of its own.
 HINTERNET HttpOpenRequestA(HINTERNET connection, LPCSTR verb, LPCSTR objectName, LPCSTR version, LPCSTR referrer,
                            LPCSTR* acceptTypes, DWORD flags, DWORD_PTR context);
-HINTERNET HttpOpenRequestW(HINTERNET connection, LPCWSTR verb, LPCWSTR objectName, LPCWSTR version,
-                           LPCWSTR referrer, LPCWSTR* acceptTypes, DWORD flags, DWORD_PTR context);
+HINTERNET HttpOpenRequestW(HINTERNET connection, LPCWSTR verb, LPCWSTR objectName, LPCWSTR version, LPCWSTR referrer,
+                           LPCWSTR* acceptTypes, DWORD flags, DWORD_PTR context);
 
 // Headers of the request, one or more "Name: value" lines separated by CR LF; a length of -1
 // (0xFFFFFFFF) reads up to the terminator. ADD adds, REPLACE replaces (an empty value removes),
@@ -192,16 +192,14 @@ BOOL HttpAddRequestHeadersW(HINTERNET request, LPCWSTR headers, DWORD length, DW
 // the answer's status and headers. Any status is a completed send: the caller reads it with
 // HttpQueryInfo. Sending again on the same request handle (after a 401, say) drops the previous
 // answer and makes a new exchange.
-BOOL HttpSendRequestA(HINTERNET request, LPCSTR headers, DWORD headersLength, LPVOID optional,
-                      DWORD optionalLength);
-BOOL HttpSendRequestW(HINTERNET request, LPCWSTR headers, DWORD headersLength, LPVOID optional,
-                      DWORD optionalLength);
+BOOL HttpSendRequestA(HINTERNET request, LPCSTR headers, DWORD headersLength, LPVOID optional, DWORD optionalLength);
+BOOL HttpSendRequestW(HINTERNET request, LPCWSTR headers, DWORD headersLength, LPVOID optional, DWORD optionalLength);
 
 // A body written in pieces: HttpSendRequestEx declares its length (dwBufferTotal), InternetWriteFile
 // hands over the pieces, HttpEndRequest waits for the answer's status and headers. A body that ends
 // short of, or runs past, its declared length fails (ERROR_INTERNET_INVALID_OPERATION).
-BOOL HttpSendRequestExA(HINTERNET request, LPINTERNET_BUFFERSA buffersIn, LPINTERNET_BUFFERSA buffersOut,
-                        DWORD flags, DWORD_PTR context);
+BOOL HttpSendRequestExA(HINTERNET request, LPINTERNET_BUFFERSA buffersIn, LPINTERNET_BUFFERSA buffersOut, DWORD flags,
+                        DWORD_PTR context);
 BOOL InternetWriteFile(HINTERNET request, LPCVOID buffer, DWORD bytes, LPDWORD written);
 BOOL HttpEndRequestA(HINTERNET request, LPINTERNET_BUFFERSA buffersOut, DWORD flags, DWORD_PTR context);
 

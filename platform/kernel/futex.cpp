@@ -24,8 +24,8 @@ bool FutexWaitAny(const FutexWord* words, size_t count, const timespec* until) {
     vec[i].flags = FUTEX_32 | (words[i].processPrivate ? FUTEX_PRIVATE_FLAG : 0);
     vec[i].__reserved = 0;
   }
-  const long rc = syscall(SYS_futex_waitv, vec, static_cast<unsigned>(count), 0u, until,
-                          static_cast<long>(CLOCK_MONOTONIC));
+  const long rc =
+      syscall(SYS_futex_waitv, vec, static_cast<unsigned>(count), 0u, until, static_cast<long>(CLOCK_MONOTONIC));
   // A woken word, a changed value (EAGAIN), a signal or the time limit all send the caller back to
   // re-check its condition.
   return !(rc < 0 && errno == ENOSYS);

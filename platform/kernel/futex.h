@@ -14,7 +14,7 @@ namespace plat::kern {
 
 struct FutexWord {
   const std::atomic<uint32_t>* word;
-  uint32_t expected;   // the thread sleeps only while the word still holds this value
+  uint32_t expected;  // the thread sleeps only while the word still holds this value
   bool processPrivate;
 };
 

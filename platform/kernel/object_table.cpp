@@ -268,9 +268,7 @@ void Table::Release(uint32_t object, Wakes& wakes) {
   if (NoBits(names_[j].holders)) DeleteObject(object, wakes);
 }
 
-uint32_t Table::KnownSelf() const {
-  return selfRecord_ != kNone && selfPid_ == getpid() ? selfRecord_ : kNone;
-}
+uint32_t Table::KnownSelf() const { return selfRecord_ != kNone && selfPid_ == getpid() ? selfRecord_ : kNone; }
 
 uint32_t Table::SelfProcess(Wakes* wakes) {
   const int32_t pid = getpid();

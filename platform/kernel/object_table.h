@@ -28,20 +28,20 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 // Far more processes than one machine runs at once: a record costs 48 bytes, and a bit in each name.
 constexpr uint32_t kMaxProcesses = 8192;
 constexpr uint32_t kProcessWords = kMaxProcesses / 64;
-constexpr uint32_t kNameBuckets = 4096;  // heads of the name index's hash chains
+constexpr uint32_t kNameBuckets = 4096;            // heads of the name index's hash chains
 constexpr uint32_t kNameBytes = 4 * MAX_PATH + 4;  // UTF-8 of a name of up to MAX_PATH characters
 constexpr uint32_t kValueNameBytes = 32;
 
 struct ObjectSlot {
   std::atomic<uint32_t> seq;  // futex word: bumped whenever the object may satisfy more waits
   uint32_t kind;
-  uint64_t uid;               // tells successive objects of one slot apart
+  uint64_t uid;  // tells successive objects of one slot apart
   uint32_t manualReset;
-  int32_t count;              // event: 1 when signalled; semaphore: its count; mutex: recursion
-  int32_t maximum;            // semaphore only
-  uint32_t owner;             // mutex: the owning thread record, or kNone
-  uint32_t abandoned;         // mutex: its owner died holding it; the next owner is told
-  uint32_t name;              // the name slot, or kNone
+  int32_t count;       // event: 1 when signalled; semaphore: its count; mutex: recursion
+  int32_t maximum;     // semaphore only
+  uint32_t owner;      // mutex: the owning thread record, or kNone
+  uint32_t abandoned;  // mutex: its owner died holding it; the next owner is told
+  uint32_t name;       // the name slot, or kNone
   uint32_t nextFree;
 };
 

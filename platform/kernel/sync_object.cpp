@@ -171,7 +171,8 @@ Kind SlotKind(HandleKind kind) {
   }
 }
 
-SyncObject::SyncObject() : table_(&Table::Private()), slot_(kNone), uid_(0), kind_(HandleKind::Completion), named_(false) {
+SyncObject::SyncObject()
+    : table_(&Table::Private()), slot_(kNone), uid_(0), kind_(HandleKind::Completion), named_(false) {
   TableGuard guard(table_);
   slot_ = table_->NewObject(Kind::Event);
   if (slot_ == kNone) return;

@@ -79,9 +79,8 @@ void InitHeader(void* base, const Caps& c, bool shared) {
 
 bool HeaderValid(const void* base, size_t bytes) {
   const auto* h = static_cast<const Header*>(base);
-  return h->magic == kMagic && h->version == kVersion && h->bytes == bytes &&
-         h->objectCap == kSharedCaps.objects && h->nameCap == kSharedCaps.names &&
-         h->threadCap == kSharedCaps.threads && h->valueCap == kSharedCaps.values;
+  return h->magic == kMagic && h->version == kVersion && h->bytes == bytes && h->objectCap == kSharedCaps.objects &&
+         h->nameCap == kSharedCaps.names && h->threadCap == kSharedCaps.threads && h->valueCap == kSharedCaps.values;
 }
 
 struct Mapped {

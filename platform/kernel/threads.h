@@ -20,8 +20,8 @@ extern "C" {
 
 // Starts a thread at once. The stack size is a hint the host's default (larger) stack satisfies;
 // CREATE_SUSPENDED is not supported (ERROR_NOT_SUPPORTED).
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
-                    LPVOID parameter, DWORD creationFlags, LPDWORD threadId);
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                    DWORD creationFlags, LPDWORD threadId);
 // Ends the calling thread with an exit code; the thread's own C++ objects are destroyed on the way.
 [[noreturn]] void ExitThread(DWORD exitCode);
 // The pseudo-handle of the calling thread (not a handle of the table: it needs no closing).

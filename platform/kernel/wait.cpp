@@ -95,7 +95,8 @@ void AbandonDeadOwners(std::vector<Waited>& waited, Wakes& wakes) {
 DWORD TrySatisfy(std::vector<Waited>& waited, bool all, Wakes& wakes) {
   if (!all) {
     for (size_t i = 0; i < waited.size(); ++i) {
-      if (Available(waited[i], wakes)) return (Take(waited[i]) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + static_cast<DWORD>(i);
+      if (Available(waited[i], wakes))
+        return (Take(waited[i]) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + static_cast<DWORD>(i);
     }
     return kNotYet;
   }

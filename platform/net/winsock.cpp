@@ -33,13 +33,20 @@ int WsaErrorFromLookup(int rc) {
     case EAI_ADDRFAMILY:
 #endif
       return WSAHOST_NOT_FOUND;
-    case EAI_AGAIN: return WSATRY_AGAIN;
-    case EAI_BADFLAGS: return WSAEINVAL;
-    case EAI_FAMILY: return WSAEAFNOSUPPORT;
-    case EAI_SOCKTYPE: return WSAESOCKTNOSUPPORT;
-    case EAI_SERVICE: return WSATYPE_NOT_FOUND;
-    case EAI_MEMORY: return WSA_NOT_ENOUGH_MEMORY;
-    default: return WSANO_RECOVERY;  // EAI_FAIL, EAI_SYSTEM and anything newer
+    case EAI_AGAIN:
+      return WSATRY_AGAIN;
+    case EAI_BADFLAGS:
+      return WSAEINVAL;
+    case EAI_FAMILY:
+      return WSAEAFNOSUPPORT;
+    case EAI_SOCKTYPE:
+      return WSAESOCKTNOSUPPORT;
+    case EAI_SERVICE:
+      return WSATYPE_NOT_FOUND;
+    case EAI_MEMORY:
+      return WSA_NOT_ENOUGH_MEMORY;
+    default:
+      return WSANO_RECOVERY;  // EAI_FAIL, EAI_SYSTEM and anything newer
   }
 }
 
@@ -55,46 +62,85 @@ namespace plat::net {
 int WsaErrorFromErrno(int hostErrno) {
   if (hostErrno >= kFirstWsaError) return hostErrno;
   switch (hostErrno) {
-    case 0: return 0;
-    case EINTR: return WSAEINTR;
+    case 0:
+      return 0;
+    case EINTR:
+      return WSAEINTR;
     // A descriptor that is not open is, for a socket call, not a socket.
-    case EBADF: return WSAENOTSOCK;
-    case EACCES: case EPERM: return WSAEACCES;
-    case EFAULT: return WSAEFAULT;
-    case EINVAL: return WSAEINVAL;
-    case EMFILE: case ENFILE: return WSAEMFILE;
+    case EBADF:
+      return WSAENOTSOCK;
+    case EACCES:
+    case EPERM:
+      return WSAEACCES;
+    case EFAULT:
+      return WSAEFAULT;
+    case EINVAL:
+      return WSAEINVAL;
+    case EMFILE:
+    case ENFILE:
+      return WSAEMFILE;
 #if EAGAIN != EWOULDBLOCK
     case EAGAIN:
 #endif
-    case EWOULDBLOCK: return WSAEWOULDBLOCK;
-    case EINPROGRESS: return WSAEWOULDBLOCK;  // a non-blocking connect under way
-    case EALREADY: return WSAEALREADY;
-    case ENOTSOCK: return WSAENOTSOCK;
-    case EDESTADDRREQ: return WSAEDESTADDRREQ;
-    case EMSGSIZE: return WSAEMSGSIZE;
-    case EPROTOTYPE: return WSAEPROTOTYPE;
-    case ENOPROTOOPT: return WSAENOPROTOOPT;
-    case EPROTONOSUPPORT: return WSAEPROTONOSUPPORT;
-    case ESOCKTNOSUPPORT: return WSAESOCKTNOSUPPORT;
-    case EOPNOTSUPP: return WSAEOPNOTSUPP;
-    case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
-    case EADDRINUSE: return WSAEADDRINUSE;
-    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
-    case ENETDOWN: return WSAENETDOWN;
-    case ENETUNREACH: return WSAENETUNREACH;
-    case ENETRESET: return WSAENETRESET;
-    case ECONNABORTED: return WSAECONNABORTED;
+    case EWOULDBLOCK:
+      return WSAEWOULDBLOCK;
+    case EINPROGRESS:
+      return WSAEWOULDBLOCK;  // a non-blocking connect under way
+    case EALREADY:
+      return WSAEALREADY;
+    case ENOTSOCK:
+      return WSAENOTSOCK;
+    case EDESTADDRREQ:
+      return WSAEDESTADDRREQ;
+    case EMSGSIZE:
+      return WSAEMSGSIZE;
+    case EPROTOTYPE:
+      return WSAEPROTOTYPE;
+    case ENOPROTOOPT:
+      return WSAENOPROTOOPT;
+    case EPROTONOSUPPORT:
+      return WSAEPROTONOSUPPORT;
+    case ESOCKTNOSUPPORT:
+      return WSAESOCKTNOSUPPORT;
+    case EOPNOTSUPP:
+      return WSAEOPNOTSUPP;
+    case EAFNOSUPPORT:
+      return WSAEAFNOSUPPORT;
+    case EADDRINUSE:
+      return WSAEADDRINUSE;
+    case EADDRNOTAVAIL:
+      return WSAEADDRNOTAVAIL;
+    case ENETDOWN:
+      return WSAENETDOWN;
+    case ENETUNREACH:
+      return WSAENETUNREACH;
+    case ENETRESET:
+      return WSAENETRESET;
+    case ECONNABORTED:
+      return WSAECONNABORTED;
     // Writing to a connection the peer has reset: Winsock reports the reset.
-    case EPIPE: case ECONNRESET: return WSAECONNRESET;
-    case ENOBUFS: case ENOMEM: return WSAENOBUFS;
-    case EISCONN: return WSAEISCONN;
-    case ENOTCONN: return WSAENOTCONN;
-    case ESHUTDOWN: return WSAESHUTDOWN;
-    case ETIMEDOUT: return WSAETIMEDOUT;
-    case ECONNREFUSED: return WSAECONNREFUSED;
-    case EHOSTDOWN: return WSAEHOSTDOWN;
-    case EHOSTUNREACH: return WSAEHOSTUNREACH;
-    default: return WSASYSCALLFAILURE;
+    case EPIPE:
+    case ECONNRESET:
+      return WSAECONNRESET;
+    case ENOBUFS:
+    case ENOMEM:
+      return WSAENOBUFS;
+    case EISCONN:
+      return WSAEISCONN;
+    case ENOTCONN:
+      return WSAENOTCONN;
+    case ESHUTDOWN:
+      return WSAESHUTDOWN;
+    case ETIMEDOUT:
+      return WSAETIMEDOUT;
+    case ECONNREFUSED:
+      return WSAECONNREFUSED;
+    case EHOSTDOWN:
+      return WSAEHOSTDOWN;
+    case EHOSTUNREACH:
+      return WSAEHOSTUNREACH;
+    default:
+      return WSASYSCALLFAILURE;
   }
 }
 
@@ -199,8 +245,7 @@ extern "C" int WSAPoll(LPWSAPOLLFD fdArray, ULONG fds, INT timeout) {
   return rc;
 }
 
-extern "C" INT GetAddrInfoA(const char* nodeName, const char* serviceName, const ADDRINFOA* hints,
-                            PADDRINFOA* result) {
+extern "C" INT GetAddrInfoA(const char* nodeName, const char* serviceName, const ADDRINFOA* hints, PADDRINFOA* result) {
   if (result == nullptr) return Failed(WSAEINVAL);
   *result = nullptr;
   if (nodeName == nullptr && serviceName == nullptr) return Failed(WSAHOST_NOT_FOUND);

@@ -120,8 +120,7 @@ typedef ADDRINFOA* PADDRINFOA;
 // name server could not answer now), WSANO_RECOVERY, WSAEINVAL (bad flags or a null result),
 // WSAEAFNOSUPPORT, WSAESOCKTNOSUPPORT, WSATYPE_NOT_FOUND (an unknown service),
 // WSA_NOT_ENOUGH_MEMORY. On failure *result is null.
-extern "C" INT GetAddrInfoA(const char* nodeName, const char* serviceName, const ADDRINFOA* hints,
-                            PADDRINFOA* result);
+extern "C" INT GetAddrInfoA(const char* nodeName, const char* serviceName, const ADDRINFOA* hints, PADDRINFOA* result);
 // Frees a list GetAddrInfoA gave; a null list is nothing to free.
 extern "C" void FreeAddrInfoA(PADDRINFOA addrInfo);
 

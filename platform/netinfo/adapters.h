@@ -30,13 +30,13 @@ struct Ipv4Address {
 };
 
 struct Adapter {
-  std::string name;         // the host's interface name
+  std::string name;  // the host's interface name
   std::string description;
   std::vector<uint8_t> hardwareAddress;
   DWORD index = 0;
-  UINT type = 0;            // MIB_IF_TYPE_*
+  UINT type = 0;  // MIB_IF_TYPE_*
   std::vector<Ipv4Address> ipv4;
-  std::string gateway;      // dotted text, empty without a default route
+  std::string gateway;  // dotted text, empty without a default route
 };
 
 // The adapters. False (last error ERROR_INVALID_DATA) for a fixture that is not in the form above,

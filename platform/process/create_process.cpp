@@ -27,11 +27,15 @@ constexpr char kSysrootVar[] = "AGENT_SYSROOT";
 
 DWORD SpawnError(int err) {
   switch (err) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOEXEC:
+      return ERROR_BAD_EXE_FORMAT;
     case EAGAIN:
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    default: return static_cast<DWORD>(ErrnoToWinError(err));
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+      return static_cast<DWORD>(ErrnoToWinError(err));
   }
 }
 
@@ -148,9 +152,9 @@ extern "C" BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSE
                                    processInformation);
 }
 
-extern "C" BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES,
-                               LPSECURITY_ATTRIBUTES, BOOL, DWORD creationFlags, LPVOID environment,
-                               LPCSTR currentDirectory, LPSTARTUPINFOA, LPPROCESS_INFORMATION processInformation) {
+extern "C" BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
+                               BOOL, DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA,
+                               LPPROCESS_INFORMATION processInformation) {
   // Narrow texts are in the ANSI code page, UTF-8 here.
   std::wstring app;
   std::wstring line;

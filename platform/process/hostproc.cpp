@@ -77,9 +77,7 @@ class PosixProcesses : public HostProcesses {
     return 0;
   }
 
-  int Signal(int pidfd, int signal) override {
-    return pidfd_send_signal(pidfd, signal, nullptr, 0) == 0 ? 0 : errno;
-  }
+  int Signal(int pidfd, int signal) override { return pidfd_send_signal(pidfd, signal, nullptr, 0) == 0 ? 0 : errno; }
 };
 
 std::atomic<HostProcesses*> g_override{nullptr};

@@ -12,10 +12,10 @@
 namespace plat {
 
 struct SpawnRequest {
-  std::string program;             // host path of the file to run
-  std::vector<std::string> argv;   // argv[0] included
-  std::vector<std::string> env;    // "NAME=value"
-  std::string workingDir;          // host folder; empty: the caller's
+  std::string program;            // host path of the file to run
+  std::vector<std::string> argv;  // argv[0] included
+  std::vector<std::string> env;   // "NAME=value"
+  std::string workingDir;         // host folder; empty: the caller's
 };
 
 class HostProcesses {

@@ -18,7 +18,7 @@
 // access-violation status for a fault and 3 for an abort, 1 for any other signal.
 #pragma once
 
-#include "platform/base/handles.h"     // CloseHandle
+#include "platform/base/handles.h"    // CloseHandle
 #include "platform/kernel/threads.h"  // STILL_ACTIVE, CREATE_SUSPENDED
 #include "platform/wintypes.h"
 

@@ -11,9 +11,9 @@
 namespace plat::profile {
 
 enum class IniEncoding {
-  kAnsi,      // no byte-order mark: the ANSI code page, which is UTF-8 here
-  kUtf8Bom,   // UTF-8 behind EF BB BF
-  kUtf16le,   // UTF-16LE behind FF FE
+  kAnsi,     // no byte-order mark: the ANSI code page, which is UTF-8 here
+  kUtf8Bom,  // UTF-8 behind EF BB BF
+  kUtf16le,  // UTF-16LE behind FF FE
 };
 
 enum class IniLineKind {

@@ -19,8 +19,8 @@ extern "C" {
 // The value of `keyName` in `appName` (blanks around it and one pair of enclosing quotes removed),
 // or `defaultText` (null: empty; trailing blanks removed) when it is missing. A null `appName` lists
 // the sections, a null `keyName` the keys of the section, as double-zero lists.
-DWORD GetPrivateProfileStringW(const WCHAR* appName, const WCHAR* keyName, const WCHAR* defaultText,
-                               WCHAR* returned, DWORD size, const WCHAR* fileName);
+DWORD GetPrivateProfileStringW(const WCHAR* appName, const WCHAR* keyName, const WCHAR* defaultText, WCHAR* returned,
+                               DWORD size, const WCHAR* fileName);
 DWORD GetPrivateProfileStringA(const char* appName, const char* keyName, const char* defaultText, char* returned,
                                DWORD size, const char* fileName);
 
@@ -41,10 +41,8 @@ DWORD GetPrivateProfileSectionNamesA(char* returned, DWORD size, const char* fil
 // Sets a key, creating the file and the section when missing; a null `string` deletes the key, a
 // null `keyName` the whole section. The rest of the file is kept byte for byte. Texts holding a
 // line break (and keys holding '=') are refused with ERROR_INVALID_PARAMETER.
-BOOL WritePrivateProfileStringW(const WCHAR* appName, const WCHAR* keyName, const WCHAR* string,
-                                const WCHAR* fileName);
-BOOL WritePrivateProfileStringA(const char* appName, const char* keyName, const char* string,
-                                const char* fileName);
+BOOL WritePrivateProfileStringW(const WCHAR* appName, const WCHAR* keyName, const WCHAR* string, const WCHAR* fileName);
+BOOL WritePrivateProfileStringA(const char* appName, const char* keyName, const char* string, const char* fileName);
 
 // Replaces the entries of a section with the texts of a double-zero list; null deletes the section.
 BOOL WritePrivateProfileSectionW(const WCHAR* appName, const WCHAR* string, const WCHAR* fileName);

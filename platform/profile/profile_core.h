@@ -23,8 +23,7 @@ struct ProfileList {
 
 // The value of a key (blanks around it and one pair of enclosing quotes removed), or the default
 // (null is empty, trailing blanks removed) when the file, the section or the key is missing.
-ProfileText ReadProfileString(const WCHAR* section, const WCHAR* key, const WCHAR* defaultText,
-                              const WCHAR* file);
+ProfileText ReadProfileString(const WCHAR* section, const WCHAR* key, const WCHAR* defaultText, const WCHAR* file);
 // The section names of the file.
 ProfileList ReadSectionNames(const WCHAR* file);
 // The key names of a section (entries with '=').

@@ -55,8 +55,7 @@ ProfileList ListSection(const WCHAR* section, const WCHAR* file, bool keyNamesOn
 
 }  // namespace
 
-ProfileText ReadProfileString(const WCHAR* section, const WCHAR* key, const WCHAR* defaultText,
-                              const WCHAR* file) {
+ProfileText ReadProfileString(const WCHAR* section, const WCHAR* key, const WCHAR* defaultText, const WCHAR* file) {
   ProfileText out;
   IniDocument doc;
   if (LoadForRead(file, doc)) {
@@ -102,10 +101,20 @@ UINT ParseProfileInt(std::wstring_view s) {
   unsigned base = 10;
   if (i + 1 < s.size() && s[i] == L'0') {
     switch (s[i + 1]) {
-      case L'x': case L'X': base = 16; break;
-      case L'o': case L'O': base = 8; break;
-      case L'b': case L'B': base = 2; break;
-      default: break;
+      case L'x':
+      case L'X':
+        base = 16;
+        break;
+      case L'o':
+      case L'O':
+        base = 8;
+        break;
+      case L'b':
+      case L'B':
+        base = 2;
+        break;
+      default:
+        break;
     }
     if (base != 10) i += 2;
   }

@@ -32,14 +32,23 @@ LSTATUS ResolvePredefined(HKEY key, KeyRef& out) {
   const auto value = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key));
   std::vector<Name> path;
   switch (value) {
-    case 0x80000000u: path = Names({L"MACHINE", L"SOFTWARE", L"Classes"}); break;
-    case 0x80000001u: path = Names({L"USER", kCurrentUserSid}); break;
-    case 0x80000002u: path = Names({L"MACHINE"}); break;
-    case 0x80000003u: path = Names({L"USER"}); break;
+    case 0x80000000u:
+      path = Names({L"MACHINE", L"SOFTWARE", L"Classes"});
+      break;
+    case 0x80000001u:
+      path = Names({L"USER", kCurrentUserSid});
+      break;
+    case 0x80000002u:
+      path = Names({L"MACHINE"});
+      break;
+    case 0x80000003u:
+      path = Names({L"USER"});
+      break;
     case 0x80000005u:
       path = Names({L"MACHINE", L"SYSTEM", L"CurrentControlSet", L"Hardware Profiles", L"Current"});
       break;
-    default: return ERROR_INVALID_HANDLE;
+    default:
+      return ERROR_INVALID_HANDLE;
   }
   LSTATUS err = ERROR_SUCCESS;
   out.store = Store::Current(err);
@@ -89,8 +98,8 @@ bool HasWow64View(Store& store) {
 }  // namespace
 
 REGSAM MapAccess(REGSAM desired) {
-  REGSAM access = desired & ~(KEY_WOW64_RES | GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL |
-                              MAXIMUM_ALLOWED);
+  REGSAM access =
+      desired & ~(KEY_WOW64_RES | GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL | MAXIMUM_ALLOWED);
   if (desired & (GENERIC_READ | GENERIC_EXECUTE)) access |= KEY_READ;
   if (desired & GENERIC_WRITE) access |= KEY_WRITE;
   if (desired & (GENERIC_ALL | MAXIMUM_ALLOWED)) access |= KEY_ALL_ACCESS;
@@ -113,8 +122,7 @@ LSTATUS Resolve(HKEY key, REGSAM needed, KeyRef& out) {
   return ERROR_SUCCESS;
 }
 
-LSTATUS OpenSubKey(HKEY key, std::wstring_view subKey, REGSAM desired, bool create, KeyRef& out,
-                   bool* created) {
+LSTATUS OpenSubKey(HKEY key, std::wstring_view subKey, REGSAM desired, bool create, KeyRef& out, bool* created) {
   if ((desired & KEY_WOW64_RES) == KEY_WOW64_RES) return ERROR_INVALID_PARAMETER;
   KeyRef base;
   LSTATUS err = Resolve(key, 0, base);
@@ -152,9 +160,7 @@ LSTATUS OpenSubKey(HKEY key, std::wstring_view subKey, REGSAM desired, bool crea
   return ERROR_SUCCESS;
 }
 
-HKEY NewHandle(KeyRef ref) {
-  return reinterpret_cast<HKEY>(InsertHandle(std::make_shared<KeyObject>(std::move(ref))));
-}
+HKEY NewHandle(KeyRef ref) { return reinterpret_cast<HKEY>(InsertHandle(std::make_shared<KeyObject>(std::move(ref)))); }
 
 LSTATUS CloseKeyHandle(HKEY key) {
   if (key == nullptr) return ERROR_INVALID_HANDLE;

@@ -23,8 +23,7 @@ struct KeyRef {
 // The key behind a handle (predefined or opened), checking that it grants `needed` access.
 LSTATUS Resolve(HKEY key, REGSAM needed, KeyRef& out);
 // Opens (or with `create` creates) `subKey` below `key` in the view that `desired` names.
-LSTATUS OpenSubKey(HKEY key, std::wstring_view subKey, REGSAM desired, bool create, KeyRef& out,
-                   bool* created);
+LSTATUS OpenSubKey(HKEY key, std::wstring_view subKey, REGSAM desired, bool create, KeyRef& out, bool* created);
 // Hands a key out as a new handle; CloseKeyHandle releases it (predefined keys need no closing).
 HKEY NewHandle(KeyRef ref);
 LSTATUS CloseKeyHandle(HKEY key);

@@ -18,8 +18,7 @@ FILETIME ToFileTime(int64_t value) {
   return FILETIME{static_cast<DWORD>(v & 0xffffffffu), static_cast<DWORD>(v >> 32)};
 }
 
-LSTATUS Open(HKEY key, const std::wstring& subKey, REGSAM desired, bool create, PHKEY result,
-             LPDWORD disposition) {
+LSTATUS Open(HKEY key, const std::wstring& subKey, REGSAM desired, bool create, PHKEY result, LPDWORD disposition) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   KeyRef ref;

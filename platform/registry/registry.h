@@ -142,25 +142,19 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, P
 LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY result);
 LSTATUS RegOpenKeyW(HKEY key, LPCWSTR subKey, PHKEY result);
 LSTATUS RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result);
-LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options,
-                        REGSAM desired, const SECURITY_ATTRIBUTES* security, PHKEY result,
-                        LPDWORD disposition);
-LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options,
-                        REGSAM desired, const SECURITY_ATTRIBUTES* security, PHKEY result,
-                        LPDWORD disposition);
+LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM desired,
+                        const SECURITY_ATTRIBUTES* security, PHKEY result, LPDWORD disposition);
+LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options, REGSAM desired,
+                        const SECURITY_ATTRIBUTES* security, PHKEY result, LPDWORD disposition);
 LSTATUS RegCreateKeyW(HKEY key, LPCWSTR subKey, PHKEY result);
 LSTATUS RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result);
 LSTATUS RegCloseKey(HKEY key);
 LSTATUS RegFlushKey(HKEY key);
 
-LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                         LPDWORD dataBytes);
-LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                         LPDWORD dataBytes);
-LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
-                       DWORD dataBytes);
-LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
-                       DWORD dataBytes);
+LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataBytes);
+LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataBytes);
+LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataBytes);
+LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataBytes);
 LSTATUS RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD flags, LPDWORD type, LPVOID data,
                      LPDWORD dataBytes);
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName);
@@ -173,14 +167,13 @@ LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey);
 // The shell's form of a tree delete: the subkey and everything below it.
 DWORD SHDeleteKeyW(HKEY key, LPCWSTR subKey);
 
-LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameChars, LPDWORD reserved,
-                      LPWSTR keyClass, LPDWORD classChars, FILETIME* lastWriteTime);
-LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueNameChars, LPDWORD reserved,
-                      LPDWORD type, LPBYTE data, LPDWORD dataBytes);
+LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameChars, LPDWORD reserved, LPWSTR keyClass,
+                      LPDWORD classChars, FILETIME* lastWriteTime);
+LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueNameChars, LPDWORD reserved, LPDWORD type,
+                      LPBYTE data, LPDWORD dataBytes);
 LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classChars, LPDWORD reserved, LPDWORD subKeys,
-                         LPDWORD maxSubKeyChars, LPDWORD maxClassChars, LPDWORD values,
-                         LPDWORD maxValueNameChars, LPDWORD maxValueBytes, LPDWORD securityDescriptorBytes,
-                         FILETIME* lastWriteTime);
+                         LPDWORD maxSubKeyChars, LPDWORD maxClassChars, LPDWORD values, LPDWORD maxValueNameChars,
+                         LPDWORD maxValueBytes, LPDWORD securityDescriptorBytes, FILETIME* lastWriteTime);
 
 }  // extern "C"
 

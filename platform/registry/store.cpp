@@ -166,8 +166,8 @@ std::shared_ptr<Store> Store::Current(LSTATUS& error) {
 
   PrepareOwnerOnlyDatabase(path);  // the store holds secrets: settings, credentials, keys
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_close(db);
     error = ERROR_REGISTRY_IO_FAILED;
@@ -384,14 +384,16 @@ LSTATUS Store::DeleteTree(int64_t id, bool keepKey) {
   if (rc != SQLITE_ROW) return Fail(rc);
   const int64_t parent = sqlite3_column_int64(par.get(), 0);
 
-  Statement vals(*this,
-                 "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id) "
-                 "DELETE FROM vals WHERE key IN sub");
+  Statement vals(
+      *this,
+      "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id) "
+      "DELETE FROM vals WHERE key IN sub");
   vals.Int(1, id);
   if ((rc = vals.Step()) != SQLITE_DONE) return Fail(rc);
-  Statement keys(*this,
-                 "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id) "
-                 "DELETE FROM keys WHERE id IN sub AND (?2 = 0 OR id <> ?1)");
+  Statement keys(
+      *this,
+      "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id) "
+      "DELETE FROM keys WHERE id IN sub AND (?2 = 0 OR id <> ?1)");
   keys.Int(1, id).Int(2, keepKey ? 1 : 0);
   if ((rc = keys.Step()) != SQLITE_DONE) return Fail(rc);
   LSTATUS err = Touch(keepKey ? id : parent);

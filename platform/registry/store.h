@@ -61,8 +61,7 @@ class Store {
   LSTATUS EnumKey(int64_t key, DWORD index, std::string& name, int64_t& written);
   LSTATUS EnumValue(int64_t key, DWORD index, ValueData& out);
   // Everything below one key at once, for RegQueryInfoKey; `written` is its last write time.
-  LSTATUS ListKey(int64_t key, std::vector<std::string>& subKeys, std::vector<ValueData>& values,
-                  int64_t& written);
+  LSTATUS ListKey(int64_t key, std::vector<std::string>& subKeys, std::vector<ValueData>& values, int64_t& written);
 
  private:
   class Statement;

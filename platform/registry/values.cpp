@@ -28,7 +28,8 @@ std::wstring Arg(LPCSTR text) { return text ? plat::Utf8ToWideLossy(text) : std:
 std::string Accept(DWORD type, const BYTE* data, DWORD bytes, Form form) {
   if (bytes == 0) return std::string();
   if (!plat::reg::IsStringType(type)) return std::string(reinterpret_cast<const char*>(data), bytes);
-  if (form == Form::Narrow) return plat::reg::NarrowToUnits(std::string_view(reinterpret_cast<const char*>(data), bytes));
+  if (form == Form::Narrow)
+    return plat::reg::NarrowToUnits(std::string_view(reinterpret_cast<const char*>(data), bytes));
   std::wstring wide(bytes / sizeof(WCHAR), L'\0');  // copied: the caller's buffer need not be aligned
   std::memcpy(wide.data(), data, wide.size() * sizeof(WCHAR));
   return plat::reg::WideToUnits(wide.data(), wide.size());
@@ -91,7 +92,8 @@ const char* FindVariable(const std::wstring& name) {
   if (const char* exact = std::getenv(narrow.c_str())) return exact;
   for (char** entry = environ; entry && *entry; ++entry) {
     const char* eq = std::strchr(*entry, '=');
-    if (eq && plat::EqualsNoCase(plat::Utf8ToWideLossy(std::string_view(*entry, static_cast<size_t>(eq - *entry))), name)) {
+    if (eq &&
+        plat::EqualsNoCase(plat::Utf8ToWideLossy(std::string_view(*entry, static_cast<size_t>(eq - *entry))), name)) {
       return eq + 1;
     }
   }
@@ -135,14 +137,22 @@ std::wstring Expand(const std::wstring& text) {
 
 DWORD TypeBit(DWORD type) {
   switch (type) {
-    case REG_NONE: return RRF_RT_REG_NONE;
-    case REG_SZ: return RRF_RT_REG_SZ;
-    case REG_EXPAND_SZ: return RRF_RT_REG_EXPAND_SZ;
-    case REG_BINARY: return RRF_RT_REG_BINARY;
-    case REG_DWORD: return RRF_RT_REG_DWORD;
-    case REG_MULTI_SZ: return RRF_RT_REG_MULTI_SZ;
-    case REG_QWORD: return RRF_RT_REG_QWORD;
-    default: return 0;
+    case REG_NONE:
+      return RRF_RT_REG_NONE;
+    case REG_SZ:
+      return RRF_RT_REG_SZ;
+    case REG_EXPAND_SZ:
+      return RRF_RT_REG_EXPAND_SZ;
+    case REG_BINARY:
+      return RRF_RT_REG_BINARY;
+    case REG_DWORD:
+      return RRF_RT_REG_DWORD;
+    case REG_MULTI_SZ:
+      return RRF_RT_REG_MULTI_SZ;
+    case REG_QWORD:
+      return RRF_RT_REG_QWORD;
+    default:
+      return 0;
   }
 }
 

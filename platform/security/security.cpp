@@ -57,8 +57,8 @@ extern "C" HLOCAL LocalFree(HLOCAL memory) {
   return nullptr;
 }
 
-extern "C" BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE count, DWORD s0, DWORD s1,
-                                         DWORD s2, DWORD s3, DWORD s4, DWORD s5, DWORD s6, DWORD s7, PSID* sid) {
+extern "C" BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE count, DWORD s0, DWORD s1, DWORD s2,
+                                         DWORD s3, DWORD s4, DWORD s5, DWORD s6, DWORD s7, PSID* sid) {
   if (authority == nullptr || sid == nullptr || count == 0 || count > 8) return Fail(ERROR_INVALID_PARAMETER);
   auto* p = static_cast<BYTE*>(std::calloc(1, kSidHeader + 4u * count));
   if (p == nullptr) return Fail(ERROR_NOT_ENOUGH_MEMORY);
@@ -93,19 +93,26 @@ extern "C" DWORD SetEntriesInAclW(ULONG count, PEXPLICIT_ACCESS_W entries, PACL 
   std::vector<Entry> denied, allowed, replaced;
   for (ULONG i = 0; i < count; ++i) {
     const EXPLICIT_ACCESS_W& e = entries[i];
-    if (e.Trustee.TrusteeForm != TRUSTEE_IS_SID || e.Trustee.pMultipleTrustee != nullptr) return ERROR_INVALID_PARAMETER;
+    if (e.Trustee.TrusteeForm != TRUSTEE_IS_SID || e.Trustee.pMultipleTrustee != nullptr)
+      return ERROR_INVALID_PARAMETER;
     PSID sid = reinterpret_cast<PSID>(e.Trustee.ptstrName);
     if (!ValidSid(sid)) return ERROR_INVALID_SID;
     const auto flags = static_cast<BYTE>(e.grfInheritance & SUB_CONTAINERS_AND_OBJECTS_INHERIT);
     switch (e.grfAccessMode) {
-      case GRANT_ACCESS: allowed.push_back({ACCESS_ALLOWED_ACE_TYPE, flags, e.grfAccessPermissions, sid}); break;
+      case GRANT_ACCESS:
+        allowed.push_back({ACCESS_ALLOWED_ACE_TYPE, flags, e.grfAccessPermissions, sid});
+        break;
       case SET_ACCESS:
         allowed.push_back({ACCESS_ALLOWED_ACE_TYPE, flags, e.grfAccessPermissions, sid});
         replaced.push_back({0, 0, 0, sid});
         break;
-      case DENY_ACCESS: denied.push_back({ACCESS_DENIED_ACE_TYPE, flags, e.grfAccessPermissions, sid}); break;
-      case NOT_USED_ACCESS: break;
-      default: return ERROR_INVALID_PARAMETER;
+      case DENY_ACCESS:
+        denied.push_back({ACCESS_DENIED_ACE_TYPE, flags, e.grfAccessPermissions, sid});
+        break;
+      case NOT_USED_ACCESS:
+        break;
+      default:
+        return ERROR_INVALID_PARAMETER;
     }
   }
   std::vector<Entry> all = denied;

@@ -20,7 +20,10 @@ struct SID_IDENTIFIER_AUTHORITY {
 typedef SID_IDENTIFIER_AUTHORITY* PSID_IDENTIFIER_AUTHORITY;
 
 // S-1-1-0, the "Everyone" group, is the world authority with sub-authority 0.
-#define SECURITY_WORLD_SID_AUTHORITY {{0, 0, 0, 0, 0, 1}}
+#define SECURITY_WORLD_SID_AUTHORITY \
+  {                                  \
+    { 0, 0, 0, 0, 0, 1 }             \
+  }
 #define SECURITY_WORLD_RID 0x00000000u
 #define SID_REVISION 1
 #define SID_MAX_SUB_AUTHORITIES 15

@@ -68,7 +68,7 @@ WORD ReadArchitecture() {
   if (!GetText(kEnvironmentKey, L"PROCESSOR_ARCHITECTURE", name)) return PROCESSOR_ARCHITECTURE_AMD64;
   static const std::pair<const wchar_t*, WORD> kArchitectures[] = {
       {L"x86", PROCESSOR_ARCHITECTURE_INTEL}, {L"AMD64", PROCESSOR_ARCHITECTURE_AMD64},
-      {L"IA64", PROCESSOR_ARCHITECTURE_IA64},  {L"ARM64", PROCESSOR_ARCHITECTURE_ARM64},
+      {L"IA64", PROCESSOR_ARCHITECTURE_IA64}, {L"ARM64", PROCESSOR_ARCHITECTURE_ARM64},
       {L"ARM", PROCESSOR_ARCHITECTURE_ARM},
   };
   for (const auto& [text, value] : kArchitectures) {

@@ -20,15 +20,25 @@ void GetNativeSystemInfo(LPSYSTEM_INFO info) {
   info->wProcessorArchitecture = arch;
   info->dwPageSize = 4096;
   info->lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(0x10000);
-  info->lpMaximumApplicationAddress =
-      reinterpret_cast<LPVOID>(wide ? static_cast<uintptr_t>(0x00007FFFFFFEFFFFull) : static_cast<uintptr_t>(0x7FFEFFFF));
+  info->lpMaximumApplicationAddress = reinterpret_cast<LPVOID>(wide ? static_cast<uintptr_t>(0x00007FFFFFFEFFFFull)
+                                                                    : static_cast<uintptr_t>(0x7FFEFFFF));
   info->dwActiveProcessorMask = cpus >= 64 ? ~static_cast<DWORD_PTR>(0) : (static_cast<DWORD_PTR>(1) << cpus) - 1;
   info->dwNumberOfProcessors = static_cast<DWORD>(cpus);
   switch (arch) {
-    case PROCESSOR_ARCHITECTURE_INTEL: info->dwProcessorType = PROCESSOR_INTEL_PENTIUM; info->wProcessorLevel = 6; break;
-    case PROCESSOR_ARCHITECTURE_AMD64: info->dwProcessorType = PROCESSOR_AMD_X8664; info->wProcessorLevel = 6; break;
-    case PROCESSOR_ARCHITECTURE_IA64: info->dwProcessorType = PROCESSOR_INTEL_IA64; info->wProcessorLevel = 1; break;
-    default: break;
+    case PROCESSOR_ARCHITECTURE_INTEL:
+      info->dwProcessorType = PROCESSOR_INTEL_PENTIUM;
+      info->wProcessorLevel = 6;
+      break;
+    case PROCESSOR_ARCHITECTURE_AMD64:
+      info->dwProcessorType = PROCESSOR_AMD_X8664;
+      info->wProcessorLevel = 6;
+      break;
+    case PROCESSOR_ARCHITECTURE_IA64:
+      info->dwProcessorType = PROCESSOR_INTEL_IA64;
+      info->wProcessorLevel = 1;
+      break;
+    default:
+      break;
   }
   info->dwAllocationGranularity = 65536;
 }

@@ -75,12 +75,18 @@ int ConditionOf(ULONGLONG conditionMask, DWORD typeBit) {
 
 Verdict Test(long long cmp, int condition) {
   switch (condition) {
-    case VER_EQUAL: return cmp == 0 ? Verdict::Holds : Verdict::Fails;
-    case VER_GREATER: return cmp > 0 ? Verdict::Holds : Verdict::Fails;
-    case VER_GREATER_EQUAL: return cmp >= 0 ? Verdict::Holds : Verdict::Fails;
-    case VER_LESS: return cmp < 0 ? Verdict::Holds : Verdict::Fails;
-    case VER_LESS_EQUAL: return cmp <= 0 ? Verdict::Holds : Verdict::Fails;
-    default: return Verdict::Invalid;
+    case VER_EQUAL:
+      return cmp == 0 ? Verdict::Holds : Verdict::Fails;
+    case VER_GREATER:
+      return cmp > 0 ? Verdict::Holds : Verdict::Fails;
+    case VER_GREATER_EQUAL:
+      return cmp >= 0 ? Verdict::Holds : Verdict::Fails;
+    case VER_LESS:
+      return cmp < 0 ? Verdict::Holds : Verdict::Fails;
+    case VER_LESS_EQUAL:
+      return cmp <= 0 ? Verdict::Holds : Verdict::Fails;
+    default:
+      return Verdict::Invalid;
   }
 }
 
@@ -177,9 +183,14 @@ BOOL VerifyVersionInfoAny(Extended* info, DWORD typeMask, ULONGLONG conditionMas
   Identity id;
   if (!ReadOrFail(id)) return FALSE;
   switch (Verify(AsReported(id), WantedOf(info), typeMask, conditionMask)) {
-    case Verdict::Holds: return TRUE;
-    case Verdict::Fails: SetLastError(ERROR_OLD_WIN_VERSION); return FALSE;
-    default: SetLastError(ERROR_BAD_ARGUMENTS); return FALSE;
+    case Verdict::Holds:
+      return TRUE;
+    case Verdict::Fails:
+      SetLastError(ERROR_OLD_WIN_VERSION);
+      return FALSE;
+    default:
+      SetLastError(ERROR_BAD_ARGUMENTS);
+      return FALSE;
   }
 }
 
@@ -203,9 +214,12 @@ NTSTATUS RtlVerifyVersionInfo(PRTL_OSVERSIONINFOEXW info, ULONG typeMask, ULONGL
   Identity id;
   if (plat::identity::ReadIdentity(id) != ERROR_SUCCESS) return STATUS_UNSUCCESSFUL;
   switch (Verify(id, WantedOf(info), typeMask, conditionMask)) {
-    case Verdict::Holds: return STATUS_SUCCESS;
-    case Verdict::Fails: return STATUS_REVISION_MISMATCH;
-    default: return STATUS_INVALID_PARAMETER;
+    case Verdict::Holds:
+      return STATUS_SUCCESS;
+    case Verdict::Fails:
+      return STATUS_REVISION_MISMATCH;
+    default:
+      return STATUS_INVALID_PARAMETER;
   }
 }
 

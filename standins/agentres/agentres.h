@@ -18,8 +18,8 @@
 namespace agentres {
 
 // The numbers the agent's libraries read.
-inline constexpr UINT kLanguageId = 107;        // the client's language id, as a decimal number
-inline constexpr UINT kBrandName = 3001;        // the short brand name, also the data folder's name
+inline constexpr UINT kLanguageId = 107;  // the client's language id, as a decimal number
+inline constexpr UINT kBrandName = 3001;  // the short brand name, also the data folder's name
 
 inline constexpr const wchar_t* kSettingsFile = L"agentres.ini";
 inline constexpr const wchar_t* kSection = L"Strings";

@@ -28,8 +28,8 @@ bool FileBesideModule(const void* addressInModule, const wchar_t* name, std::wst
 
 bool ReadModuleSetting(const std::wstring& iniPath, const wchar_t* section, const wchar_t* key, std::wstring& value) {
   std::wstring buffer(4096, L'\0');
-  const DWORD n = GetPrivateProfileStringW(section, key, L"", buffer.data(), static_cast<DWORD>(buffer.size()),
-                                           iniPath.c_str());
+  const DWORD n =
+      GetPrivateProfileStringW(section, key, L"", buffer.data(), static_cast<DWORD>(buffer.size()), iniPath.c_str());
   // The profile functions tell a present key from a missing one (or a missing file) by the last error.
   const DWORD error = GetLastError();
   if (error != ERROR_SUCCESS && error != ERROR_MORE_DATA) return false;
@@ -41,10 +41,10 @@ bool CopyNarrow(const std::wstring& text, char* buffer, size_t bytes) {
   if (buffer == nullptr || text.size() > static_cast<size_t>(INT_MAX / 4)) return false;
   // The whole text, in the ANSI code page (UTF-8 here), refusing what does not convert.
   std::string narrow(4 * text.size(), '\0');
-  const int n = text.empty() ? 0
-                             : WideCharToMultiByte(CP_ACP, WC_ERR_INVALID_CHARS, text.data(),
-                                                   static_cast<int>(text.size()), narrow.data(),
-                                                   static_cast<int>(narrow.size()), nullptr, nullptr);
+  const int n = text.empty()
+                    ? 0
+                    : WideCharToMultiByte(CP_ACP, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                                          narrow.data(), static_cast<int>(narrow.size()), nullptr, nullptr);
   if (n == 0 && !text.empty()) return false;
   narrow.resize(static_cast<size_t>(n));
   if (narrow.size() + 1 > bytes) return false;

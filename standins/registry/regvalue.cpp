@@ -41,8 +41,8 @@ bool Narrow(const std::wstring& text, std::string& narrow) {
   const int bytes = WideCharToMultiByte(CP_ACP, WC_ERR_INVALID_CHARS, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
   if (bytes <= 0) return false;
   std::string converted(static_cast<size_t>(bytes), '\0');
-  if (WideCharToMultiByte(CP_ACP, WC_ERR_INVALID_CHARS, text.c_str(), -1, converted.data(), bytes, nullptr,
-                          nullptr) != bytes) {
+  if (WideCharToMultiByte(CP_ACP, WC_ERR_INVALID_CHARS, text.c_str(), -1, converted.data(), bytes, nullptr, nullptr) !=
+      bytes) {
     return false;
   }
   converted.resize(static_cast<size_t>(bytes) - 1);

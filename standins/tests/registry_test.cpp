@@ -12,8 +12,9 @@ class RegistryHelper : public ::testing::Test {
  protected:
   void SetUp() override {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\agentsvc1006.exe",
-                              0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                              L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\agentsvc1006.exe", 0, nullptr,
+                              0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     SetText(key, L"Path", L"C:\\Program Files\\Vuzori\\Agent", REG_SZ);
     SetText(key, nullptr, L"C:\\Program Files\\Vuzori\\Agent\\agentsvc.exe", REG_SZ);

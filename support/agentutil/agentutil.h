@@ -50,9 +50,9 @@ struct CLIENT_AGENT_STARTUP_OPTIONS {
 // CLIENT_PROXY_RECORD_SIZE and the offsets below); in memory the texts are WCHAR arrays.
 // Writers zero the whole record before filling it.
 struct CLIENT_PROXY_SETTINGS {
-  BYTE bProxyInUse;                 // 1 = use the proxy; anything else = no proxy
+  BYTE bProxyInUse;  // 1 = use the proxy; anything else = no proxy
   BYTE bReserved1;
-  WCHAR szProxyServer[260];         // host name or address
+  WCHAR szProxyServer[260];  // host name or address
   INT nProxyPort;
   WCHAR szProxyUser[256];
   WCHAR szProxyPassword[256];
@@ -68,19 +68,19 @@ struct CLIENT_PROXY_SETTINGS {
 
 // The upgrade data of an upgrade command ([DATA_FOR_UPGRADE] of clntdata.ini).
 struct CLIENT_AGENT_GLOBAL_INFO {
-  char szClientGUID[100];      // bit 0
-  INT nType;                   // bit 1: written "1" when 1, else "2"
-  char szOldVersion[260];      // bit 2
-  char szNewVersion[260];      // bit 3
-  WCHAR szCAFromCDN[260];      // bit 4
-  WCHAR szAVFromCDN[260];      // bit 5
-  WCHAR szUAFromCDN[260];      // bit 6
-  WCHAR szCAFromUA[260];       // bit 7
-  WCHAR szAVFromUA[260];       // bit 8
-  WCHAR szUAFromUA[260];       // bit 9
-  WCHAR szCAFromSer[260];      // bit 10
-  WCHAR szAVFromSer[260];      // bit 11
-  WCHAR szUAFromSer[260];      // bit 12
+  char szClientGUID[100];  // bit 0
+  INT nType;               // bit 1: written "1" when 1, else "2"
+  char szOldVersion[260];  // bit 2
+  char szNewVersion[260];  // bit 3
+  WCHAR szCAFromCDN[260];  // bit 4
+  WCHAR szAVFromCDN[260];  // bit 5
+  WCHAR szUAFromCDN[260];  // bit 6
+  WCHAR szCAFromUA[260];   // bit 7
+  WCHAR szAVFromUA[260];   // bit 8
+  WCHAR szUAFromUA[260];   // bit 9
+  WCHAR szCAFromSer[260];  // bit 10
+  WCHAR szAVFromSer[260];  // bit 11
+  WCHAR szUAFromSer[260];  // bit 12
 };
 
 // Selector bits of the global-info exports: bit n has the value 2 to the power n.
@@ -88,10 +88,10 @@ struct CLIENT_AGENT_GLOBAL_INFO {
 
 // The client's persistent installation data.
 struct CLIENT_AGENT_PERSISTENT_INFO {
-  char clientgrpguid[100];   // group GUID, narrow
-  BYTE clientdlpstatus;      // 1 = on
-  INT clntinstnetwk;         // installer-network value
-  WCHAR server_ip[260];      // server address
+  char clientgrpguid[100];  // group GUID, narrow
+  BYTE clientdlpstatus;     // 1 = on
+  INT clntinstnetwk;        // installer-network value
+  WCHAR server_ip[260];     // server address
 };
 
 // What-flags of the persistent information.
@@ -102,14 +102,14 @@ struct CLIENT_AGENT_PERSISTENT_INFO {
 
 // The result of the last service-pack or upgrade command ([UPGRD_RESULT_INFO]).
 struct UPGRD_CMD_INFO {
-  INT UPActLog;          // action-log number; -1 in a new record
-  char UPCMDGUID[260];   // command GUID, narrow
+  INT UPActLog;         // action-log number; -1 in a new record
+  char UPCMDGUID[260];  // command GUID, narrow
 };
 
 // Install settings of ovraconf.ini.
 struct CLIENT_INSTALL_SETTINGS {
-  INT nInstNetwork;   // clntinstnetwk
-  WORD wPullFreq;     // clntpullfreq
+  INT nInstNetwork;  // clntinstnetwk
+  WORD wPullFreq;    // clntpullfreq
 };
 
 // ---- Folders and the settings files' general exports ----

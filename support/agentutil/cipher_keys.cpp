@@ -13,8 +13,8 @@ std::string KeyInForce(const wchar_t* setting, void (*builtIn)(unsigned char (&)
   std::wstring adv;
   std::wstring value;
   std::string key;
-  if (SettingsPath(kAdvFile, adv) && ReadAdvancedSettingFrom(adv.c_str(), setting, value) &&
-      WideToAnsi(value, key) && !key.empty()) {
+  if (SettingsPath(kAdvFile, adv) && ReadAdvancedSettingFrom(adv.c_str(), setting, value) && WideToAnsi(value, key) &&
+      !key.empty()) {
     return key;
   }
   unsigned char bytes[kBuiltInKeyBytes];

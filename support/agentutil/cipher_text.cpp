@@ -58,8 +58,8 @@ AGENTUTIL_API bool GenerateCipher(const char* pgval, const char* cgval, const BY
     if (withTimestamp) plain += ", \"tstamp\":" + std::to_string(UnixSeconds());
     plain += "}";
     if (plain.size() > kMaxPlain) return false;
-    return EncipherToBase64(std::string(reinterpret_cast<const char*>(key), static_cast<size_t>(keyLength)), plain,
-                            out, static_cast<size_t>(outSize));
+    return EncipherToBase64(std::string(reinterpret_cast<const char*>(key), static_cast<size_t>(keyLength)), plain, out,
+                            static_cast<size_t>(outSize));
   });
 }
 

@@ -98,8 +98,8 @@ AGENTUTIL_API bool GetClientGUIDFromPath(wchar_t* folder, DWORD folderCapacity, 
     if (folder == nullptr || out == nullptr || outSize <= 0) return false;
     const size_t length = FieldLength(folder, folderCapacity);
     if (length == folderCapacity) return false;  // no terminator within the buffer
-    const std::wstring tail = std::wstring(length > 0 && folder[length - 1] == L'\\' ? L"" : L"\\") + L"config\\" +
-                              kConfFile;
+    const std::wstring tail =
+        std::wstring(length > 0 && folder[length - 1] == L'\\' ? L"" : L"\\") + L"config\\" + kConfFile;
     if (!ExtendFolder(folder, folderCapacity, tail)) return false;
     std::string stored;
     out[0] = '\0';

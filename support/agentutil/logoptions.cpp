@@ -29,7 +29,8 @@ AGENTUTIL_API bool SetClientAgentLogOptions() {
     // The backup keeps the log's name with ".bak" in place of its extension.
     const size_t dot = name.rfind(L'.');
     const std::wstring backupPath =
-        std::wstring(eventLog) + (dot == std::wstring::npos ? std::wstring(L"hubsvc.bak") : name.substr(0, dot) + L".bak");
+        std::wstring(eventLog) +
+        (dot == std::wstring::npos ? std::wstring(L"hubsvc.bak") : name.substr(0, dot) + L".bak");
     const DWORD sizeLimit = static_cast<DWORD>(Number(ReadTextOrDefault(file, kLogSection, L"logfilesize", L"512000")));
     DWORD mask = 0;
     if (LevelOn(file, L"logtracelevel_error", L"1")) mask |= LOG_LEVEL_ERROR;

@@ -93,7 +93,8 @@ bool StoreImage(const std::wstring& path, const ProxyImage& image) {
   if (file.h == INVALID_HANDLE_VALUE) return false;
   const bool written = WriteAll(file.h, sealed.blob.pbData, sealed.blob.cbData) && FlushFileBuffers(file.h);
   const bool closed = file.Close();
-  if (written && closed && MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (written && closed &&
+      MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return true;
   }
   DeleteFileW(temp.c_str());
@@ -101,8 +102,8 @@ bool StoreImage(const std::wstring& path, const ProxyImage& image) {
 }
 
 bool ReadWhole(const std::wstring& path, Wiped& content) {
-  FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  FileHandle file(
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.h == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file.h, &size) || size.QuadPart < 0 || size.QuadPart > kMaxFileBytes) return false;
@@ -160,7 +161,8 @@ AGENTUTIL_API bool ReadProxySettings(CLIENT_PROXY_SETTINGS* settings) {
     ProxyImage image;
     bool legacy = false;
     CLIENT_PROXY_SETTINGS record{};
-    const bool ok = ReadWhole(path, content) && ImageOfContent(content, image, legacy) && DecodeProxyRecord(image, record);
+    const bool ok =
+        ReadWhole(path, content) && ImageOfContent(content, image, legacy) && DecodeProxyRecord(image, record);
     if (ok) {
       // The older form keeps the password readable in the file: store it protected from now on.
       // The record was read either way, so a failed rewrite leaves the old file and is tried again

@@ -43,8 +43,8 @@ std::wstring ReadText(const std::wstring& file, const wchar_t* section, const wc
   return std::wstring(buffer, n);
 }
 
-std::wstring ReadTextOrDefault(const std::wstring& file, const wchar_t* section, const wchar_t* key,
-                               const wchar_t* def, DWORD chars) {
+std::wstring ReadTextOrDefault(const std::wstring& file, const wchar_t* section, const wchar_t* key, const wchar_t* def,
+                               DWORD chars) {
   std::wstring text = ReadText(file, section, key, def, chars);
   if (text.empty() && def != nullptr) text = std::wstring(def).substr(0, chars - 1);
   return text;

@@ -39,8 +39,8 @@ std::wstring ReadText(const std::wstring& file, const wchar_t* section, const wc
                       DWORD chars = MAX_PATH);
 // The same, with a present but empty value counted as missing (the rule of the folder and start-up
 // readers).
-std::wstring ReadTextOrDefault(const std::wstring& file, const wchar_t* section, const wchar_t* key,
-                               const wchar_t* def, DWORD chars = MAX_PATH);
+std::wstring ReadTextOrDefault(const std::wstring& file, const wchar_t* section, const wchar_t* key, const wchar_t* def,
+                               DWORD chars = MAX_PATH);
 // A key the tables give as "integer": the platform's private-profile integer reader, with `def`
 // for a missing or empty value.
 int32_t ReadInteger(const std::wstring& file, const wchar_t* section, const wchar_t* key, int32_t def);

@@ -58,17 +58,22 @@ bool FillStartUpOptions(CLIENT_AGENT_STARTUP_OPTIONS& o) {
   const std::wstring ssl = ReadTextOrDefault(conf, kClientSection, L"SSL_ENABLED", L"");
   if (ssl.empty()) return false;
   switch (static_cast<WORD>(Number(ssl))) {
-    case 1: o.bSSLEnabled = 1; break;
-    case 0: o.bSSLEnabled = 0; break;
-    default: return false;
+    case 1:
+      o.bSSLEnabled = 1;
+      break;
+    case 0:
+      o.bSSLEnabled = 0;
+      break;
+    default:
+      return false;
   }
 
   o.nCommTimeout = Number(ReadTextOrDefault(adv, kAdvSection, L"commtimeout", L"0"));
   o.nCommTimeout2 = o.nCommTimeout;
   o.dwThreadCount = static_cast<WORD>(Number(ReadTextOrDefault(adv, kAdvSection, L"commthrdcnt", L"5")));
   o.dwQueueSize = static_cast<WORD>(Number(ReadTextOrDefault(adv, kAdvSection, L"commqueuesize", L"500")));
-  o.nConnectionMode =
-      ConnectionMode(ReadTextOrDefault(adv, kAdvSection, L"connectionmode", L"connectionmodenormal"), o.nConnectionMode);
+  o.nConnectionMode = ConnectionMode(ReadTextOrDefault(adv, kAdvSection, L"connectionmode", L"connectionmodenormal"),
+                                     o.nConnectionMode);
   if (o.nConnectionMode != CONNECTION_MODE_NORMAL) {
     if (!ConfigFilePath(adv, L"certfilepath", o.szCertFile) || !ConfigFilePath(adv, L"keyfilepath", o.szKeyFile)) {
       return false;

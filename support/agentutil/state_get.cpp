@@ -121,7 +121,8 @@ AGENTUTIL_API bool GetWebVirtualDirectoryNameW(wchar_t* name, DWORD characters) 
     // Without a settings file the caller's text stays as it was; a read that finds nothing leaves
     // the name empty.
     if (name == nullptr || characters < 2 || !SettingsPath(kConfFile, conf)) return false;
-    const DWORD n = GetPrivateProfileStringW(kClientSection, L"virtual_folder_name", L"", name, characters, conf.c_str());
+    const DWORD n =
+        GetPrivateProfileStringW(kClientSection, L"virtual_folder_name", L"", name, characters, conf.c_str());
     return n > 0;
   });
 }

@@ -47,9 +47,8 @@ AGENTUTIL_API bool SetClientConnectionStatus(int status) {
 }
 
 AGENTUTIL_API bool SetLastConnectedTime(const LONGLONG* time) {
-  return Guard([&] {
-    return time != nullptr && WriteSignedSetting(kConfFile, kSharedSection, L"LastConnectedTime", *time);
-  });
+  return Guard(
+      [&] { return time != nullptr && WriteSignedSetting(kConfFile, kSharedSection, L"LastConnectedTime", *time); });
 }
 
 AGENTUTIL_API bool SetLastRPErrorCode(int code) {

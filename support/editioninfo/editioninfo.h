@@ -15,10 +15,10 @@
 
 // Codes given through the error out-parameter of the version-file exports.
 #define EDITIONINFO_ERROR_NONE 0u
-#define EDITIONINFO_ERROR_NO_FILE 100u       // the file does not exist when it is opened
-#define EDITIONINFO_ERROR_CHECKSUM 101u      // the checksum in the header does not match the file
-#define EDITIONINFO_ERROR_READ 104u          // reading or moving within the file failed, or it is short
-#define EDITIONINFO_ERROR_WRITE 105u         // writing the file failed
+#define EDITIONINFO_ERROR_NO_FILE 100u   // the file does not exist when it is opened
+#define EDITIONINFO_ERROR_CHECKSUM 101u  // the checksum in the header does not match the file
+#define EDITIONINFO_ERROR_READ 104u      // reading or moving within the file failed, or it is short
+#define EDITIONINFO_ERROR_WRITE 105u     // writing the file failed
 
 // The product information record. The library stores and returns its four fields unchanged and
 // gives them no meaning of its own. Texts hold at most 259 characters and a terminator.
@@ -103,17 +103,14 @@ EDITIONINFO_API BOOL GetFileNameByVersionW(LPCWSTR base, LPWSTR out, int chars, 
 EDITIONINFO_API BOOL GetWebNameByVersionA(LPCSTR base, LPSTR out, int chars, LPCSTR folder, LPCSTR file);
 EDITIONINFO_API BOOL GetWebNameByVersionW(LPCWSTR base, LPWSTR out, int chars, LPCWSTR folder, LPCWSTR file);
 EDITIONINFO_API BOOL GetFolderNameByVersionA(LPCSTR base, LPSTR out, int chars, LPCSTR folder, LPCSTR file);
-EDITIONINFO_API BOOL GetFolderNameByVersionW(LPCWSTR base, LPWSTR out, int chars, LPCWSTR folder,
-                                             LPCWSTR file);
+EDITIONINFO_API BOOL GetFolderNameByVersionW(LPCWSTR base, LPWSTR out, int chars, LPCWSTR folder, LPCWSTR file);
 EDITIONINFO_API BOOL GetUserNameByVersionA(LPCSTR base, LPSTR out, int chars, LPCSTR folder, LPCSTR file);
 EDITIONINFO_API BOOL GetUserNameByVersionW(LPCWSTR base, LPWSTR out, int chars, LPCWSTR folder, LPCWSTR file);
 
 // Any kind, with the version file of `folder` and `file`. A kind outside 1 to 10 writes nothing
 // and succeeds.
-EDITIONINFO_API BOOL GetStringByVersionA(WORD kind, LPCSTR base, LPSTR out, int chars, LPCSTR folder,
-                                         LPCSTR file);
-EDITIONINFO_API BOOL GetStringByVersionW(WORD kind, LPCWSTR base, LPWSTR out, int chars, LPCWSTR folder,
-                                         LPCWSTR file);
+EDITIONINFO_API BOOL GetStringByVersionA(WORD kind, LPCSTR base, LPSTR out, int chars, LPCSTR folder, LPCSTR file);
+EDITIONINFO_API BOOL GetStringByVersionW(WORD kind, LPCWSTR base, LPWSTR out, int chars, LPCWSTR folder, LPCWSTR file);
 
 // Parses the version pair back out of a name of `kind` (the version file is not read). A kind
 // outside 1 to 10 writes nothing and succeeds.

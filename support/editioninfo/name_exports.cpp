@@ -62,20 +62,20 @@ bool ParseVersion(WORD kind, const Ch* name, BYTE* version) {
 
 using namespace editioninfo;
 
-#define OWN_VERSION_BUILDERS(NAME, KIND)                                            \
-  BOOL NAME##A(LPCSTR base, LPSTR out, int chars) {                                 \
-    return NoThrow([&] { return BuildOwnVersion(KIND, base, out, chars); });        \
-  }                                                                                 \
-  BOOL NAME##W(LPCWSTR base, LPWSTR out, int chars) {                               \
-    return NoThrow([&] { return BuildOwnVersion(KIND, base, out, chars); });        \
+#define OWN_VERSION_BUILDERS(NAME, KIND)                                     \
+  BOOL NAME##A(LPCSTR base, LPSTR out, int chars) {                          \
+    return NoThrow([&] { return BuildOwnVersion(KIND, base, out, chars); }); \
+  }                                                                          \
+  BOOL NAME##W(LPCWSTR base, LPWSTR out, int chars) {                        \
+    return NoThrow([&] { return BuildOwnVersion(KIND, base, out, chars); }); \
   }
 
-#define GIVEN_VERSION_BUILDERS(NAME, KIND)                                                       \
-  BOOL NAME##A(LPCSTR base, LPSTR out, int chars, LPCSTR folder, LPCSTR file) {                  \
-    return NoThrow([&] { return BuildGivenVersion(KIND, base, out, chars, folder, file); });     \
-  }                                                                                              \
-  BOOL NAME##W(LPCWSTR base, LPWSTR out, int chars, LPCWSTR folder, LPCWSTR file) {              \
-    return NoThrow([&] { return BuildGivenVersion(KIND, base, out, chars, folder, file); });     \
+#define GIVEN_VERSION_BUILDERS(NAME, KIND)                                                   \
+  BOOL NAME##A(LPCSTR base, LPSTR out, int chars, LPCSTR folder, LPCSTR file) {              \
+    return NoThrow([&] { return BuildGivenVersion(KIND, base, out, chars, folder, file); }); \
+  }                                                                                          \
+  BOOL NAME##W(LPCWSTR base, LPWSTR out, int chars, LPCWSTR folder, LPCWSTR file) {          \
+    return NoThrow([&] { return BuildGivenVersion(KIND, base, out, chars, folder, file); }); \
   }
 
 OWN_VERSION_BUILDERS(GetEventNameByVersion, NAME_BY_VERSION_EVENT)

@@ -106,9 +106,12 @@ VerCnfStatus CheckContent(const std::string& bytes) {
 // The last error is the rewrite's.
 VerCnfStatus RewriteFailure(DWORD failedStep) {
   switch (failedStep) {
-    case REWRITE_STEP_OPEN: return OpenFailure();
-    case REWRITE_STEP_READ: return Fail(EDITIONINFO_ERROR_READ);
-    default: return Fail(EDITIONINFO_ERROR_WRITE);
+    case REWRITE_STEP_OPEN:
+      return OpenFailure();
+    case REWRITE_STEP_READ:
+      return Fail(EDITIONINFO_ERROR_READ);
+    default:
+      return Fail(EDITIONINFO_ERROR_WRITE);
   }
 }
 
@@ -119,8 +122,8 @@ DWORD GetRecordDword(const VERSIONCNF_STRUCT& record, size_t at) { return LoadDw
 void SetRecordDword(VERSIONCNF_STRUCT& record, size_t at, DWORD value) { StoreDword(record.bytes + at, value); }
 
 VerCnfStatus ReadVersionRecord(const std::string& path, VERSIONCNF_STRUCT& record) {
-  File file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                        nullptr));
+  File file(
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return OpenFailure();
   BYTE header[kHeaderSize];
   const VerCnfStatus checked = CheckFile(file.get(), header);

@@ -94,8 +94,7 @@ SRVINFO_API BOOLEAN IsMultiServerMode(MULTI_SERVER_INFO* info, int* error) {
 }
 
 SRVINFO_API BOOLEAN CheckMultiServerInstallationCompatibility(const BYTE* ownVersion, BYTE* compatible,
-                                                              CONSOLE_INSTALLATION* console, int* reason,
-                                                              int* error) {
+                                                              CONSOLE_INSTALLATION* console, int* reason, int* error) {
   if (ownVersion == nullptr || compatible == nullptr || console == nullptr || reason == nullptr || error == nullptr) {
     return FALSE;
   }

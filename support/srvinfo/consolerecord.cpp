@@ -17,7 +17,7 @@ namespace {
 constexpr size_t kNameAt = 3;
 constexpr size_t kNameUnits = MAX_PATH;
 constexpr size_t kMultiServerAt = kNameAt + 2 * kNameUnits;  // 523
-constexpr size_t kPeriodAt = kMultiServerAt + 16;              // 539
+constexpr size_t kPeriodAt = kMultiServerAt + 16;            // 539
 static_assert(kPeriodAt + 2 == kRecordBytes);
 
 class File {

@@ -110,8 +110,7 @@ SRVINFO_API BOOLEAN IsMultiServerMode(MULTI_SERVER_INFO* info, int* error);
 // Whether an installation of `ownVersion` may join the installed console. `reason` is one of the
 // SRVINFO_REASON_* values when it may not.
 SRVINFO_API BOOLEAN CheckMultiServerInstallationCompatibility(const BYTE* ownVersion, BYTE* compatible,
-                                                              CONSOLE_INSTALLATION* console, int* reason,
-                                                              int* error);
+                                                              CONSOLE_INSTALLATION* console, int* reason, int* error);
 // The number of clients of the old console named in the record.
 SRVINFO_API BOOLEAN GetOldClientInfo(int* clientCount, int* error);
 // The product version and virus-database date of the old console machine's own protection.

@@ -93,8 +93,8 @@ bool WriteSrvInfoLog(const wchar_t* logFile, DWORD level, const char* module, co
   if (logFile != nullptr) {
     log = logFile;
     const size_t dot = log.rfind(L'.');
-    backup = (dot != std::wstring::npos && log.find(L'\\', dot) == std::wstring::npos ? log.substr(0, dot) : log) +
-             L".bkp";
+    backup =
+        (dot != std::wstring::npos && log.find(L'\\', dot) == std::wstring::npos ? log.substr(0, dot) : log) + L".bkp";
   } else if (!DefaultLogPaths(log, backup)) {
     return false;
   }
@@ -103,16 +103,14 @@ bool WriteSrvInfoLog(const wchar_t* logFile, DWORD level, const char* module, co
   GetLocalTime(&now);
   wchar_t prefix[128];
   std::swprintf(prefix, 128, L"%02u-%02u %02u:%02u:%02u.%03u:%08X %12ls %7ls ", now.wDay, now.wMonth, now.wHour,
-                now.wMinute, now.wSecond, now.wMilliseconds, GetCurrentThreadId(),
-                Widen(module).c_str(), Tag(level));
+                now.wMinute, now.wSecond, now.wMilliseconds, GetCurrentThreadId(), Widen(module).c_str(), Tag(level));
   std::wstring text(prefix);
   va_list args;
   va_start(args, format);
   const bool formatted = AppendFormattedV(text, format, args);
   va_end(args);
   if (!formatted) return false;
-  text += L" [" + Widen(BaseName(sourceFile)) + L" " + Widen(function) + L":" +
-          std::to_wstring(line) + L"]\r\n";
+  text += L" [" + Widen(BaseName(sourceFile)) + L" " + Widen(function) + L":" + std::to_wstring(line) + L"]\r\n";
   std::string bytes;
   if (!ConvertWideToUTF16LE(text, bytes)) return false;
 

@@ -25,6 +25,6 @@ bool DefaultLogPaths(std::wstring& log, std::wstring& backup);
 
 }  // namespace srvinfo
 
-#define SRVINFO_LOG(level, format, ...)                                                                    \
+#define SRVINFO_LOG(level, format, ...)                                                                         \
   ::srvinfo::WriteSrvInfoLog(nullptr, (level), "srvinfo.dll", __func__, TraceLogSourceName(__FILE__), __LINE__, \
                              (format)__VA_OPT__(, ) __VA_ARGS__)

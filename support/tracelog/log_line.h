@@ -24,8 +24,7 @@ const char* SourceFileName(const char* sourceFile);
 // system's conversion without its strict flag gives them.
 void AppendAnsi(std::wstring& out, std::string_view text);
 
-void AppendPrefix(std::wstring& line, const SYSTEMTIME& time, DWORD threadId, std::wstring_view module,
-                  uint32_t level);
+void AppendPrefix(std::wstring& line, const SYSTEMTIME& time, DWORD threadId, std::wstring_view module, uint32_t level);
 void AppendTail(std::wstring& line, std::string_view sourceFileName, std::string_view function, DWORD sourceLine);
 
 // Replaces `bytes` with the UTF-16LE form of `text`. A unit the wide text holds as it is (even an

@@ -92,24 +92,26 @@ TRACELOG_API BOOL SetEventLoggerOptions(const WCHAR* logFile, const WCHAR* backu
   }
 }
 
-TRACELOG_API BOOL WriteToLogExA(INT level, const char* module, const char* function, const char* sourceFile,
-                                DWORD line, const char* format, ...) {
+TRACELOG_API BOOL WriteToLogExA(INT level, const char* module, const char* function, const char* sourceFile, DWORD line,
+                                const char* format, ...) {
   if (module == nullptr || function == nullptr || sourceFile == nullptr || format == nullptr) return FALSE;
   if (!tracelog::LevelPasses(static_cast<uint32_t>(level))) return TRUE;
   va_list args;
   va_start(args, format);
-  const BOOL result = WriteLine(static_cast<uint32_t>(level), module, function, sourceFile, line, format, nullptr, args);
+  const BOOL result =
+      WriteLine(static_cast<uint32_t>(level), module, function, sourceFile, line, format, nullptr, args);
   va_end(args);
   return result;
 }
 
-TRACELOG_API BOOL WriteToLogExW(INT level, const char* module, const char* function, const char* sourceFile,
-                                DWORD line, const WCHAR* format, ...) {
+TRACELOG_API BOOL WriteToLogExW(INT level, const char* module, const char* function, const char* sourceFile, DWORD line,
+                                const WCHAR* format, ...) {
   if (module == nullptr || function == nullptr || sourceFile == nullptr || format == nullptr) return FALSE;
   if (!tracelog::LevelPasses(static_cast<uint32_t>(level))) return TRUE;
   va_list args;
   va_start(args, format);
-  const BOOL result = WriteLine(static_cast<uint32_t>(level), module, function, sourceFile, line, nullptr, format, args);
+  const BOOL result =
+      WriteLine(static_cast<uint32_t>(level), module, function, sourceFile, line, nullptr, format, args);
   va_end(args);
   return result;
 }

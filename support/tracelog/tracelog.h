@@ -34,10 +34,10 @@ TRACELOG_API BOOL SetEventLoggerOptions(const WCHAR* logFile, const WCHAR* backu
 // takes a wide text). False only for a null argument or a name that cannot be converted; a line
 // that cannot be written (no log set, a format the library refuses) is dropped and the result is
 // true.
-TRACELOG_API BOOL WriteToLogExA(INT level, const char* module, const char* function, const char* sourceFile,
-                                DWORD line, const char* format, ...);
-TRACELOG_API BOOL WriteToLogExW(INT level, const char* module, const char* function, const char* sourceFile,
-                                DWORD line, const WCHAR* format, ...);
+TRACELOG_API BOOL WriteToLogExA(INT level, const char* module, const char* function, const char* sourceFile, DWORD line,
+                                const char* format, ...);
+TRACELOG_API BOOL WriteToLogExW(INT level, const char* module, const char* function, const char* sourceFile, DWORD line,
+                                const WCHAR* format, ...);
 
 // Changes only the level mask, for every process of the system root. Always true.
 TRACELOG_API BOOL ResetLogLevelAndLogSize(DWORD levelMask);
@@ -57,9 +57,7 @@ consteval const char* TraceLogSourceName(const char* path) {
 // ("agentengine.dll") and the message; the macro supplies the function, source file and line.
 //   TRACE_LOG(LOG_LEVEL_INFO, "agentutil.dll", L"opened %s", path);        // wide format
 //   TRACE_LOGA(LOG_LEVEL_ERROR, "agentutil.dll", "rc=%d", rc);             // narrow format
-#define TRACE_LOG(level, module, format, ...)                                                       \
-  WriteToLogExW((level), (module), __func__, TraceLogSourceName(__FILE__), __LINE__, \
-                (format)__VA_OPT__(, ) __VA_ARGS__)
-#define TRACE_LOGA(level, module, format, ...)                                                      \
-  WriteToLogExA((level), (module), __func__, TraceLogSourceName(__FILE__), __LINE__, \
-                (format)__VA_OPT__(, ) __VA_ARGS__)
+#define TRACE_LOG(level, module, format, ...) \
+  WriteToLogExW((level), (module), __func__, TraceLogSourceName(__FILE__), __LINE__, (format)__VA_OPT__(, ) __VA_ARGS__)
+#define TRACE_LOGA(level, module, format, ...) \
+  WriteToLogExA((level), (module), __func__, TraceLogSourceName(__FILE__), __LINE__, (format)__VA_OPT__(, ) __VA_ARGS__)

@@ -36,8 +36,8 @@ void WriteTenant(const std::string& hostPath, const std::optional<std::string>& 
 
 void InstalledAgent::SetAppPath(const wchar_t* path) const {
   HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, appPathsKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS) {
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, appPathsKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS) {
     throw std::runtime_error("cannot create the App Paths key");
   }
   LONG result = ERROR_SUCCESS;

@@ -49,7 +49,9 @@ bool SendAll(int fd, const char* data, size_t bytes) {
 bool ConnectProxy::Start(const std::string& user, const std::string& password, std::string* error, uint16_t port) {
   expected_ = user.empty() ? std::string() : "Basic " + mgmtpeer::Base64Text(user + ":" + password);
   std::string why;
-  if (server_.Start(port, nullptr, [this](mgmtpeer::Conn& conn) { Serve(conn); }, why)) return true;
+  if (server_.Start(
+          port, nullptr, [this](mgmtpeer::Conn& conn) { Serve(conn); }, why))
+    return true;
   if (error != nullptr) *error = why;
   return false;
 }

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = OnSignal;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);

@@ -28,8 +28,8 @@ bool RelayRoutes::Handle(const HttpRequest& request, HttpReply& reply) {
     int id;
   };
   const Route routes[] = {
-      {&config_.reg, "POST", "RPServerPE", 1},     {&config_.getData, "POST", "RPServerPE", 2},
-      {&config_.setData, "PUT", "ProdServer", 3},  {&config_.getCfg, "POST", "RPServerPE", 3},
+      {&config_.reg, "POST", "RPServerPE", 1},    {&config_.getData, "POST", "RPServerPE", 2},
+      {&config_.setData, "PUT", "ProdServer", 3}, {&config_.getCfg, "POST", "RPServerPE", 3},
       {&config_.unreg, "PUT", "RPServerPE", 5},
   };
   const std::string path = request.Path();
@@ -43,9 +43,9 @@ bool RelayRoutes::Handle(const HttpRequest& request, HttpReply& reply) {
     }
     if (request.method != route.verb) {
       reply = JsonReply(Json::Value("wrong verb"), 405);
-    } else if (!parsed || !body.isObject() || body.get("type", "").asString() != route.type ||
-               !body["id"].isInt() || body["id"].asInt() != route.id || body.get("apiv", "").asString() != "1.0" ||
-               !body["sid"].isObject() || !body["eguids"].isArray() || !body["pdata"].isObject()) {
+    } else if (!parsed || !body.isObject() || body.get("type", "").asString() != route.type || !body["id"].isInt() ||
+               body["id"].asInt() != route.id || body.get("apiv", "").asString() != "1.0" || !body["sid"].isObject() ||
+               !body["eguids"].isArray() || !body["pdata"].isObject()) {
       reply = JsonReply(Json::Value("wrong envelope"), 400);
     } else {
       reply = RelayAnswer(true);

@@ -62,12 +62,18 @@ class KeyWriter {
 
 std::vector<std::wstring> SuiteNames(WORD mask) {
   static const std::pair<WORD, const wchar_t*> kNames[] = {
-      {VER_SUITE_SMALLBUSINESS, L"Small Business"},  {VER_SUITE_ENTERPRISE, L"Enterprise"},
-      {VER_SUITE_BACKOFFICE, L"BackOffice"},          {VER_SUITE_COMMUNICATIONS, L"CommunicationServer"},
-      {VER_SUITE_TERMINAL, L"Terminal Server"},       {VER_SUITE_SMALLBUSINESS_RESTRICTED, L"Small Business(Restricted)"},
-      {VER_SUITE_EMBEDDEDNT, L"EmbeddedNT"},          {VER_SUITE_DATACENTER, L"DataCenter"},
-      {VER_SUITE_PERSONAL, L"Personal"},              {VER_SUITE_BLADE, L"Blade"},
-      {VER_SUITE_STORAGE_SERVER, L"Storage Server"},  {VER_SUITE_COMPUTE_SERVER, L"Compute Server"},
+      {VER_SUITE_SMALLBUSINESS, L"Small Business"},
+      {VER_SUITE_ENTERPRISE, L"Enterprise"},
+      {VER_SUITE_BACKOFFICE, L"BackOffice"},
+      {VER_SUITE_COMMUNICATIONS, L"CommunicationServer"},
+      {VER_SUITE_TERMINAL, L"Terminal Server"},
+      {VER_SUITE_SMALLBUSINESS_RESTRICTED, L"Small Business(Restricted)"},
+      {VER_SUITE_EMBEDDEDNT, L"EmbeddedNT"},
+      {VER_SUITE_DATACENTER, L"DataCenter"},
+      {VER_SUITE_PERSONAL, L"Personal"},
+      {VER_SUITE_BLADE, L"Blade"},
+      {VER_SUITE_STORAGE_SERVER, L"Storage Server"},
+      {VER_SUITE_COMPUTE_SERVER, L"Compute Server"},
       {VER_SUITE_WH_SERVER, L"WH Server"},
   };
   std::vector<std::wstring> names;

@@ -90,8 +90,8 @@ const std::vector<Profile> kProfiles = {
      PRODUCT_PROFESSIONAL, false, false},
     {"win2016-std-x64", L"Windows Server 2016 Standard", 10, 0, 14393, 6167, L"ServerStandard", kServer, 0, 0, kSrv,
      Arch::Amd64, PRODUCT_STANDARD_SERVER, false, true},
-    {"win2016-std-x64-domaincontroller", L"Windows Server 2016 Standard", 10, 0, 14393, 6167, L"ServerStandard", kDc,
-     0, 0, kSrv, Arch::Amd64, PRODUCT_STANDARD_SERVER, false, true},
+    {"win2016-std-x64-domaincontroller", L"Windows Server 2016 Standard", 10, 0, 14393, 6167, L"ServerStandard", kDc, 0,
+     0, kSrv, Arch::Amd64, PRODUCT_STANDARD_SERVER, false, true},
     {"win2019-std-x64", L"Windows Server 2019 Standard", 10, 0, 17763, 5122, L"ServerStandard", kServer, 0, 0, kSrv,
      Arch::Amd64, PRODUCT_STANDARD_SERVER, false, true},
     {"win2019-datacenter-x64", L"Windows Server 2019 Datacenter", 10, 0, 17763, 5122, L"ServerDatacenter", kServer, 0,
@@ -117,19 +117,26 @@ const Profile* FindProfile(const std::string& name) {
 
 const wchar_t* ArchitectureName(Arch arch) {
   switch (arch) {
-    case Arch::X86: return L"x86";
-    case Arch::Amd64: return L"AMD64";
-    case Arch::Arm64: return L"ARM64";
-    case Arch::Ia64: return L"IA64";
+    case Arch::X86:
+      return L"x86";
+    case Arch::Amd64:
+      return L"AMD64";
+    case Arch::Arm64:
+      return L"ARM64";
+    case Arch::Ia64:
+      return L"IA64";
   }
   return L"AMD64";
 }
 
 const wchar_t* ProductTypeName(BYTE productType) {
   switch (productType) {
-    case VER_NT_DOMAIN_CONTROLLER: return L"LanmanNT";
-    case VER_NT_SERVER: return L"ServerNT";
-    default: return L"WinNT";
+    case VER_NT_DOMAIN_CONTROLLER:
+      return L"LanmanNT";
+    case VER_NT_SERVER:
+      return L"ServerNT";
+    default:
+      return L"WinNT";
   }
 }
 

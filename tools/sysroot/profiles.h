@@ -24,16 +24,16 @@ struct Profile {
   DWORD major;
   DWORD minor;
   DWORD build;
-  DWORD ubr;                  // update build revision; 0 for machines that do not record one
-  const wchar_t* editionId;   // empty before 6.0
-  BYTE productType;           // VER_NT_WORKSTATION, VER_NT_DOMAIN_CONTROLLER, VER_NT_SERVER
+  DWORD ubr;                 // update build revision; 0 for machines that do not record one
+  const wchar_t* editionId;  // empty before 6.0
+  BYTE productType;          // VER_NT_WORKSTATION, VER_NT_DOMAIN_CONTROLLER, VER_NT_SERVER
   WORD servicePackMajor;
   WORD servicePackMinor;
   WORD suiteMask;
   Arch arch;
-  DWORD productInfo;          // the edition number of GetProductInfo; PRODUCT_UNDEFINED before 6.0
+  DWORD productInfo;  // the edition number of GetProductInfo; PRODUCT_UNDEFINED before 6.0
   bool serverR2;
-  bool pae;                   // physical address extension in use
+  bool pae;  // physical address extension in use
 };
 
 inline constexpr const char* kDefaultProfile = "win10-pro-x64";
@@ -44,8 +44,8 @@ const std::vector<Profile>& Profiles();
 const Profile* FindProfile(const std::string& name);
 
 // The texts the registry keeps for a profile.
-const wchar_t* ArchitectureName(Arch arch);      // "x86", "AMD64", "ARM64", "IA64"
+const wchar_t* ArchitectureName(Arch arch);        // "x86", "AMD64", "ARM64", "IA64"
 const wchar_t* ProductTypeName(BYTE productType);  // "WinNT", "LanmanNT", "ServerNT"
-bool Is64Bit(Arch arch);                         // has a 32-bit registry view and SysWOW64
+bool Is64Bit(Arch arch);                           // has a 32-bit registry view and SysWOW64
 
 }  // namespace sysroot

@@ -24,7 +24,8 @@ std::string Decode(const std::string& text) {
   const int capacity = Base64DecodedCapacity(static_cast<int>(text.size()));
   std::string out(static_cast<size_t>(capacity) + 1, '#');
   int n = -1;
-  EXPECT_EQ(Base64Decode(text.data(), static_cast<int>(text.size()), reinterpret_cast<unsigned char*>(out.data()), &n), 1);
+  EXPECT_EQ(Base64Decode(text.data(), static_cast<int>(text.size()), reinterpret_cast<unsigned char*>(out.data()), &n),
+            1);
   EXPECT_EQ(out.back(), '#');
   EXPECT_LE(n, capacity);
   return out.substr(0, static_cast<size_t>(n));
@@ -34,8 +35,15 @@ TEST(Base64, Rfc4648Vectors) {
   struct Case {
     std::string plain, encoded;
   } cases[] = {
-      {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"}, {"abc", "YWJj"}, {std::string(1, '\0'), "AA=="}, {std::string(2, '\0'), "AAA="},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"abc", "YWJj"},
+      {std::string(1, '\0'), "AA=="},
+      {std::string(2, '\0'), "AAA="},
       {"\xfb\xff\xbf", "+/+/"},
   };
   for (const auto& c : cases) {
@@ -60,7 +68,9 @@ TEST(Base64, DecoderQuirksAreKept) {
       {"line break between groups", "YWJj\nYWJj", std::string("abc\xFD\x85\x89\x8C\x00\x00", 9)},
       // "=" drops only the byte of its own position and does not end the text.
       {"= = then more", "YQ==YWJj", "aabc"},
-      {"= then a character", "YQ=jYWJj", "a\xE3" "abc"},
+      {"= then a character", "YQ=jYWJj",
+       "a\xE3"
+       "abc"},
       {"= in the fourth place", "YWI=", "ab"},
   };
   for (const auto& c : cases) EXPECT_EQ(ToHex(Decode(c.text)), ToHex(c.bytes)) << c.what;

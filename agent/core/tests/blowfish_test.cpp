@@ -14,7 +14,8 @@ std::string Encrypt(const std::string& key, const std::string& plain) {
   BlowfishContext ctx{};
   BlowfishSetKey(&ctx, reinterpret_cast<const unsigned char*>(key.data()), static_cast<unsigned>(key.size()));
   std::string out = plain;
-  EXPECT_TRUE(BlowfishEncryptInPlace(&ctx, reinterpret_cast<unsigned char*>(out.data()), static_cast<unsigned>(out.size())));
+  EXPECT_TRUE(
+      BlowfishEncryptInPlace(&ctx, reinterpret_cast<unsigned char*>(out.data()), static_cast<unsigned>(out.size())));
   return out;
 }
 
@@ -87,7 +88,8 @@ TEST(Blowfish, PublishedEcbVectors) {
     BlowfishContext ctx = Keyed(FromHex(v.key));
     const std::string p = FromHex(v.plain);
     auto word = [](const std::string& s, size_t at) {
-      return (uint32_t{static_cast<unsigned char>(s[at])} << 24) | (uint32_t{static_cast<unsigned char>(s[at + 1])} << 16) |
+      return (uint32_t{static_cast<unsigned char>(s[at])} << 24) |
+             (uint32_t{static_cast<unsigned char>(s[at + 1])} << 16) |
              (uint32_t{static_cast<unsigned char>(s[at + 2])} << 8) | uint32_t{static_cast<unsigned char>(s[at + 3])};
     };
     uint32_t l = word(p, 0), r = word(p, 4);
@@ -148,7 +150,8 @@ TEST(Blowfish, PaddingOfShortAndBlockSizedTexts) {
   for (const auto& c : cases) {
     const std::string plain = reference::RandomBytes(c.length);
     unsigned size = 0;
-    ASSERT_TRUE(BlowfishEncryptBuffer(&ctx, reinterpret_cast<const unsigned char*>(plain.data()), c.length, nullptr, &size));
+    ASSERT_TRUE(
+        BlowfishEncryptBuffer(&ctx, reinterpret_cast<const unsigned char*>(plain.data()), c.length, nullptr, &size));
     EXPECT_EQ(size, c.padded) << c.length;
     EXPECT_EQ(BlowfishPaddedSize(c.length), c.padded);
     std::string cipher(size + 4, '\x5A');  // a guard past the padded size stays untouched

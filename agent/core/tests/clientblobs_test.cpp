@@ -81,7 +81,8 @@ TEST_F(ClientBlobs, TypedRecordsHaveTheirIdsAndWidths) {
       {"relay registration status", 63, 4,
        [](const void* d) { return SetClientRegStatus(static_cast<const int32_t*>(d), true); },
        [](void* o) { return GetClientRegStatus(static_cast<int32_t*>(o), true); }},
-      {"build addresses", 40, 8192, [](const void* d) { return UpdateBuildDownloadURLs(static_cast<const char*>(d), 40); },
+      {"build addresses", 40, 8192,
+       [](const void* d) { return UpdateBuildDownloadURLs(static_cast<const char*>(d), 40); },
        [](void* o) { return GetClientBlobData(40, o, 8192); }},
       {"minor build addresses", 46, 8192,
        [](const void* d) { return UpdateBuildDownloadURLs(static_cast<const char*>(d), 46); },
@@ -146,12 +147,16 @@ TEST_F(ClientBlobs, DigestPairsOverASequenceOfTexts) {
   const std::vector<Step> steps = {
       {"first text", [](bool* c) { return CheckAndUpdateStatusMd5(17, "status A", c); }, true, true, md5("status A"),
        zeros},
-      {"same text", [](bool* c) { return CheckAndUpdateStatusMd5(17, "status A", c); }, true, false,
-       md5("status A"), zeros},
+      {"same text", [](bool* c) { return CheckAndUpdateStatusMd5(17, "status A", c); }, true, false, md5("status A"),
+       zeros},
       {"new text", [](bool* c) { return CheckAndUpdateStatusMd5(17, "status B", c); }, true, true, md5("status B"),
        md5("status A")},
-      {"send failed", [](bool* c) { *c = false; return ResetNewOldMd5ById(17); }, true, false, md5("status A"),
-       md5("status A")},
+      {"send failed",
+       [](bool* c) {
+         *c = false;
+         return ResetNewOldMd5ById(17);
+       },
+       true, false, md5("status A"), md5("status A")},
       {"same text again", [](bool* c) { return CheckAndUpdateStatusMd5(17, "status B", c); }, true, true,
        md5("status B"), md5("status A")},
       {"no text", [](bool* c) { return CheckAndUpdateStatusMd5(17, nullptr, c); }, false, false, md5("status B"),
@@ -192,16 +197,24 @@ TEST_F(ClientBlobs, RetryCountersOverASequenceOfCalls) {
     std::optional<BYTE> stored;  // the byte under the type's blob afterwards
   };
   const std::vector<Step> steps = {
-      {12, 2, 1, 1}, {12, 2, 2, 2}, {12, 2, 3, 0}, {12, 2, 1, 1}, {12, 1, 0, 0}, {12, 2, 1, 1},
-      {25, 2, 1, 1}, {25, 2, 2, 2}, {25, 2, 3, 3}, {25, 2, 4, 4}, {12, 3, 1, 1},  // mode 3: nothing
+      {12, 2, 1, 1}, {12, 2, 2, 2},
+      {12, 2, 3, 0}, {12, 2, 1, 1},
+      {12, 1, 0, 0}, {12, 2, 1, 1},
+      {25, 2, 1, 1}, {25, 2, 2, 2},
+      {25, 2, 3, 3}, {25, 2, 4, 4},
+      {12, 3, 1, 1},  // mode 3: nothing
       {24, 2, 1, 1}, {99, 2, 0, std::nullopt},
   };
   const auto blobOf = [](DWORD type) -> DWORD {
     switch (type) {
-      case 12: return 30;
-      case 24: return 35;
-      case 25: return 38;
-      default: return 0;
+      case 12:
+        return 30;
+      case 24:
+        return 35;
+      case 25:
+        return 38;
+      default:
+        return 0;
     }
   };
   for (size_t i = 0; i < steps.size(); ++i) {
@@ -248,19 +261,32 @@ TEST_F(ClientBlobs, BuildAddressesBySlot) {
       {"peer on, slot 3", 40, {{1, "s1"}, {3, "peer3"}}, 1, false, false, "peer3", "s1"},
       {"peer on, slots 3 and 4", 40, {{1, "s1"}, {3, "peer3"}, {4, "peer4"}}, 1, false, false, "peer3", "peer4"},
       {"only slot 0", 40, {{0, "https://srv"}}, 0, false, false, "https://srv/update/build/", ""},
-      {"slot 2 without slot 0", 40, {{2, "https://direct/x.exe"}, {1, "s1"}}, 1, false, false,
-       "https://direct/x.exe", "s1"},
+      {"slot 2 without slot 0",
+       40,
+       {{2, "https://direct/x.exe"}, {1, "s1"}},
+       1,
+       false,
+       false,
+       "https://direct/x.exe",
+       "s1"},
       {"peer off, peer slots filled", 40, {{0, "https://srv"}, {3, "peer3"}}, 0, false, false, keep, ""},
       {"minor: only the second address", 46, {{0, "https://srv"}, {1, "m1"}}, 1, true, false, keep, "m1"},
-      {"alternate with slot 0", 69, {{0, "x"}, {5, "https://ua"}, {6, "ua6"}}, 0, false, true,
-       "https://ua/update/build/", "ua6"},
+      {"alternate with slot 0",
+       69,
+       {{0, "x"}, {5, "https://ua"}, {6, "ua6"}},
+       0,
+       false,
+       true,
+       "https://ua/update/build/",
+       "ua6"},
       {"alternate without slot 0", 69, {{7, "https://ua7"}, {6, "ua6"}}, 0, false, true, "https://ua7", "ua6"},
       {"alternate minor", 46, {{7, "m7"}}, 0, true, true, "m7", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes block(kBuildUrlBlockSize, 0);
-    for (const auto& [slot, text] : c.slots) std::memcpy(block.data() + slot * kBuildUrlSlotSize, text.data(), text.size());
+    for (const auto& [slot, text] : c.slots)
+      std::memcpy(block.data() + slot * kBuildUrlSlotSize, text.data(), text.size());
     ASSERT_TRUE(SetClientBlobData(c.blob, block.data(), kBuildUrlBlockSize));
     SetPeerStatus(c.peerStatus);
     char url[64];
@@ -295,7 +321,8 @@ TEST_F(ClientBlobs, PendingCommandsComeBackInOrderOnce) {
   EXPECT_FALSE(SetClientPendingCommands(14, nullptr, 1));
   const std::vector<std::pair<DWORD, std::string>> queued = {
       {14, "ack one"}, {15, std::string("no\0tif", 6)}, {14, "ack two"}};
-  for (const auto& [id, data] : queued) ASSERT_TRUE(SetClientPendingCommands(id, data.data(), static_cast<DWORD>(data.size())));
+  for (const auto& [id, data] : queued)
+    ASSERT_TRUE(SetClientPendingCommands(id, data.data(), static_cast<DWORD>(data.size())));
 
   PENDING_TASK_LIST* list = nullptr;
   ASSERT_TRUE(GetClientPendingTasks(&list));

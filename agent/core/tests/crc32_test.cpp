@@ -99,13 +99,20 @@ TEST_F(Crc32File, WholeFilesAreStandardCrc32) {
     std::string bytes;
     uint32_t crc;
   } cases[] = {
-      {"", 0x00000000}, {"123456789", 0xCBF43926}, {"abc", 0x352441C2},
+      {"", 0x00000000},
+      {"123456789", 0xCBF43926},
+      {"abc", 0x352441C2},
       // Line ends and an end-of-file mark are summed as the bytes they are.
-      {"a\r\nb\x1a" "c", 0},
+      {"a\r\nb\x1a"
+       "c",
+       0},
   };
   cases[3].crc = [&] {
     uint32_t c = 0xFFFFFFFF;
-    UpdateCrc32(table, Bytes("a\r\nb\x1a" "c"), 6, &c);
+    UpdateCrc32(table,
+                Bytes("a\r\nb\x1a"
+                      "c"),
+                6, &c);
     return ~c;
   }();
   for (const auto& c : cases) {

@@ -29,12 +29,12 @@ TEST_F(CoreFileRewrite, EditSeesTheContentAndItsAnswerDecides) {
   }));
   EXPECT_TRUE(sawNone);
   std::string seen;
-  ASSERT_TRUE(RewriteFileContent(kPath, REWRITE_FILE_OWNER_ONLY, 5,
-                                 [&](const std::string* current, std::string& out) -> DWORD {
-                                   seen = *current;
-                                   out = *current + std::string("\0second", 7);
-                                   return REWRITE_FILE_REPLACE;
-                                 }));
+  ASSERT_TRUE(
+      RewriteFileContent(kPath, REWRITE_FILE_OWNER_ONLY, 5, [&](const std::string* current, std::string& out) -> DWORD {
+        seen = *current;
+        out = *current + std::string("\0second", 7);
+        return REWRITE_FILE_REPLACE;
+      }));
   EXPECT_EQ(seen, "first");
   EXPECT_EQ(plat::testing::ReadHostFile(Host()), std::string("first\0second", 12)) << "zeros are content";
 
@@ -60,9 +60,9 @@ TEST_F(CoreFileRewrite, AnEditThatThrowsRefuses) {
   EXPECT_EQ(step, REWRITE_STEP_EDIT);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
   EXPECT_EQ(plat::testing::ReadHostFile(Host()), "old");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_.Host("c/Data")),
-                          std::filesystem::directory_iterator()),
-            1);
+  EXPECT_EQ(
+      std::distance(std::filesystem::directory_iterator(root_.Host("c/Data")), std::filesystem::directory_iterator()),
+      1);
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ namespace {
 std::string BufferMd5(const std::string& bytes) {
   CMd5 md5;
   unsigned char digest[16];
-  EXPECT_TRUE(md5.GetBufferMd5(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned>(bytes.size()), digest));
+  EXPECT_TRUE(md5.GetBufferMd5(reinterpret_cast<const unsigned char*>(bytes.data()),
+                               static_cast<unsigned>(bytes.size()), digest));
   return ToHex(std::string(reinterpret_cast<char*>(digest), 16));
 }
 
@@ -47,7 +48,8 @@ TEST(Md5, MatchesOpenSslAcrossBlockBoundariesAndPieces) {
     ASSERT_TRUE(md5.Md5Init(&ctx));
     for (size_t at = 0; at < length;) {
       const size_t piece = std::min<size_t>(length - at, rng() % 100);
-      ASSERT_TRUE(md5.Md5Update(&ctx, reinterpret_cast<const unsigned char*>(bytes.data()) + at, static_cast<unsigned>(piece)));
+      ASSERT_TRUE(
+          md5.Md5Update(&ctx, reinterpret_cast<const unsigned char*>(bytes.data()) + at, static_cast<unsigned>(piece)));
       at += piece;
     }
     ASSERT_TRUE(md5.Md5Final(&ctx));

@@ -49,7 +49,8 @@ class Md5File : public ::testing::Test {
     EXPECT_EQ(Hex(digest), expected) << "handle";
     CloseHandle(file);
     int equal = -1;
-    ASSERT_TRUE(md5.CompareFileMd5(narrow.c_str(), reinterpret_cast<const unsigned char*>(FromHex(expected).data()), &equal));
+    ASSERT_TRUE(
+        md5.CompareFileMd5(narrow.c_str(), reinterpret_cast<const unsigned char*>(FromHex(expected).data()), &equal));
     EXPECT_EQ(equal, 1);
   }
 };

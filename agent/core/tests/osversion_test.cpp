@@ -126,13 +126,18 @@ TEST(OsId, BuildNumbersAndArchitectureDecideTheNewestIds) {
     const wchar_t* arch;  // null: the profile's own
     DWORD id;
   } cases[] = {
-      {"win11-pro-x64", 22000, nullptr, 50049},   {"win11-pro-x64", 21999, nullptr, 50042},
-      {"win10-pro-x64", 19045, nullptr, 50042},   {"win10-home-x86", 22000, nullptr, 50048},
-      {"win2019-std-x64", 17622, nullptr, 50043}, {"win2019-std-x64", 17623, nullptr, 50046},
-      {"win2019-std-x64", 20284, nullptr, 50046}, {"win2019-std-x64", 20285, nullptr, 50047},
+      {"win11-pro-x64", 22000, nullptr, 50049},
+      {"win11-pro-x64", 21999, nullptr, 50042},
+      {"win10-pro-x64", 19045, nullptr, 50042},
+      {"win10-home-x86", 22000, nullptr, 50048},
+      {"win2019-std-x64", 17622, nullptr, 50043},
+      {"win2019-std-x64", 17623, nullptr, 50046},
+      {"win2019-std-x64", 20284, nullptr, 50046},
+      {"win2019-std-x64", 20285, nullptr, 50047},
       {"win2016-std-x64", 14393, nullptr, 50043},
       // A 32-bit server reporting 10.0 or 6.3 matches no row.
-      {"win2016-std-x64", 14393, L"x86", 0},      {"win2012r2-std-x64", 9600, L"x86", 0},
+      {"win2016-std-x64", 14393, L"x86", 0},
+      {"win2012r2-std-x64", 9600, L"x86", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.profile) + " build " + std::to_string(c.build));
@@ -205,8 +210,8 @@ TEST(OsVersion, FamilyOfVersionsWithoutAProfile) {
     bool result;
     int family;
   } cases[] = {
-      {L"5.0", L"WinNT", 0, true, 1},    {L"5.2", L"WinNT", 1, true, 3}, {L"5.2", L"LanmanNT", 0, true, 3},
-      {L"5.3", L"WinNT", 0, true, 0},    {L"6.4", L"WinNT", 0, true, 0}, {L"4.0", L"WinNT", 0, false, 0},
+      {L"5.0", L"WinNT", 0, true, 1},   {L"5.2", L"WinNT", 1, true, 3}, {L"5.2", L"LanmanNT", 0, true, 3},
+      {L"5.3", L"WinNT", 0, true, 0},   {L"6.4", L"WinNT", 0, true, 0}, {L"4.0", L"WinNT", 0, false, 0},
       {L"11.0", L"WinNT", 0, false, 0},
   };
   for (const auto& c : cases) {
@@ -250,7 +255,7 @@ TEST(OsVersion, ChecksByClassAndServicePack) {
     bool equal, atLeast;
   } cases[] = {
       // Class 2 means 5.2 on a 64-bit system: XP x64 is that version.
-      {"winxp-pro-x64", kOsWindowsXP, true, true},   {"winxp-pro-x86", kOsWindowsXP, true, true},
+      {"winxp-pro-x64", kOsWindowsXP, true, true},     {"winxp-pro-x86", kOsWindowsXP, true, true},
       {"winxp-pro-x86", kOsWindows2003, false, false}, {"winxp-pro-x86", kOsWindows2000, false, true},
       {"win7-pro-x64", kOsWindowsVista, false, true},  {"win7-pro-x64", kOsWindows7, true, true},
       {"win7-pro-x64", kOsWindows8, false, false},     {"win11-pro-arm64", 99, true, true},
@@ -296,8 +301,10 @@ TEST(OsVersion, EditionServerAndPlatformFacts) {
     int productType;
     bool server;
   } cases[] = {
-      {"winxp-pro-x86", VER_NT_WORKSTATION, false},       {"win2003-std-x86", VER_NT_SERVER, true},
-      {"win10-pro-x64", PRODUCT_PROFESSIONAL, false},     {"win10-home-x86", PRODUCT_CORE, false},
+      {"winxp-pro-x86", VER_NT_WORKSTATION, false},
+      {"win2003-std-x86", VER_NT_SERVER, true},
+      {"win10-pro-x64", PRODUCT_PROFESSIONAL, false},
+      {"win10-home-x86", PRODUCT_CORE, false},
       {"win2016-std-x64-domaincontroller", PRODUCT_STANDARD_SERVER, true},
   };
   for (const auto& c : cases) {

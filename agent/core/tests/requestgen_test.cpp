@@ -71,7 +71,10 @@ class ScriptedGen final : public IResponseGen {
       auto* node = static_cast<RESPONSE_DETAILS*>(std::calloc(1, sizeof(RESPONSE_DETAILS)));
       node->dwCommandId = 101;
       node->pszResponse = text != nullptr ? strdup(text) : nullptr;
-      if (tail == nullptr) response->pResponseDetailsList = node; else tail->pNext = node;
+      if (tail == nullptr)
+        response->pResponseDetailsList = node;
+      else
+        tail->pNext = node;
       tail = node;
     }
     ++outstanding;
@@ -111,8 +114,13 @@ TEST(GetResponseJsonTest, StepsAndTheirErrors) {
       {"no request", false, true, {"{}"}, true, std::nullopt, 1},
       {"generator fails", true, false, {}, true, std::nullopt, 2},
       {"no text wanted", true, true, {"{}"}, false, "", 0},
-      {"text", true, true, {"{\"b\":2,\"a\":1}"}, true,
-       "[\n   {\n      \"dataId\" : 101,\n      \"payload\" : {\n         \"a\" : 1,\n         \"b\" : 2\n      }\n   }\n]\n",
+      {"text",
+       true,
+       true,
+       {"{\"b\":2,\"a\":1}"},
+       true,
+       "[\n   {\n      \"dataId\" : 101,\n      \"payload\" : {\n         \"a\" : 1,\n         \"b\" : 2\n      }\n   "
+       "}\n]\n",
        0},
       {"no answers", true, true, {}, true, "[]\n", 0},
       {"empty answer text", true, true, {""}, true, std::nullopt, 4},

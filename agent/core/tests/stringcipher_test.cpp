@@ -28,7 +28,10 @@ TEST(StringCipher, KeyedFormsMatchAStandardBlowfishAndBase64) {
   struct Case {
     std::string key, text;
   } cases[] = {
-      {"6937", "x"}, {"tenant key", "1234567"}, {"k", "12345678"}, {"a much longer key text of forty bytes!!", "123456789"},
+      {"6937", "x"},
+      {"tenant key", "1234567"},
+      {"k", "12345678"},
+      {"a much longer key text of forty bytes!!", "123456789"},
       {std::string(70, 'K'), "{\"tenant\":\"value with \xc3\xa9\"}"},
   };
   for (const auto& c : cases) {
@@ -67,8 +70,8 @@ TEST(StringCipher, EmptyTextsAndRefusals) {
       {"decode null key", DecodeDecryptStringWithKey(nullptr, "AAAAAAAAAAA=", out)},
       {"decode null text", DecodeDecryptStringWithKey("k", nullptr, out)},
       {"decode 12 bytes", DecodeDecryptStringWithKey("k", twelveBytes.c_str(), out)},
-      {"decode under another key", DecodeDecryptStringWithKey("other", StandardEncode("k", "1234567").c_str(), out) &&
-                                       out == "1234567"},
+      {"decode under another key",
+       DecodeDecryptStringWithKey("other", StandardEncode("k", "1234567").c_str(), out) && out == "1234567"},
   };
   for (const auto& c : cases) EXPECT_FALSE(c.result) << c.what;
 }
@@ -93,9 +96,9 @@ TEST(StringCipher, EveryPadByteIsChecked) {
     std::string keyed = "kept";
     EXPECT_EQ(DecodeDecryptStringWithKey(kDefaultStringKey, text.data(), keyed), c.good) << ToHex(c.padded);
     char builtIn[32] = "kept";
-    EXPECT_EQ(DecodeDecryptString(text.data(), static_cast<unsigned>(std::strlen(text.data())), builtIn,
-                                  sizeof(builtIn)),
-              c.good)
+    EXPECT_EQ(
+        DecodeDecryptString(text.data(), static_cast<unsigned>(std::strlen(text.data())), builtIn, sizeof(builtIn)),
+        c.good)
         << ToHex(c.padded);
     // A refused value leaves the output as it was.
     const std::string expected = c.good ? "12345" : "kept";

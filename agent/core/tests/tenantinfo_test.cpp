@@ -46,7 +46,9 @@ std::string Pad(std::string text) {
   return text.append(pad, static_cast<char>(pad));
 }
 
-std::string Unpad(const std::string& text) { return text.substr(0, text.size() - static_cast<unsigned char>(text.back())); }
+std::string Unpad(const std::string& text) {
+  return text.substr(0, text.size() - static_cast<unsigned char>(text.back()));
+}
 
 // A tenant file made with OpenSSL's Blowfish-ECB and base64, under `stringKey`.
 std::string ReferenceFile(const std::string& json, const std::string& stringKey = "6937") {
@@ -92,7 +94,9 @@ Json::Value FullTenant() {
 
 class TenantFile : public ::testing::Test {
  protected:
-  void WriteTenant(const Json::Value& tenant) { WriteFile(machine_.Agent("clagnt.dat"), ReferenceFile(FastJsonText(tenant))); }
+  void WriteTenant(const Json::Value& tenant) {
+    WriteFile(machine_.Agent("clagnt.dat"), ReferenceFile(FastJsonText(tenant)));
+  }
   std::string FileBytes() { return ReadFile(machine_.Agent("clagnt.dat")); }
   Json::Value FileJson() {
     Json::Value v;
@@ -326,7 +330,11 @@ TEST_F(TenantFile, TextsThatAreNotUtf8AreRefusedInFileAndRecord) {
     const char* good;
     const char* bad;
   } fileCases[] = {
-      {"tenant-0001", "tenant-\xFF" "001"}, {"group-7", "group-\xC3"}, {"pkg-secret", "pkg-\xED\xA0\x80secret"},
+      {"tenant-0001",
+       "tenant-\xFF"
+       "001"},
+      {"group-7", "group-\xC3"},
+      {"pkg-secret", "pkg-\xED\xA0\x80secret"},
       {"de-DE", "de\xC0\xAE"},
   };
   for (const auto& c : fileCases) {
@@ -416,10 +424,10 @@ TEST_F(TenantFile, WritersInProcessesAndThreadsNeitherTearTheFileNorLoseChanges)
     const std::string group = t["groupName"].asString();
     return (id == a.szTenantId && group == a.szGroupName) || (id == b.szTenantId && group == b.szGroupName);
   };
-  EXPECT_EQ(plat::testing::RoundsGoneWrong(
-                60, {[&](int) { return WriteTenantClientInfo(&a, kTenantPath); },
-                      [&](int) { return WriteTenantClientInfo(&b, kTenantPath); }},
-                wholeRecord),
+  EXPECT_EQ(plat::testing::RoundsGoneWrong(60,
+                                           {[&](int) { return WriteTenantClientInfo(&a, kTenantPath); },
+                                            [&](int) { return WriteTenantClientInfo(&b, kTenantPath); }},
+                                           wholeRecord),
             0);
 
   const auto setMember = [](const char* name) {
@@ -441,8 +449,7 @@ TEST_F(TenantFile, WritersInProcessesAndThreadsNeitherTearTheFileNorLoseChanges)
   const auto thirdAndRecord = [&](int round) {
     return setMember("third")(round) && WriteTenantClientInfo(&a, kTenantPath);
   };
-  EXPECT_EQ(plat::testing::RoundsGoneWrong(60, {setMember("first"), setMember("second"), thirdAndRecord}, allKept),
-            0);
+  EXPECT_EQ(plat::testing::RoundsGoneWrong(60, {setMember("first"), setMember("second"), thirdAndRecord}, allKept), 0);
   EXPECT_TRUE(plat::testing::TempFilesIn(machine_.Agent("")).empty());
 }
 
@@ -524,10 +531,8 @@ TEST_F(TenantHolder, ValuesByKey) {
     const char* name;
     const char* value;
   };
-  for (const auto& c : std::vector<TextCase>{{"csUrl", "cs.example.test"},
-                                             {"missing", "<false>"},
-                                             {"empty", "<false>"},
-                                             {"csPrtNo", "<false>"}}) {
+  for (const auto& c : std::vector<TextCase>{
+           {"csUrl", "cs.example.test"}, {"missing", "<false>"}, {"empty", "<false>"}, {"csPrtNo", "<false>"}}) {
     EXPECT_EQ(Text(t, c.name), c.value) << c.name;
   }
 
@@ -535,7 +540,8 @@ TEST_F(TenantHolder, ValuesByKey) {
     const char* name;
     bool value;
   };
-  for (const auto& c : std::vector<FlagCase>{{"onPrem", true}, {"missing", false}, {"textFlag", true}, {"empty", false}}) {
+  for (const auto& c :
+       std::vector<FlagCase>{{"onPrem", true}, {"missing", false}, {"textFlag", true}, {"empty", false}}) {
     bool* value = nullptr;
     ASSERT_TRUE(t->GetTenantInfoOfGivenKey(c.name, &value)) << c.name;
     EXPECT_EQ(*value, c.value) << c.name;

@@ -13,8 +13,8 @@ TEST(CoreTextConv, Utf8IntoACallerBufferNeedsRoomForTheTerminator) {
     uint32_t chars;
     bool ok;
   } cases[] = {
-      {"12345", 5, false}, {"12345", 6, true}, {"", 1, true}, {"h\xC3\xA9", 2, false}, {"h\xC3\xA9", 3, true},
-      {"\xF0\x9F\x98\x80", 2, true},
+      {"12345", 5, false},     {"12345", 6, true},     {"", 1, true},
+      {"h\xC3\xA9", 2, false}, {"h\xC3\xA9", 3, true}, {"\xF0\x9F\x98\x80", 2, true},
   };
   for (const auto& c : cases) {
     wchar_t out[8];
@@ -47,7 +47,10 @@ TEST(CoreTextConv, GrowableStrings) {
   EXPECT_EQ(narrow, "kept");
   // Invalid UTF-8 is converted the way the system's code page 65001 does without flags: the bad
   // bytes become U+FFFD, the rest is kept.
-  EXPECT_TRUE(ConvertUTF8ToWideString("a\xff" "b", wide));
+  EXPECT_TRUE(
+      ConvertUTF8ToWideString("a\xff"
+                              "b",
+                              wide));
   EXPECT_EQ(wide, L"a\uFFFDb");
 }
 

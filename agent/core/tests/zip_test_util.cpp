@@ -70,7 +70,8 @@ bool ReadArchive(const std::string& hostPath, std::vector<EntryFacts>& entries) 
         break;
       }
       char buffer[8192];
-      for (int n; (n = unzReadCurrentFile(zip, buffer, sizeof(buffer))) > 0;) e.bytes.append(buffer, static_cast<size_t>(n));
+      for (int n; (n = unzReadCurrentFile(zip, buffer, sizeof(buffer))) > 0;)
+        e.bytes.append(buffer, static_cast<size_t>(n));
       if (unzCloseCurrentFile(zip) != UNZ_OK) ok = false;
     }
     entries.push_back(std::move(e));

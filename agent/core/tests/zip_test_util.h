@@ -24,7 +24,7 @@ struct EntryFacts {
   unsigned long crc = 0;
   unsigned long dosDate = 0;
   int method = 0;
-  std::string bytes;        // the entry's contents (left empty for entries larger than 64 MiB)
+  std::string bytes;  // the entry's contents (left empty for entries larger than 64 MiB)
 };
 
 // Every entry of the archive at a host path, read with minizip's own file functions (entries up to

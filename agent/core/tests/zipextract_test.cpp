@@ -100,7 +100,7 @@ TEST_F(ZipExtractTest, FirstEntryGoesToTheNamedFile) {
 
 TEST_F(ZipExtractTest, EntryNamesThatLeaveTheFolderAreRefused) {
   const char* names[] = {"../evil.txt", "..\\evil.txt", "ok/../../evil.txt", "/evil.txt", "\\evil.txt",
-                         "C:evil.txt", "C:\\evil.txt", "work/..", ".."};
+                         "C:evil.txt",  "C:\\evil.txt", "work/..",           ".."};
   fs::create_directories(Host("work/out/ok"));
   for (const char* name : names) {
     ASSERT_TRUE(ziptest::WriteRawArchive(Host("work/evil.zip"), {{name, "payload"}})) << name;
@@ -146,8 +146,7 @@ TEST_F(ZipExtractTest, OverwriteQuestionDecidesPerEntry) {
     const char* b;
   };
   const Case cases[] = {
-      {"y\nn\n", 0, "new a", "old b"},
-      {"N Y", 0, "old a", "new b"},
+      {"y\nn\n", 0, "new a", "old b"},       {"N Y", 0, "old a", "new b"},
       {"q\n?\ny\ny\n", 0, "new a", "new b"},  // other letters ask again
       {"a\n", 0, "new a", "new b"},           // all: the second entry is not asked about
       {"", UNZ_ERRNO, "old a", "old b"},      // no answer: nothing overwritten, the process goes on

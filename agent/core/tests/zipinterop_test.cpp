@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 // The CRC-32 of `count` zero bytes, by doubling: cheap even for gigabytes.
 uLong ZerosCrc(uint64_t count) {
-  uLong result = 0;   // of the zeros gathered so far
+  uLong result = 0;  // of the zeros gathered so far
   uint64_t have = 0;
   uLong power = crc32(0, reinterpret_cast<const Bytef*>("\0"), 1);  // of 2^k zeros
   for (uint64_t run = 1; count != 0; run <<= 1, count >>= 1) {
@@ -66,7 +66,7 @@ class HoleReadingFs : public plat::HostFsWrapper {
     off_t data = target_.Seek(fd, at, SEEK_DATA);
     if (data < 0) {
       if (errno != ENXIO) return target_.Read(fd, buffer, bytes);  // no hole facts: read as it is
-      data = st.st_size;                                            // a hole up to the end
+      data = st.st_size;                                           // a hole up to the end
     }
     if (data == at) {
       // Data: read it, up to the next hole.
@@ -101,10 +101,7 @@ struct Sample {
 std::vector<Sample> Samples() {
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i) + " of a text that repeats itself\r\n";
-  return {{"text.txt", text},
-          {"random.bin", ziptest::RandomBytes(300000, 42)},
-          {"empty.dat", ""},
-          {"one.byte", "x"}};
+  return {{"text.txt", text}, {"random.bin", ziptest::RandomBytes(300000, 42)}, {"empty.dat", ""}, {"one.byte", "x"}};
 }
 
 TEST_F(ZipInteropTest, ArchivesOfInfoZipComeOutExactly) {

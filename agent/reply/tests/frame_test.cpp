@@ -37,7 +37,8 @@ class FakeContext final : public CCSPResponseDetails {
   }
   // A failing get still allocates its text first: the frame must release it all the same.
   BOOL GetResponse(DWORD id, char** response) override {
-    if (textless.count(id) == 0) *response = strdup(("{\"from\":\"" + std::string(name_) + "\",\"id\":" + std::to_string(id) + "}").c_str());
+    if (textless.count(id) == 0)
+      *response = strdup(("{\"from\":\"" + std::string(name_) + "\",\"id\":" + std::to_string(id) + "}").c_str());
     return failing.count(id) == 0;
   }
 
@@ -129,7 +130,9 @@ class FrameTest : public ::testing::Test {
   TestGen gen_{av_, client_, preinst_, sys_};
 };
 
-std::string Text(const char* from, DWORD id) { return "{\"from\":\"" + std::string(from) + "\",\"id\":" + std::to_string(id) + "}"; }
+std::string Text(const char* from, DWORD id) {
+  return "{\"from\":\"" + std::string(from) + "\",\"id\":" + std::to_string(id) + "}";
+}
 
 TEST_F(FrameTest, BatchesByContextAndType) {
   ReplyLogCapture log;
@@ -146,7 +149,11 @@ TEST_F(FrameTest, BatchesByContextAndType) {
       {"gets answer in order, sets leave nothing",
        {{101, 1, 1}, {105, 1, 2}, {9, 2, 1}, {135, 2, 3}, {1, 3, 1}, {1, 4, 1}, {5, 4, 1}},
        true,
-       {{101, 1, 1, Text("client", 101)}, {9, 2, 1, Text("av", 9)}, {135, 2, 3, ""}, {1, 3, 1, ""}, {1, 4, 1, ""},
+       {{101, 1, 1, Text("client", 101)},
+        {9, 2, 1, Text("av", 9)},
+        {135, 2, 3, ""},
+        {1, 3, 1, ""},
+        {1, 4, 1, ""},
         {5, 4, 1, Text("preinst", 5)}},
        nullptr},
       {"only sets", {{105, 1, 2}, {16, 2, 2}, {3, 3, 2}, {4, 4, 2}}, true, {}, nullptr},

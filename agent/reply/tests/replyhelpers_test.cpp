@@ -24,7 +24,8 @@ TEST(ReplyCrc, TextsAndBuffersMatchTheStandardSum) {
     ASSERT_TRUE(agentreply::TextCrc32A(t.c_str(), &crc));
     EXPECT_EQ(crc, ReferenceCrc(t)) << t.size();
     // The buffer form starts alike but leaves the final inversion out.
-    ASSERT_TRUE(agentreply::BufferCrc32(reinterpret_cast<const unsigned char*>(t.data()), static_cast<uint32_t>(t.size()), &crc));
+    ASSERT_TRUE(agentreply::BufferCrc32(reinterpret_cast<const unsigned char*>(t.data()),
+                                        static_cast<uint32_t>(t.size()), &crc));
     EXPECT_EQ(crc, ~ReferenceCrc(t)) << t.size();
 
     const std::wstring wide = plat::Utf8ToWideLossy(t);
@@ -86,7 +87,8 @@ TEST(ReplyCalendar, RecordsAndBrokenDownTimeConvertBothWays) {
     EXPECT_EQ(tm.tm_mday, c.time.wDay);
     EXPECT_EQ(tm.tm_wday, c.time.wDayOfWeek);
     EXPECT_EQ(tm.tm_yday, c.yday);
-    EXPECT_EQ(tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec, c.time.wHour * 3600 + c.time.wMinute * 60 + c.time.wSecond);
+    EXPECT_EQ(tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec,
+              c.time.wHour * 3600 + c.time.wMinute * 60 + c.time.wSecond);
     SYSTEMTIME back{};
     back.wMilliseconds = 999;
     ASSERT_TRUE(agentreply::TmToSystemTime(&tm, &back));

@@ -30,8 +30,8 @@ class IResponseGen {
 AGENTREPLY_API BOOL CreateCAResponseGenObjNew(IResponseGen** out, PFN_NOTIFY_CLIENT_CORE notify);
 // The older creation form; the values before the callback are not used by any context.
 AGENTREPLY_API BOOL CreateCAResponseGenObj(DWORD value1, DWORD value2, DWORD value3, const WCHAR* wideText,
-                                           const char* narrowText, PFN_NOTIFY_CLIENT_CORE notify,
-                                           ULONG_PTR value4, IResponseGen** out);
+                                           const char* narrowText, PFN_NOTIFY_CLIENT_CORE notify, ULONG_PTR value4,
+                                           IResponseGen** out);
 // Destroys a generator; FALSE for null.
 AGENTREPLY_API BOOL DeleteCAResponseGenObj(IResponseGen* generator);
 // Starts and stops the relay of the protection product's emergencies to the core.

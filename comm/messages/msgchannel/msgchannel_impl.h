@@ -12,8 +12,7 @@ class CMsgchannel : public IMsgchannel {
   CMsgchannel(const CMsgchannel&) = delete;
   CMsgchannel& operator=(const CMsgchannel&) = delete;
 
-  bool SendMessage(ITlssocket* socket, const void* data, unsigned length, int timeout, int* count,
-                   DWORD* err) override;
+  bool SendMessage(ITlssocket* socket, const void* data, unsigned length, int timeout, int* count, DWORD* err) override;
   bool ReceiveMessage(ITlssocket* socket, int timeout, char* buffer, int* length, DWORD* err) override;
 
  private:

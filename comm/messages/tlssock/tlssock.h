@@ -27,8 +27,8 @@ class ITlssocket {
   virtual bool SocketReceive(char* buffer, unsigned size, int* received, unsigned timeout, DWORD* err) = 0;
   virtual bool SocketServerInit(WORD port, int backlog, DWORD* err) = 0;
   virtual bool SocketServerDeinit(DWORD* err) = 0;
-  virtual bool SocketServerAccept(ITlssocket** out, const char* certificateFile, const char* privateKeyFile,
-                                  DWORD* err, SOCKET_SECURITY_TYPE type) = 0;
+  virtual bool SocketServerAccept(ITlssocket** out, const char* certificateFile, const char* privateKeyFile, DWORD* err,
+                                  SOCKET_SECURITY_TYPE type) = 0;
   virtual bool SocketServerDisconnect(DWORD* err) = 0;
   virtual bool SocketGetHostName(char* buffer) = 0;
   virtual bool SocketGetHostIP(char* buffer, unsigned size) = 0;

@@ -258,22 +258,22 @@ bool CTlssocket::CloseSocket(DWORD* err) {
 }
 
 bool CTlssocket::SocketClientDisconnect(DWORD* err) {
-  static const DisconnectTexts kTexts{"Invalid Param.",
-                                      {"Before SSL_shutdown.", "SSL_shutdown failed. Ret: (%d)",
-                                       "SSL_shutdown:Waiting for read", "SSL_shutdown:Waiting for Write",
-                                       "SSL_shutdown:Default condition."},
-                                      "shutdown failed. Err:(%u).",
-                                      true};
+  static const DisconnectTexts kTexts{
+      "Invalid Param.",
+      {"Before SSL_shutdown.", "SSL_shutdown failed. Ret: (%d)", "SSL_shutdown:Waiting for read",
+       "SSL_shutdown:Waiting for Write", "SSL_shutdown:Default condition."},
+      "shutdown failed. Err:(%u).",
+      true};
   return Disconnect(err, kTexts);
 }
 
 bool CTlssocket::SocketServerDisconnect(DWORD* err) {
-  static const DisconnectTexts kTexts{"Invalid Paraam.",
-                                      {"Before SSL_shutdown.", "MySSL_shutdown failed. Ret: (%d)",
-                                       "MySSL_shutdown:Waiting for read", "MySSL_shutdown:Waiting for Write",
-                                       "MySSL_shutdown:Default condition."},
-                                      "shutdown failed. Err: (%u).",
-                                      false};
+  static const DisconnectTexts kTexts{
+      "Invalid Paraam.",
+      {"Before SSL_shutdown.", "MySSL_shutdown failed. Ret: (%d)", "MySSL_shutdown:Waiting for read",
+       "MySSL_shutdown:Waiting for Write", "MySSL_shutdown:Default condition."},
+      "shutdown failed. Err: (%u).",
+      false};
   return Disconnect(err, kTexts);
 }
 

@@ -42,8 +42,7 @@ bool CTlssocket::SocketSend(const char* data, int length, int* sent, unsigned ti
   }
   if (timeout != 0) {
     TLSLOG_DEBUG("Timeout. value (%u).", timeout);
-    if (!WaitForCaller(m_socket, POLLOUT, timeout, err, "select Timeout. Err: (%u).",
-                       "select failed. Err: (%u).")) {
+    if (!WaitForCaller(m_socket, POLLOUT, timeout, err, "select Timeout. Err: (%u).", "select failed. Err: (%u).")) {
       return false;
     }
   }
@@ -106,8 +105,7 @@ bool CTlssocket::SocketReceive(char* buffer, unsigned size, int* received, unsig
   // to be read at once; the socket itself may stay silent, so waiting on it would time out.
   if (timeout != 0 && !(IsTls() && SSL_pending(m_pSsl) > 0)) {
     TLSLOG_DEBUG("Timeout val: (%u) sec.", timeout);
-    if (!WaitForCaller(m_socket, POLLIN, timeout, err, "select timeout. Err: (%u).",
-                       "select failed. Err: (%u).")) {
+    if (!WaitForCaller(m_socket, POLLIN, timeout, err, "select timeout. Err: (%u).", "select failed. Err: (%u).")) {
       return false;
     }
   }
@@ -143,8 +141,8 @@ bool CTlssocket::ReceiveTls(char* buffer, unsigned size, int* received, Deadline
     TLSLOG_ERROR("Creating non blocking socket failed.");
     return false;
   }
-  static constexpr RetryTexts kTexts{"Before SSL_read().", "SSL_read failed. Err: (%d).",
-                                     "SSL_read:Waiting for read", "SSL_read:Waiting for Write",
+  static constexpr RetryTexts kTexts{"Before SSL_read().",          "SSL_read failed. Err: (%d).",
+                                     "SSL_read:Waiting for read",   "SSL_read:Waiting for Write",
                                      "SSL_read:Default condition.", true};
   int errorClass = RetryTlsCall(
       m_pSsl, m_socket, kTexts,

@@ -85,8 +85,7 @@ bool CTlssocket::SocketServerAccept(ITlssocket** out, const char* certificateFil
   TLSLOG_DEBUG("Before accept.");
   sockaddr_in peer{};
   socklen_t peerLength = sizeof peer;
-  SOCKET s = static_cast<SOCKET>(
-      accept(static_cast<int>(m_socket), reinterpret_cast<sockaddr*>(&peer), &peerLength));
+  SOCKET s = static_cast<SOCKET>(accept(static_cast<int>(m_socket), reinterpret_cast<sockaddr*>(&peer), &peerLength));
   if (s == INVALID_SOCKET) {
     int error = WSAGetLastError();
     *err = kAcceptFailed;

@@ -18,9 +18,8 @@ void CopyText(char* out, size_t size, const std::string& text) {
 }  // namespace
 
 agentkit::AgentInstall ServerLinkInstall(bool withAppPath) {
-  agentkit::AgentInstall install{
-      .modules = {"serverlink.dll", "agentutil.dll", "editioninfo.dll", "tracelog.dll", "registry.dll",
-                  "agentres.dll"}};
+  agentkit::AgentInstall install{.modules = {"serverlink.dll", "agentutil.dll", "editioninfo.dll", "tracelog.dll",
+                                             "registry.dll", "agentres.dll"}};
   if (!withAppPath) install.appPath.reset();
   return install;
 }

@@ -52,7 +52,9 @@ TEST(PieceDigestTest, AnAbandonedDigestEndsItsHelper) {
 
 TEST(PieceDigestTest, HexIsTwoLowerCaseDigitsPerByte) {
   const unsigned char digest[16] = {0x00, 0x01, 0x0a, 0x10, 0xab, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x7e};
-  EXPECT_EQ(Md5Hex(digest), "00010a10abff000000000000000000" "7e");
+  EXPECT_EQ(Md5Hex(digest),
+            "00010a10abff000000000000000000"
+            "7e");
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ TEST(RedactTest, SecretsLeaveEveryEnvelopeForm) {
               "ProxyPassword": "PW-SECRET", "uninstallPwd": "PW2-SECRET"},
     "cmdPayload": "{\"pk\": \"NESTED-SECRET\", \"groupId\": \"g\"}",
     "apiToken": "TOKEN-SECRET"
-  })", request));
+  })",
+                           request));
   serverlink::RedactSecrets(request);
   const std::string text = FastJsonText(request);
   EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;

@@ -72,8 +72,8 @@ TEST(RespParserTest, CommandsAreReadOnlyForHeartbeatPolicyAndRegistration) {
     int dataId;
     bool listed;
   };
-  for (const Case c : {Case{2, true}, Case{10, true}, Case{201, true}, Case{3, false}, Case{4, false},
-                       Case{23, false}, Case{0, false}}) {
+  for (const Case c : {Case{2, true}, Case{10, true}, Case{201, true}, Case{3, false}, Case{4, false}, Case{23, false},
+                       Case{0, false}}) {
     SCOPED_TRACE(c.dataId);
     CCSRespParser response;
     ASSERT_TRUE(response.ParseResponse(good.c_str(), c.dataId));

@@ -57,12 +57,11 @@ TEST_F(SlLogTest, LineIsWrittenByteForByte) {
   ASSERT_TRUE(SystemTimeToFileTime(&t, &ft));
   plat::ManualClock clock(plat::FileTimeToInt(ft));
   plat::SetClock(&clock);
-  ASSERT_TRUE(serverlink::WriteLog(nullptr, serverlink::kLogInfo, "serverlink.dll",
-                                   "bool CCSClient::Register(std::string&, CCSRespParser**)",
-                                   "C:\\src\\comm\\serverlink\\csclient.cpp", 42, "Init Data: CSIP: %s, CSPort: %u.",
-                                   "srv.example", 443u));
-  ASSERT_TRUE(serverlink::WriteLog(nullptr, serverlink::kLogError, "m", "void {anonymous}::Helper()",
-                                   "/src/a/b.cpp", 7, "path %S", L"C:\\x"));
+  ASSERT_TRUE(serverlink::WriteLog(
+      nullptr, serverlink::kLogInfo, "serverlink.dll", "bool CCSClient::Register(std::string&, CCSRespParser**)",
+      "C:\\src\\comm\\serverlink\\csclient.cpp", 42, "Init Data: CSIP: %s, CSPort: %u.", "srv.example", 443u));
+  ASSERT_TRUE(serverlink::WriteLog(nullptr, serverlink::kLogError, "m", "void {anonymous}::Helper()", "/src/a/b.cpp", 7,
+                                   "path %S", L"C:\\x"));
   char thread[16];
   std::snprintf(thread, sizeof thread, "%08X", GetCurrentThreadId());
   EXPECT_EQ(Log(), std::string("05-11 14:03:07.042:") + thread +
@@ -77,7 +76,7 @@ TEST_F(SlLogTest, OnlyErrorAndInformationLinesAreWritten) {
     const char* tag;  // null: nothing written
   };
   const std::vector<Case> cases = {
-      {1, "[ERROR]"}, {2, " [INFO]"}, {4, nullptr},      {8, nullptr},
+      {1, "[ERROR]"},     {2, " [INFO]"},     {4, nullptr},       {8, nullptr},
       {2 | 8, "[DEBUG]"}, {1 | 4, "[ERROR]"}, {1 | 2, " [INFO]"}, {0, nullptr},
   };
   for (const auto& c : cases) {

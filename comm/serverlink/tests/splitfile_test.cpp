@@ -91,11 +91,7 @@ TEST_F(SplitFileTest, PartsHaveTheSizeAndNumberedNamesOfTheSource) {
     std::vector<size_t> parts;
   };
   const std::vector<Case> cases = {
-      {10, 4, {4, 4, 2}},
-      {8, 4, {4, 4}},
-      {3, 4, {3}},
-      {0, 4, {}},
-      {100000, 8192, std::vector<size_t>(12, 8192)},
+      {10, 4, {4, 4, 2}}, {8, 4, {4, 4}}, {3, 4, {3}}, {0, 4, {}}, {100000, 8192, std::vector<size_t>(12, 8192)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);

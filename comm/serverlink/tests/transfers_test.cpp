@@ -163,14 +163,16 @@ TEST_F(TransfersTest, UploadSendsEachPartWithItsEncipheredRequest) {
     size_t parts;
   };
   const std::vector<Case> cases = {
-      {1000, 0, 1},                  // an archive within the limit goes whole
-      {4000, 1, 5},                  // an archive a little over 4 KiB: parts of 1 KiB
-      {40u << 20, 0, 3},             // 16, 16 and 8 MiB (and the archive's own bytes)
+      {1000, 0, 1},       // an archive within the limit goes whole
+      {4000, 1, 5},       // an archive a little over 4 KiB: parts of 1 KiB
+      {40u << 20, 0, 3},  // 16, 16 and 8 MiB (and the archive's own bytes)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fileSize);
-    if (c.limitKib != 0) client_.SetFilePartLimit(c.limitKib);
-    else client_.SetFilePartLimit(16384);
+    if (c.limitKib != 0)
+      client_.SetFilePartLimit(c.limitKib);
+    else
+      client_.SetFilePartLimit(16384);
     const std::string bytes = NoiseBytes(c.fileSize, static_cast<unsigned>(c.fileSize));
     WriteWork("report.dat", bytes);
     const size_t before = store_.UploadRequests().size();
@@ -201,8 +203,7 @@ TEST_F(TransfersTest, UploadSendsEachPartWithItsEncipheredRequest) {
   }
   // Every upload went as a multipart form with the fixed boundary.
   for (const auto& request : peer_.Requests()) {
-    EXPECT_EQ(request.Header("Content-Type"),
-              "multipart/form-data; boundary=00xx00AaBbCcDdEeFfGgHhIiJjKkLl00xx00");
+    EXPECT_EQ(request.Header("Content-Type"), "multipart/form-data; boundary=00xx00AaBbCcDdEeFfGgHhIiJjKkLl00xx00");
   }
 }
 
@@ -284,10 +285,10 @@ TEST_F(TransfersTest, AnswersThatAreNotEncipheredOrNoServerFailTheUpload) {
 TEST_F(TransfersTest, ProxyAttemptsAfterAFailedDirectSend) {
   struct Case {
     std::string name;
-    std::string proxyUser;     // what the proxy wants ("-": no proxy listening)
-    std::wstring givenUser;    // what the callback hands out
+    std::string proxyUser;   // what the proxy wants ("-": no proxy listening)
+    std::wstring givenUser;  // what the callback hands out
     bool callback;
-    size_t tunnels;            // tunnels the proxy opened
+    size_t tunnels;                 // tunnels the proxy opened
     std::vector<std::string> sent;  // Proxy-Authorization of each tunnel request, in order
   };
   const std::vector<Case> cases = {
@@ -375,8 +376,8 @@ TEST_F(TransfersTest, AFailedDownloadLeavesNoTarget) {
   const std::vector<Case> cases = {
       {"corrupt part", [this](FILE_PART_LIST& p) { store_.Put(p[1].dataGuid, std::string(100000, 'x')); }, 4,
        SL_ERROR_MALFORMED_ANSWER},
-      {"missing part", [](FILE_PART_LIST& p) { std::strcpy(p[2].dataGuid, "00000000-0000-0000-0000-000000000000"); },
-       0, mgmtpeer::kPartUnknown},
+      {"missing part", [](FILE_PART_LIST& p) { std::strcpy(p[2].dataGuid, "00000000-0000-0000-0000-000000000000"); }, 0,
+       mgmtpeer::kPartUnknown},
       {"cut connection",
        [this](FILE_PART_LIST&) {
          mgmtpeer::HttpReply cut;
@@ -556,11 +557,25 @@ TEST_F(TransfersTest, TransfersLogTheirStepsInOrder) {
   };
   const std::vector<Case> cases = {
       {"upload in parts", upload(L"report.dat", -1), true,
-       join({uploadStart, split, partSent, partKept, partSent, partKept, partSent, partKept, uploadEnd,
+       join({uploadStart,
+             split,
+             partSent,
+             partKept,
+             partSent,
+             partKept,
+             partSent,
+             partKept,
+             uploadEnd,
              {"INFO CCSClient::UploadData: Exit. (uploadparts.cpp)"}})},
       {"upload refused at its second part", upload(L"report.dat", 1), false,
-       join({uploadStart, split, partSent, partKept, partSent, uploadEnd,
-             {"INFO CCSClient::UploadData: Deleting uploaded file parts. (uploadparts.cpp)"}, exchange,
+       join({uploadStart,
+             split,
+             partSent,
+             partKept,
+             partSent,
+             uploadEnd,
+             {"INFO CCSClient::UploadData: Deleting uploaded file parts. (uploadparts.cpp)"},
+             exchange,
              {"INFO CCSClient::UploadData: Deleting file part details. (uploadparts.cpp)",
               "INFO CCSClient::UploadData: Exit. (uploadparts.cpp)"}})},
       {"upload of no file", upload(L"absent.dat", -1), false,
@@ -573,17 +588,26 @@ TEST_F(TransfersTest, TransfersLogTheirStepsInOrder) {
       {"download", download(served), true,
        join({{"INFO CCSClient::DownloadData: Entry. (downloadparts.cpp)",
               "INFO CCSClient::DownloadData: File part count: 2 (downloadparts.cpp)"},
-             partFetched, partAppended, partFetched, partAppended, unpack, downloadEnd})},
+             partFetched,
+             partAppended,
+             partFetched,
+             partAppended,
+             unpack,
+             downloadEnd})},
       {"download of an unknown part", download(unknown), false,
        join({{"INFO CCSClient::DownloadData: Entry. (downloadparts.cpp)",
               "INFO CCSClient::DownloadData: File part count: 2 (downloadparts.cpp)"},
-             partFetched, partAppended, partFetched,
+             partFetched,
+             partAppended,
+             partFetched,
              {"INFO CCSClient::DownloadData: MD5 Hash mismatched. Processing response. (downloadparts.cpp)"},
              downloadEnd})},
       {"download of no parts", download(none), false,
        join({{"INFO CCSClient::DownloadData: Entry. (downloadparts.cpp)",
               "INFO CCSClient::DownloadData: File part count: 0 (downloadparts.cpp)"},
-             unpack, {"ERROR CCSClient::DownloadData: DeCompressFile failed (downloadparts.cpp)"}, downloadEnd})},
+             unpack,
+             {"ERROR CCSClient::DownloadData: DeCompressFile failed (downloadparts.cpp)"},
+             downloadEnd})},
   };
   WriteWork("report.dat", NoiseBytes(2500));
   for (const Case& c : cases) {

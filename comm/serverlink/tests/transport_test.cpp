@@ -200,8 +200,9 @@ TEST_F(TransportTest, MultipartLengthIsExactAndTheLayoutIsTheForms) {
     std::vector<FORM_FIELD> fields;
     std::string body;
   };
-  const std::string textHeader = "Content-Disposition: form-data; name=\"requestData\"\r\n"
-                                 "Content-Type: text/plain; charset=US-ASCII\r\nContent-Transfer-Encoding: 8bit\r\n";
+  const std::string textHeader =
+      "Content-Disposition: form-data; name=\"requestData\"\r\n"
+      "Content-Type: text/plain; charset=US-ASCII\r\nContent-Transfer-Encoding: 8bit\r\n";
   auto fileHeader = [](const char* name, const char* file) {
     return std::string("Content-Disposition: form-data; name=\"") + name + "\"; filename=\"" + file + "\"\r\n" +
            "Content-Type: application/octet-stream; charset=ISO-8859-1\r\nContent-Transfer-Encoding: binary\r\n\r\n";
@@ -240,9 +241,8 @@ TEST_F(TransportTest, MultipartLengthIsExactAndTheLayoutIsTheForms) {
   EXPECT_FALSE(inet.SendMultipartRequestAndGetResponse({{FORM_FIELD_FILE, "G", "C:\\parts\\missing"}}, &answer, &size));
   serverlink::ClearLogPaths();
   const std::string log = plat::testing::ReadHostFile(root_.Host("c/logs/serverlink.log"));
-  EXPECT_TRUE(std::regex_search(
-      log, std::regex(R"(CreateFileA failed\. Error code: \d+ \[vzinet_multipart\.cpp )"
-                      R"(CVZInet::SendMultipartRequestAndGetResponse:\d+\]\r\n)")))
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(CreateFileA failed\. Error code: \d+ \[vzinet_multipart\.cpp )"
+                                                R"(CVZInet::SendMultipartRequestAndGetResponse:\d+\]\r\n)")))
       << log;
 }
 

@@ -54,8 +54,8 @@ TEST_F(ZipWrapTest, StoredNamesCannotPlaceFilesOutsideTheTarget) {
   zipFile zip = zipOpen64(HostWork("evil.zip").c_str(), APPEND_STATUS_CREATE);
   ASSERT_NE(zip, nullptr);
   zip_fileinfo info{};
-  ASSERT_EQ(zipOpenNewFileInZip64(zip, "..\\..\\Windows\\evil.txt", &info, nullptr, 0, nullptr, 0, nullptr,
-                                  Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0),
+  ASSERT_EQ(zipOpenNewFileInZip64(zip, "..\\..\\Windows\\evil.txt", &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                  Z_DEFAULT_COMPRESSION, 0),
             ZIP_OK);
   ASSERT_EQ(zipWriteInFileInZip(zip, "payload", 7), ZIP_OK);
   zipCloseFileInZip(zip);

@@ -175,8 +175,9 @@ TEST_F(FileOpsTest, DrivesExistWhenTheirFolderDoes) {
     const wchar_t* path;
     DWORD error;  // 0: the folder is made
   } creates[] = {
-      {L"C:\\", ERROR_ACCESS_DENIED}, {L"c:", ERROR_ACCESS_DENIED},    {L"D:\\", ERROR_ACCESS_DENIED},
-      {L"Z:\\", ERROR_ACCESS_DENIED}, {L"Q:", ERROR_PATH_NOT_FOUND},   {L"q:\\", ERROR_PATH_NOT_FOUND},
+      {L"C:\\", ERROR_ACCESS_DENIED},     {L"c:", ERROR_ACCESS_DENIED},
+      {L"D:\\", ERROR_ACCESS_DENIED},     {L"Z:\\", ERROR_ACCESS_DENIED},
+      {L"Q:", ERROR_PATH_NOT_FOUND},      {L"q:\\", ERROR_PATH_NOT_FOUND},
       {L"Q:\\sub", ERROR_PATH_NOT_FOUND}, {L"D:\\sub", 0},
   };
   for (const auto& c : creates) {

@@ -266,8 +266,7 @@ TEST(Paths, DatabaseHostPathsForSqlite) {
   const mode_t umaskWas = umask(0);
   GetDatabaseHostPathA("c:\\DATA\\client.db", DATABASE_PATH_OWNER_ONLY, nullptr, 0);
   EXPECT_FALSE(std::filesystem::exists(expected)) << "nor does asking the size";
-  ASSERT_EQ(GetDatabaseHostPathA("c:\\DATA\\client.db", DATABASE_PATH_OWNER_ONLY, host.data(), needed),
-            needed - 1);
+  ASSERT_EQ(GetDatabaseHostPathA("c:\\DATA\\client.db", DATABASE_PATH_OWNER_ONLY, host.data(), needed), needed - 1);
   umask(umaskWas);
   struct stat st {};
   ASSERT_EQ(stat(expected.c_str(), &st), 0);

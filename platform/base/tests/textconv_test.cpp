@@ -33,11 +33,8 @@ TEST(TextConv, RefusesInvalidInput) {
     const char* name;
     std::string utf8;
   } cases[] = {
-      {"lone continuation", "\x80"},
-      {"overlong slash", "\xC0\xAF"},
-      {"encoded surrogate", "\xED\xA0\x80"},
-      {"past U+10FFFF", "\xF4\x90\x80\x80"},
-      {"truncated", "\xE4\xB8"},
+      {"lone continuation", "\x80"},         {"overlong slash", "\xC0\xAF"}, {"encoded surrogate", "\xED\xA0\x80"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80"}, {"truncated", "\xE4\xB8"},
   };
   for (const auto& c : cases) {
     std::wstring out = L"kept";
@@ -45,8 +42,8 @@ TEST(TextConv, RefusesInvalidInput) {
     EXPECT_EQ(out, L"kept") << c.name;
   }
   std::wstring w;
-  EXPECT_FALSE(plat::Utf16leToWide(std::string("\x00", 1), w));            // odd length
-  EXPECT_FALSE(plat::Utf16leToWide(std::string("\x00\xdc", 2), w));        // lone low surrogate
+  EXPECT_FALSE(plat::Utf16leToWide(std::string("\x00", 1), w));              // odd length
+  EXPECT_FALSE(plat::Utf16leToWide(std::string("\x00\xdc", 2), w));          // lone low surrogate
   EXPECT_FALSE(plat::Utf16leToWide(std::string("\x3d\xd8\x41\x00", 4), w));  // high without low
   std::string s;
   EXPECT_FALSE(plat::WideToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800)), s));

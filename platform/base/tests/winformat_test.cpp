@@ -89,8 +89,8 @@ TEST(WinFormat, TranslatesNarrowFormats) {
 
 TEST(WinFormat, RefusesMalformedFormatsBeforeReadingArguments) {
   const std::vector<const wchar_t*> formats = {
-      L"%",      L"ends with %",  L"%-08",  L"%n",   L"%ln",  L"%1$d", L"%y",  L"%I6d", L"%Ls",
-      L"%wd",    L"%5%",          L"%hf",   L"%lp",  L"%Z",   L"%Lx",  L"%qd", L"%'d",  L"%ll",
+      L"%",   L"ends with %", L"%-08", L"%n",  L"%ln", L"%1$d", L"%y",  L"%I6d", L"%Ls",
+      L"%wd", L"%5%",         L"%hf",  L"%lp", L"%Z",  L"%Lx",  L"%qd", L"%'d",  L"%ll",
   };
   for (const wchar_t* format : formats) {
     std::wstring host;
@@ -121,10 +121,8 @@ TEST(WinFormat, FormatsWithTheSystemMeaning) {
       {"wide %s and %d", [] { return W(L"%s=%d", L"n\u00e9", 5); }, L"n\u00e9=5"},
       {"narrow %S and %hs", [] { return W(L"%S|%hs", "na\xc3\xafve", "x"); }, L"na\u00efve|x"},
       {"%c wide, %C narrow", [] { return W(L"%c%C", L'\u00e9', 'a'); }, L"\u00e9a"},
-      {"width and precision on text", [] { return W(L"[%5s][%-4S][%.2s]", L"ab", "c", L"xyz"); },
-       L"[   ab][c   ][xy]"},
-      {"64-bit integers",
-       [] { return W(L"%I64d %I64u %I64X", int64_t{-5}, UINT64_MAX, uint64_t{0xABCDEF0123}); },
+      {"width and precision on text", [] { return W(L"[%5s][%-4S][%.2s]", L"ab", "c", L"xyz"); }, L"[   ab][c   ][xy]"},
+      {"64-bit integers", [] { return W(L"%I64d %I64u %I64X", int64_t{-5}, UINT64_MAX, uint64_t{0xABCDEF0123}); },
        L"-5 18446744073709551615 ABCDEF0123"},
       {"32-bit long", [] { return W(L"%lu %ld %08lX", DWORD{4000000000u}, LONG{-2}, DWORD{0xBEEF}); },
        L"4000000000 -2 0000BEEF"},
@@ -141,8 +139,8 @@ TEST(WinFormat, FormatsWithTheSystemMeaning) {
       {"characters past the basic plane", [] { return W(L"%s|%S", L"\U0001F600", "\xF0\x9F\x98\x80"); },
        L"\U0001F600|\U0001F600"},
       {"long wide text is never cut", [&longWide] { return W(L"<%s>", longWide.c_str()); }, L"<" + longWide + L">"},
-      {"long narrow text in a wide format",
-       [&longNarrow] { return W(L"%S%d", longNarrow.c_str(), 1); }, std::wstring(3000, L'n') + L"1"},
+      {"long narrow text in a wide format", [&longNarrow] { return W(L"%S%d", longNarrow.c_str(), 1); },
+       std::wstring(3000, L'n') + L"1"},
   };
   for (const auto& c : cases) {
     const auto text = c.run();

@@ -18,7 +18,9 @@ std::string Hex(const BYTE* p, size_t n) {
 
 class CryptApi : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(CryptAcquireContextA(&prov, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)); }
+  void SetUp() override {
+    ASSERT_TRUE(CryptAcquireContextA(&prov, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
+  }
   void TearDown() override { EXPECT_TRUE(CryptReleaseContext(prov, 0)); }
   HCRYPTPROV prov = 0;
 };

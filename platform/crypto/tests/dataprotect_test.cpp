@@ -26,8 +26,8 @@ DATA_BLOB In(std::string& s) { return DATA_BLOB{static_cast<DWORD>(s.size()), re
 
 class DataProtection : public ::testing::Test {
  protected:
-  bool Protect(std::string plain, Blob& out, DWORD flags = CRYPTPROTECT_LOCAL_MACHINE, const wchar_t* description = nullptr,
-               std::string* entropy = nullptr) {
+  bool Protect(std::string plain, Blob& out, DWORD flags = CRYPTPROTECT_LOCAL_MACHINE,
+               const wchar_t* description = nullptr, std::string* entropy = nullptr) {
     DATA_BLOB in = In(plain);
     DATA_BLOB e = entropy ? In(*entropy) : DATA_BLOB{};
     return CryptProtectData(&in, description, entropy ? &e : nullptr, nullptr, nullptr, flags, &out.b);
@@ -36,8 +36,8 @@ class DataProtection : public ::testing::Test {
     DATA_BLOB in = In(sealed);
     DATA_BLOB e = entropy ? In(*entropy) : DATA_BLOB{};
     LPWSTR text = nullptr;
-    const BOOL ok = CryptUnprotectData(&in, description ? &text : nullptr, entropy ? &e : nullptr, nullptr, nullptr,
-                                       0, &out.b);
+    const BOOL ok =
+        CryptUnprotectData(&in, description ? &text : nullptr, entropy ? &e : nullptr, nullptr, nullptr, 0, &out.b);
     if (ok && description != nullptr) {
       description->assign(text);
       LocalFree(text);

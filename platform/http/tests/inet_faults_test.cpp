@@ -35,10 +35,10 @@ TEST_F(InetFaultsTest, ServerFaultsGiveClearErrors) {
   struct Case {
     const char* name;
     mgmtpeer::HttpReply reply;
-    bool sent;           // HttpSendRequest succeeds
-    DWORD sendError;     // otherwise its error
-    DWORD status;        // when sent
-    DWORD readError;     // 0: the body reads whole
+    bool sent;        // HttpSendRequest succeeds
+    DWORD sendError;  // otherwise its error
+    DWORD status;     // when sent
+    DWORD readError;  // 0: the body reads whole
   };
   std::string body(5000, 'b');
   mgmtpeer::HttpReply drop;
@@ -85,8 +85,8 @@ TEST_F(InetFaultsTest, ServerFaultsGiveClearErrors) {
 
 TEST_F(InetFaultsTest, RefusedConnection) {
   Inet session(OpenSession());
-  Inet connection(InternetConnectA(session.get(), "127.0.0.1", ClosedPort(), nullptr, nullptr, INTERNET_SERVICE_HTTP,
-                                   0, 0));
+  Inet connection(
+      InternetConnectA(session.get(), "127.0.0.1", ClosedPort(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
   Inet request(HttpOpenRequestA(connection.get(), "GET", "/", nullptr, nullptr, nullptr, INTERNET_FLAG_SECURE, 0));
   EXPECT_FALSE(HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INTERNET_CANNOT_CONNECT));
@@ -97,8 +97,8 @@ TEST_F(InetFaultsTest, SlowAnswerEndsAtTheReceiveTimeout) {
   slow.delayMs = 5000;
   peer_.Script(slow, "/slow");
   Inet session(OpenSession(300));
-  Inet connection(InternetConnectA(session.get(), "localhost", peer_.port(), nullptr, nullptr, INTERNET_SERVICE_HTTP,
-                                   0, 0));
+  Inet connection(
+      InternetConnectA(session.get(), "localhost", peer_.port(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
   Inet request(HttpOpenRequestA(connection.get(), "GET", "/slow", nullptr, nullptr, nullptr, INTERNET_FLAG_SECURE, 0));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0));

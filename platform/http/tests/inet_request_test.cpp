@@ -57,8 +57,8 @@ TEST_F(InetRequestTest, AnswerStatusHeadersAndLargeBodyInChunks) {
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) & 0xFF);
   peer_.ServeContent("/big.bin", big);
   Inet session(OpenSession());
-  Inet connection(InternetConnectA(session.get(), "127.0.0.1", peer_.port(), nullptr, nullptr, INTERNET_SERVICE_HTTP,
-                                   0, 0));
+  Inet connection(
+      InternetConnectA(session.get(), "127.0.0.1", peer_.port(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
   Inet request(HttpOpenRequestA(connection.get(), "GET", "/big.bin", nullptr, nullptr, nullptr,
                                 INTERNET_FLAG_SECURE | INTERNET_FLAG_RELOAD, 0));
   ASSERT_TRUE(HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0)) << GetLastError();
@@ -71,8 +71,8 @@ TEST_F(InetRequestTest, AnswerStatusHeadersAndLargeBodyInChunks) {
   EXPECT_EQ(size, std::strlen(text));
   DWORD length = 0;
   size = sizeof length;
-  ASSERT_TRUE(HttpQueryInfoA(request.get(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &size,
-                             nullptr));
+  ASSERT_TRUE(
+      HttpQueryInfoA(request.get(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &size, nullptr));
   EXPECT_EQ(length, big.size());
   wchar_t wide[64] = L"Accept-Ranges";
   size = sizeof wide;
@@ -110,12 +110,12 @@ TEST_F(InetRequestTest, RangedRequestGetsThePartAsked) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.range);
     Inet session(OpenSession());
-    Inet connection(InternetConnectA(session.get(), "localhost", peer_.port(), nullptr, nullptr,
-                                     INTERNET_SERVICE_HTTP, 0, 0));
-    Inet request(HttpOpenRequestA(connection.get(), nullptr, "/file", nullptr, nullptr, nullptr,
-                                  INTERNET_FLAG_SECURE, 0));
-    ASSERT_TRUE(HttpAddRequestHeadersA(request.get(), c.range, 0xFFFFFFFFu,
-                                       HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE));
+    Inet connection(
+        InternetConnectA(session.get(), "localhost", peer_.port(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+    Inet request(
+        HttpOpenRequestA(connection.get(), nullptr, "/file", nullptr, nullptr, nullptr, INTERNET_FLAG_SECURE, 0));
+    ASSERT_TRUE(
+        HttpAddRequestHeadersA(request.get(), c.range, 0xFFFFFFFFu, HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE));
     ASSERT_TRUE(HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0));
     EXPECT_EQ(inettest::StatusOf(request.get()), c.status);
     char value[64] = "Content-Range";
@@ -132,8 +132,8 @@ TEST_F(InetRequestTest, RangedRequestGetsThePartAsked) {
 TEST_F(InetRequestTest, HeadersAddReplaceAndRemove) {
   peer_.ServeContent("/h", "x");
   Inet session(OpenSession());
-  Inet connection(InternetConnectA(session.get(), "localhost", peer_.port(), nullptr, nullptr, INTERNET_SERVICE_HTTP,
-                                   0, 0));
+  Inet connection(
+      InternetConnectA(session.get(), "localhost", peer_.port(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
   Inet request(HttpOpenRequestA(connection.get(), "GET", "/h", nullptr, nullptr, nullptr, INTERNET_FLAG_SECURE, 0));
   ASSERT_TRUE(HttpAddRequestHeadersA(request.get(), "X-One: 1\r\nX-Two: 2", 0xFFFFFFFFu, HTTP_ADDREQ_FLAG_ADD));
   ASSERT_TRUE(HttpAddRequestHeadersA(request.get(), "X-One: 9", 0xFFFFFFFFu, HTTP_ADDREQ_FLAG_REPLACE));
@@ -187,8 +187,8 @@ TEST(InetTlsTest, CertificateChecksRefuseAndRelaxOnlyWhenAsked) {
 TEST_F(InetRequestTest, WithoutTheCaFileThePeerIsNotTrusted) {
   peer_.ServeContent("/c", "ok");
   Inet session(InternetOpenW(L"inettest", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
-  Inet connection(InternetConnectW(session.get(), L"localhost", peer_.port(), nullptr, nullptr, INTERNET_SERVICE_HTTP,
-                                   0, 0));
+  Inet connection(
+      InternetConnectW(session.get(), L"localhost", peer_.port(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
   Inet request(HttpOpenRequestW(connection.get(), L"GET", L"/c", nullptr, nullptr, nullptr, INTERNET_FLAG_SECURE, 0));
   EXPECT_FALSE(HttpSendRequestW(request.get(), nullptr, 0, nullptr, 0));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INTERNET_INVALID_CA));
@@ -202,8 +202,8 @@ TEST_F(InetRequestTest, ServerCredentialsAfterA401) {
   peer_.Script(denied, "/auth");
   peer_.Script(mgmtpeer::JsonReply(Json::Value("in")), "/auth");
   Inet session(OpenSession());
-  Inet connection(InternetConnectA(session.get(), "localhost", peer_.port(), nullptr, nullptr, INTERNET_SERVICE_HTTP,
-                                   0, 0));
+  Inet connection(
+      InternetConnectA(session.get(), "localhost", peer_.port(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
   Inet request(HttpOpenRequestA(connection.get(), "POST", "/auth", nullptr, nullptr, nullptr, INTERNET_FLAG_SECURE, 0));
   char body[] = "{}";
   ASSERT_TRUE(HttpSendRequestA(request.get(), nullptr, 0, body, 2));
@@ -245,8 +245,8 @@ TEST_F(InetRequestTest, ThroughAProxyWithAndWithoutCredentials) {
     ASSERT_TRUE(proxy.Start(c.proxyUser, "pp"));
     const std::string proxyText = "127.0.0.1:" + std::to_string(proxy.port());
     Inet session(OpenSession(0, proxyText.c_str()));
-    Inet connection(InternetConnectA(session.get(), "localhost", peer_.port(), nullptr, nullptr,
-                                     INTERNET_SERVICE_HTTP, 0, 0));
+    Inet connection(
+        InternetConnectA(session.get(), "localhost", peer_.port(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
     if (!c.givenUser.empty()) {
       ASSERT_TRUE(InternetSetOptionA(connection.get(), INTERNET_OPTION_PROXY_USERNAME,
                                      const_cast<char*>(c.givenUser.c_str()), c.givenUser.size() + 1));
@@ -305,8 +305,8 @@ TEST_F(InetRequestTest, ServerCredentialsOnlyWhenAsked) {
     peer_.ClearRequests();
     for (const auto& r : c.replies) peer_.Script(r, "/auth");
     Inet session(OpenSession());
-    Inet connection(InternetConnectA(session.get(), "localhost", peer_.port(), "agent", "s3cret",
-                                     INTERNET_SERVICE_HTTP, 0, 0));
+    Inet connection(
+        InternetConnectA(session.get(), "localhost", peer_.port(), "agent", "s3cret", INTERNET_SERVICE_HTTP, 0, 0));
     Inet request(
         HttpOpenRequestA(connection.get(), "POST", "/auth", nullptr, nullptr, nullptr, INTERNET_FLAG_SECURE, 0));
     char body[] = "{}";
@@ -358,7 +358,8 @@ TEST_F(InetRequestTest, AnswerHeadersHaveACap) {
   for (const Case c : {Case{200, true}, Case{300, false}}) {
     SCOPED_TRACE(c.lines);
     mgmtpeer::HttpReply reply = mgmtpeer::JsonReply(Json::Value("ok"));
-    for (size_t i = 0; i < c.lines; ++i) reply.headers.emplace_back("X-Fill-" + std::to_string(i), std::string(1000, 'h'));
+    for (size_t i = 0; i < c.lines; ++i)
+      reply.headers.emplace_back("X-Fill-" + std::to_string(i), std::string(1000, 'h'));
     peer_.Script(reply, "/many");
     const auto r = Exchange("GET", "/many");
     EXPECT_EQ(r.sent, c.ok);
@@ -393,9 +394,10 @@ TEST_F(InetRequestTest, NumbersPast32BitsAreRefused) {
     if (std::string(c.name) != "Content-Length") reply.headers.emplace_back("Content-Length", "0");
     peer_.Script(reply, "/head");
     Inet session(OpenSession());
-    Inet connection(InternetConnectA(session.get(), "localhost", peer_.port(), nullptr, nullptr,
-                                     INTERNET_SERVICE_HTTP, 0, 0));
-    Inet request(HttpOpenRequestA(connection.get(), "HEAD", "/head", nullptr, nullptr, nullptr, INTERNET_FLAG_SECURE, 0));
+    Inet connection(
+        InternetConnectA(session.get(), "localhost", peer_.port(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+    Inet request(
+        HttpOpenRequestA(connection.get(), "HEAD", "/head", nullptr, nullptr, nullptr, INTERNET_FLAG_SECURE, 0));
     ASSERT_TRUE(HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0)) << GetLastError();
     char buffer[64] = {};
     std::snprintf(buffer, sizeof buffer, "%s", c.name);
@@ -428,8 +430,8 @@ TEST_F(InetRequestTest, StreamedBodyMustMatchItsDeclaredLength) {
     peer_.ClearRequests();
     peer_.Script(mgmtpeer::JsonReply(Json::Value("got")), "/up");
     Inet session(OpenSession());
-    Inet connection(InternetConnectA(session.get(), "localhost", peer_.port(), nullptr, nullptr,
-                                     INTERNET_SERVICE_HTTP, 0, 0));
+    Inet connection(
+        InternetConnectA(session.get(), "localhost", peer_.port(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
     Inet request(HttpOpenRequestA(connection.get(), "POST", "/up", nullptr, nullptr, nullptr, INTERNET_FLAG_SECURE, 0));
     ASSERT_TRUE(HttpAddRequestHeadersA(request.get(), "Content-Type: multipart/form-data; boundary=b", 0xFFFFFFFFu,
                                        HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE));

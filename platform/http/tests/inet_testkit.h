@@ -44,8 +44,7 @@ struct Result {
 
 inline DWORD StatusOf(HINTERNET request) {
   DWORD status = 0, size = sizeof status;
-  return HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr) ? status
-                                                                                                           : 0;
+  return HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr) ? status : 0;
 }
 
 // Reads the whole body in pieces of `piece` bytes, as the agent's readers do.
@@ -97,8 +96,8 @@ class PeerTest : public ::testing::Test {
                   const char* headers = nullptr, DWORD flags = INTERNET_FLAG_SECURE, DWORD securityFlags = 0) {
     Result r;
     Inet session(OpenSession());
-    Inet connection(InternetConnectA(session.get(), "localhost", peer_.port(), nullptr, nullptr,
-                                     INTERNET_SERVICE_HTTP, 0, 0));
+    Inet connection(
+        InternetConnectA(session.get(), "localhost", peer_.port(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
     Inet request(HttpOpenRequestA(connection.get(), verb, path.c_str(), nullptr, nullptr, nullptr, flags, 0));
     if (!request) {
       r.error = GetLastError();

@@ -52,7 +52,7 @@ TEST_F(CrossProcessTest, AutoResetEventReleasesOneWaitingProcessPerSet) {
 TEST_F(CrossProcessTest, MutexOfAKilledProcessIsAbandonedToTheNextWaiter) {
   enum Waiter { kAsleep, kAfter, kAllWithUnsetEvent };
   for (const Waiter how : {kAsleep, kAfter, kAllWithUnsetEvent}) {
-    SCOPED_TRACE(how == kAsleep ? "waiter asleep at the kill"
+    SCOPED_TRACE(how == kAsleep  ? "waiter asleep at the kill"
                  : how == kAfter ? "waiter comes after the kill"
                                  : "a wait for all of it and an unset event comes first");
     Peer owner({"own-mutex", "Global\\agent.mutex"});
@@ -73,8 +73,8 @@ TEST_F(CrossProcessTest, MutexOfAKilledProcessIsAbandonedToTheNextWaiter) {
       });
       AwaitSleepers(1);
       owner.Kill();
-      const bool woken = returned.get_future().wait_for(std::chrono::milliseconds(kPatienceMs)) ==
-                         std::future_status::ready;
+      const bool woken =
+          returned.get_future().wait_for(std::chrono::milliseconds(kPatienceMs)) == std::future_status::ready;
       EXPECT_TRUE(woken) << "the owner's death did not wake the waiter";
       if (!woken) scope.clock().Advance(kPatienceMs);
       waiter.join();
@@ -200,7 +200,9 @@ TEST_F(CrossProcessTest, HundredsOfProcessesHoldNamedObjectsAtOnce) {
       const std::wstring name = L"Global\\crowd." + std::to_wstring(i);
       const char created = CreateEventW(nullptr, TRUE, FALSE, name.c_str()) != nullptr ? 1 : 0;
       char byte;
-      if (write(status[1], &created, 1) == 1) while (read(release[0], &byte, 1) > 0) {}  // until the test lets go
+      if (write(status[1], &created, 1) == 1)
+        while (read(release[0], &byte, 1) > 0) {
+        }  // until the test lets go
       _exit(0);
     }
     if (pid > 0) children.push_back(pid);

@@ -182,16 +182,14 @@ TEST_F(EventTest, BadHandlesAndArgumentsFail) {
   const std::vector<Case> cases = {
       {"null handle", WAIT_FAILED, ERROR_INVALID_HANDLE, [] { return WaitForSingleObject(nullptr, 0); }},
       {"closed handle", WAIT_FAILED, ERROR_INVALID_HANDLE, [&] { return WaitForSingleObject(closed, 0); }},
-      {"no handles", WAIT_FAILED, ERROR_INVALID_PARAMETER,
-       [&] { return WaitForMultipleObjects(0, twice, FALSE, 0); }},
+      {"no handles", WAIT_FAILED, ERROR_INVALID_PARAMETER, [&] { return WaitForMultipleObjects(0, twice, FALSE, 0); }},
       {"too many", WAIT_FAILED, ERROR_INVALID_PARAMETER,
        [&] { return WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS + 1, twice, FALSE, 0); }},
       {"one object twice, all", WAIT_FAILED, ERROR_INVALID_PARAMETER,
        [&] { return WaitForMultipleObjects(2, twice, TRUE, 0); }},
       {"one object twice, any", WAIT_TIMEOUT, 0, [&] { return WaitForMultipleObjects(2, twice, FALSE, 0); }},
       {"set a mutex", FALSE, ERROR_INVALID_HANDLE, [&] { return static_cast<DWORD>(SetEvent(mutex.get())); }},
-      {"release an event", FALSE, ERROR_INVALID_HANDLE,
-       [&] { return static_cast<DWORD>(ReleaseMutex(event.get())); }},
+      {"release an event", FALSE, ERROR_INVALID_HANDLE, [&] { return static_cast<DWORD>(ReleaseMutex(event.get())); }},
       {"open without a name", 0, ERROR_INVALID_PARAMETER,
        [] { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(OpenEventW(EVENT_ALL_ACCESS, FALSE, nullptr))); }},
   };

@@ -98,9 +98,7 @@ TEST_P(TableRepairTest, ProcessKilledInsideTheTableLockLeavesItWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, TableRepairTest, ::testing::Values(Points{1, 30}, Points{31, 60}, Points{61, 0}),
-                         [](const auto& info) {
-                           return "From" + std::to_string(info.param.first);
-                         });
+                         [](const auto& info) { return "From" + std::to_string(info.param.first); });
 
 }  // namespace
 }  // namespace plat::kern::testing

@@ -45,7 +45,7 @@ TEST_F(WaitTest, WaitAllTakesNothingUntilEverythingIsSignalled) {
   ASSERT_TRUE(ReleaseSemaphore(semaphore.get(), 2, nullptr));
   waiter.join();
   EXPECT_EQ(result.load(), WAIT_OBJECT_0);
-  EXPECT_EQ(WaitForSingleObject(autoEvent.get(), 0), WAIT_TIMEOUT);    // taken with the rest
+  EXPECT_EQ(WaitForSingleObject(autoEvent.get(), 0), WAIT_TIMEOUT);     // taken with the rest
   EXPECT_EQ(WaitForSingleObject(manualEvent.get(), 0), WAIT_OBJECT_0);  // stays set
   EXPECT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_OBJECT_0);    // one of two counts left
   EXPECT_EQ(WaitForSingleObject(semaphore.get(), 0), WAIT_TIMEOUT);
@@ -126,9 +126,8 @@ TEST_F(WaitTest, WaitingBurnsNoProcessorTime) {
       outcomes[i].result = WaitForMultipleObjects(static_cast<DWORD>(cases[i].handles.size()), cases[i].handles.data(),
                                                   cases[i].all, kWaitMs);
       outcomes[i].cpuUs = ThreadCpuUs() - cpu;
-      outcomes[i].elapsedMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                    std::chrono::steady_clock::now() - start)
-                                                    .count());
+      outcomes[i].elapsedMs = static_cast<long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     });
   }
   for (auto& t : threads) t.join();
@@ -136,7 +135,7 @@ TEST_F(WaitTest, WaitingBurnsNoProcessorTime) {
     SCOPED_TRACE(cases[i].what);
     EXPECT_EQ(outcomes[i].result, WAIT_TIMEOUT);
     EXPECT_GE(outcomes[i].elapsedMs, static_cast<long>(kWaitMs) - 1);  // the clock counts whole milliseconds
-    EXPECT_LT(outcomes[i].cpuUs, 30000);  // a polling loop would spend the whole 300 ms
+    EXPECT_LT(outcomes[i].cpuUs, 30000);                               // a polling loop would spend the whole 300 ms
   }
 }
 

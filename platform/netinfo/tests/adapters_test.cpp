@@ -90,12 +90,12 @@ TEST_F(AdapterList, EmptyOrDamagedFixtures) {
   } cases[] = {
       {"", ERROR_NO_DATA},
       {"# no adapters on this machine\n", ERROR_NO_DATA},
-      {"eth0 00-1A-2B-3C-4D-5E\n", ERROR_INVALID_DATA},                     // fields missing
-      {"eth0 00-1A-2B-3C-4D-ZZ - - x\n", ERROR_INVALID_DATA},               // not hexadecimal
-      {"eth0 01-02-03-04-05-06-07-08-09 - - x\n", ERROR_INVALID_DATA},      // longer than 8 bytes
-      {"eth0 00-1A-2B-3C-4D-5E 192.168.1.10 - x\n", ERROR_INVALID_DATA},    // no prefix length
-      {"eth0 00-1A-2B-3C-4D-5E 192.168.1.10/33 - x\n", ERROR_INVALID_DATA}, // prefix too long
-      {"eth0 00-1A-2B-3C-4D-5E - 300.1.1.1 x\n", ERROR_INVALID_DATA},       // no gateway address
+      {"eth0 00-1A-2B-3C-4D-5E\n", ERROR_INVALID_DATA},                      // fields missing
+      {"eth0 00-1A-2B-3C-4D-ZZ - - x\n", ERROR_INVALID_DATA},                // not hexadecimal
+      {"eth0 01-02-03-04-05-06-07-08-09 - - x\n", ERROR_INVALID_DATA},       // longer than 8 bytes
+      {"eth0 00-1A-2B-3C-4D-5E 192.168.1.10 - x\n", ERROR_INVALID_DATA},     // no prefix length
+      {"eth0 00-1A-2B-3C-4D-5E 192.168.1.10/33 - x\n", ERROR_INVALID_DATA},  // prefix too long
+      {"eth0 00-1A-2B-3C-4D-5E - 300.1.1.1 x\n", ERROR_INVALID_DATA},        // no gateway address
   };
   for (const auto& c : cases) {
     WriteFixture(c.fixture);

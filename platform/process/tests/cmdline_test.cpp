@@ -7,8 +7,8 @@
 namespace {
 
 struct QuotingCase {
-  const wchar_t* arguments;                  // what follows the program on the command line
-  std::vector<std::wstring> expected;        // the arguments the program receives
+  const wchar_t* arguments;            // what follows the program on the command line
+  std::vector<std::wstring> expected;  // the arguments the program receives
 };
 
 const std::vector<QuotingCase> kQuoting = {
@@ -16,13 +16,13 @@ const std::vector<QuotingCase> kQuoting = {
     {L"\t a \t", {L"a"}},
     {L"\"a b\" c", {L"a b", L"c"}},
     {L"a\"b c\"d", {L"ab cd"}},
-    {L"a\\\"b", {L"a\"b"}},                  // one backslash: a literal quote
-    {L"a\\\\\\\"b", {L"a\\\"b"}},            // three: one backslash and a literal quote
-    {L"\"a\\\\\" b", {L"a\\", L"b"}},        // two before a quote: one backslash, the quote closes
-    {L"a\\\\b c\\", {L"a\\\\b", L"c\\"}},    // backslashes before anything else stay as they are
+    {L"a\\\"b", {L"a\"b"}},                // one backslash: a literal quote
+    {L"a\\\\\\\"b", {L"a\\\"b"}},          // three: one backslash and a literal quote
+    {L"\"a\\\\\" b", {L"a\\", L"b"}},      // two before a quote: one backslash, the quote closes
+    {L"a\\\\b c\\", {L"a\\\\b", L"c\\"}},  // backslashes before anything else stay as they are
     {L"\"C:\\Program Files\\x\\\\\" y", {L"C:\\Program Files\\x\\", L"y"}},
-    {L"\"a\"\"b\"", {L"a\"b"}},              // two quotes inside quotes: one literal quote
-    {L"\"\" x", {L"", L"x"}},                // an empty quoted argument is still an argument
+    {L"\"a\"\"b\"", {L"a\"b"}},  // two quotes inside quotes: one literal quote
+    {L"\"\" x", {L"", L"x"}},    // an empty quoted argument is still an argument
     {L"\"unterminated arg", {L"unterminated arg"}},
 };
 

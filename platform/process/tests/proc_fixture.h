@@ -69,8 +69,8 @@ class ProcessFixture : public ::testing::Test {
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, flags | CREATE_NO_WINDOW, env,
-                        currentDirectory, &si, &pi)) {
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, flags | CREATE_NO_WINDOW, env, currentDirectory,
+                        &si, &pi)) {
       return false;
     }
     pi_ = pi;

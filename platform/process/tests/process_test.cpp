@@ -28,8 +28,8 @@ TEST_F(ProcessTest, ExitCodesComeBack) {
     DWORD expected;
   };
   const std::vector<Case> cases = {
-      {L" exit 0", 0}, {L" exit 1", 1}, {L" exit 42", 42}, {L" exit 255", 255},
-      {L" abort", 3},  // an abort ends a program with 3, as the system's run-time does
+      {L" exit 0", 0},     {L" exit 1", 1}, {L" exit 42", 42},
+      {L" exit 255", 255}, {L" abort", 3},  // an abort ends a program with 3, as the system's run-time does
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(Start(Quoted(Child()) + c.args)) << GetLastError();
@@ -170,8 +170,8 @@ TEST_F(ProcessTest, TerminateRacingTheEndAgreesWithTheExitCode) {
     const BOOL terminated = TerminateProcess(s.process, 99);
     const DWORD error = GetLastError();
     DWORD code = 0;
-    const bool ended = WaitForSingleObject(s.process, kPatience) == WAIT_OBJECT_0 &&
-                       GetExitCodeProcess(s.process, &code);
+    const bool ended =
+        WaitForSingleObject(s.process, kPatience) == WAIT_OBJECT_0 && GetExitCodeProcess(s.process, &code);
     Dispose(s);
     if (terminated) ++terminatedRounds;
     return !ended || (terminated ? code != 99 : (error != ERROR_ACCESS_DENIED || code != 7));

@@ -36,18 +36,18 @@ TEST_F(SearchTest, BareNamesAreSearchedInTheSystemsOrder) {
 
   ASSERT_TRUE(SetCurrentDirectoryW(L"C:\\Work"));
   // The host's own entries stay in PATH; only the Windows ones count.
-  plat::testing::ScopedEnv path("PATH", (std::string(std::getenv("PATH") ? std::getenv("PATH") : "") +
-                                         ";C:\\Nowhere; C:\\Tools ").c_str());
+  plat::testing::ScopedEnv path(
+      "PATH", (std::string(std::getenv("PATH") ? std::getenv("PATH") : "") + ";C:\\Nowhere; C:\\Tools ").c_str());
   struct Case {
     const wchar_t* name;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {L"first.exe", inWork},       // the current directory before the System folder
-      {L"FIRST", inWork},           // ".exe" added, case ignored
-      {L"second", inSystem2},       // the System folder before the Windows folder
-      {L"third", inWindows2},       // the Windows folder before PATH
-      {L"fourth", onlyInTools},     // PATH, after a folder that does not exist
+      {L"first.exe", inWork},    // the current directory before the System folder
+      {L"FIRST", inWork},        // ".exe" added, case ignored
+      {L"second", inSystem2},    // the System folder before the Windows folder
+      {L"third", inWindows2},    // the Windows folder before PATH
+      {L"fourth", onlyInTools},  // PATH, after a folder that does not exist
       {L"\"C:\\Tools\\Third.EXE\"", inTools},
   };
   for (const auto& c : cases) EXPECT_EQ(Ran(c.name), c.expected) << plat::WideToUtf8Lossy(c.name);
@@ -62,8 +62,8 @@ TEST_F(SearchTest, ApplicationNameIsTakenAsGiven) {
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(L"C:\\TOOLS\\named.exe", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                             &pi));
+  ASSERT_TRUE(
+      CreateProcessW(L"C:\\TOOLS\\named.exe", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
   pi_ = pi;
   ASSERT_EQ(Finish(), 0u);
   const auto report = ReadReport();
@@ -71,7 +71,8 @@ TEST_F(SearchTest, ApplicationNameIsTakenAsGiven) {
   // The command line's first item is what the program gets as its own name.
   EXPECT_EQ(report.argv, (std::vector<std::string>{"whatever", "report", ReportFile(), "x"}));
   // No extension is added to an application name, and it is not searched for.
-  EXPECT_FALSE(CreateProcessW(L"C:\\Tools\\named", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  EXPECT_FALSE(
+      CreateProcessW(L"C:\\Tools\\named", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 

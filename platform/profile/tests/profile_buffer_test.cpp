@@ -62,13 +62,10 @@ TEST_F(ProfileBuffer, ListsEndInTwoZerosAndSizeMinusTwo) {
     std::wstring shown;
   };
   const std::vector<Case> cases = {
-      {L"s", 11, 9, L"k1|k2|k3||#"},
-      {L"s", 10, 9, L"k1|k2|k3||"},
-      {L"s", 9, 7, L"k1|k2|k||"},
-      {L"s", 7, 5, L"k1|k2||"},   // the last whole name is followed by the two zeros
-      {L"s", 6, 4, L"k1|k||"},
-      {L"s", 2, 0, L"||"},
-      {L"t", 4, 0, L"||##"},        // an empty section is an empty list
+      {L"s", 11, 9, L"k1|k2|k3||#"}, {L"s", 10, 9, L"k1|k2|k3||"},
+      {L"s", 9, 7, L"k1|k2|k||"},    {L"s", 7, 5, L"k1|k2||"},  // the last whole name is followed by the two zeros
+      {L"s", 6, 4, L"k1|k||"},       {L"s", 2, 0, L"||"},
+      {L"t", 4, 0, L"||##"},  // an empty section is an empty list
       {L"nowhere", 4, 0, L"||##"},
   };
   for (const auto& c : cases) {

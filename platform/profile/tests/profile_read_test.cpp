@@ -56,7 +56,9 @@ constexpr const wchar_t* kPath = L"C:\\Agent\\config\\ovraconf.ini";
 
 class ProfileRead : public ::testing::Test {
  protected:
-  void Install(Encoding e) { plat::testing::WriteHostFile(root_.Host("c/Agent/config/ovraconf.ini"), Encode(kFixture, e)); }
+  void Install(Encoding e) {
+    plat::testing::WriteHostFile(root_.Host("c/Agent/config/ovraconf.ini"), Encode(kFixture, e));
+  }
 
   plat::testing::TempSysroot root_;
 };
@@ -156,8 +158,8 @@ TEST_F(ProfileRead, ListsOfSectionsKeysAndEntries) {
   const std::vector<std::wstring> sections = {kAgent, L"second section", L"Empty",
                                               L"admin_console_client_agent_section", L"Tail"};
   const std::vector<std::wstring> keys = {L"Key", L"number", L"hex", L"neg", L"word", L"qnum"};
-  const std::vector<std::wstring> entries = {L"Key=Two", L"number=-42xyz", L"hex=0x1F", L"neg=-7", L"word=abc",
-                                             L"qnum=\"12\""};
+  const std::vector<std::wstring> entries = {L"Key=Two", L"number=-42xyz", L"hex=0x1F",
+                                             L"neg=-7",  L"word=abc",      L"qnum=\"12\""};
   for (Encoding e : kAllEncodings) {
     SCOPED_TRACE(plat::profile::testing::Name(e));
     Install(e);
@@ -219,7 +221,10 @@ TEST_F(ProfileRead, AnsiFunctionsSpeakUtf8OverEitherEncoding) {
     char buf[260];
     const DWORD n = GetPrivateProfileStringA("ADMIN_CONSOLE_CLIENT_AGENT_SECTION", "NAME", "", buf, 260,
                                              "C:\\Agent\\config\\ovraconf.ini");
-    EXPECT_EQ(std::string(buf), "\xC3\x9Cn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9 \xE2\x9C\x93");
+    EXPECT_EQ(std::string(buf),
+              "\xC3\x9Cn\xC3\xAF"
+              "c\xC3\xB8"
+              "d\xC3\xA9 \xE2\x9C\x93");
     EXPECT_EQ(n, std::strlen(buf));
     GetPrivateProfileSectionA("second section", buf, 260, "C:\\Agent\\config\\ovraconf.ini");
     EXPECT_EQ(SplitList(buf).front(), "Key=Two");
@@ -230,8 +235,7 @@ TEST_F(ProfileRead, AnsiFunctionsSpeakUtf8OverEitherEncoding) {
 
 // Bytes that are not UTF-8 in an ANSI file damage only the line they are on.
 TEST_F(ProfileRead, InvalidBytesStayOnTheirLine) {
-  plat::testing::WriteHostFile(root_.Host("c/Agent/config/ovraconf.ini"),
-                               "[s]\r\nbad=\xFF\xFE\xC3\r\ngood=yes\r\n");
+  plat::testing::WriteHostFile(root_.Host("c/Agent/config/ovraconf.ini"), "[s]\r\nbad=\xFF\xFE\xC3\r\ngood=yes\r\n");
   EXPECT_EQ(Read(L"s", L"good", L""), L"yes");
   EXPECT_EQ(Read(L"s", L"bad", L"").size(), 3u);
 }

@@ -12,9 +12,12 @@ enum class Encoding { kAnsi, kUtf8Bom, kUtf16le };
 
 inline const char* Name(Encoding e) {
   switch (e) {
-    case Encoding::kAnsi: return "ANSI";
-    case Encoding::kUtf8Bom: return "UTF-8 with BOM";
-    case Encoding::kUtf16le: return "UTF-16LE";
+    case Encoding::kAnsi:
+      return "ANSI";
+    case Encoding::kUtf8Bom:
+      return "UTF-8 with BOM";
+    case Encoding::kUtf16le:
+      return "UTF-16LE";
   }
   return "?";
 }

@@ -129,7 +129,7 @@ TEST_F(ProfileWrite, BytesThatAreNotUtf8SurviveARewrite) {
 TEST_F(ProfileWrite, Utf16FileWithAnOddByteCountIsNeitherMisreadNorCorrupted) {
   struct Case {
     const char* name;
-    std::wstring text;  // the file's text; one byte is added behind it
+    std::wstring text;   // the file's text; one byte is added behind it
     std::wstring after;  // after setting t.more=2, s.added=1 and s.k=new
   } cases[] = {
       {"after a line end", L"[s]\r\nk=old\r\nkeep=1\r\n", L"[s]\r\nk=new\r\nkeep=1\r\nadded=1\r\n[t]\r\nmore=2\r\n"},

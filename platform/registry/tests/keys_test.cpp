@@ -195,9 +195,11 @@ struct ViewCase {
 
 TEST_F(RegistryKeys, The32BitViewOfSoftware) {
   const std::vector<ViewCase> cases = {
-      {"software is redirected", HKEY_LOCAL_MACHINE, L"SOFTWARE\\Vendor32\\App", L"SOFTWARE\\WOW6432Node\\Vendor32\\App"},
+      {"software is redirected", HKEY_LOCAL_MACHINE, L"SOFTWARE\\Vendor32\\App",
+       L"SOFTWARE\\WOW6432Node\\Vendor32\\App"},
       {"classes are shared", HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\.abc", L"SOFTWARE\\Classes\\.abc"},
-      {"an explicit node is not doubled", HKEY_LOCAL_MACHINE, L"SOFTWARE\\Wow6432Node\\V2", L"SOFTWARE\\WOW6432Node\\V2"},
+      {"an explicit node is not doubled", HKEY_LOCAL_MACHINE, L"SOFTWARE\\Wow6432Node\\V2",
+       L"SOFTWARE\\WOW6432Node\\V2"},
       {"system is not redirected", HKEY_LOCAL_MACHINE, L"SYSTEM\\Setup32", L"SYSTEM\\Setup32"},
       {"users are not redirected", HKEY_CURRENT_USER, L"Software\\U32", L"Software\\U32"},
   };
@@ -237,9 +239,9 @@ TEST_F(RegistryKeys, A32BitMachineHasOneView) {
 TEST_F(RegistryKeys, NarrowFormsConvertNames) {
   HKEY h = nullptr;
   DWORD disp = 0;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Caf\xc3\xa9", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h,
-                            &disp),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Caf\xc3\xa9", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, &disp),
+      ERROR_SUCCESS);
   EXPECT_EQ(disp, REG_CREATED_NEW_KEY);
   RegCloseKey(h);
   Key w;

@@ -69,9 +69,9 @@ TEST(RegistryMultiProcess, WritersLoseNothing) {
   for (int writer = 0; writer < kWriters; ++writer) {
     for (int n = 0; n < kValuesPerWriter; ++n) {
       DWORD value = 0, size = sizeof(value);
-      ASSERT_EQ(RegQueryValueExW(key, ValueName(writer, n).c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value),
-                                 &size),
-                ERROR_SUCCESS);
+      ASSERT_EQ(
+          RegQueryValueExW(key, ValueName(writer, n).c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+          ERROR_SUCCESS);
       EXPECT_EQ(value, static_cast<DWORD>(writer * 1000 + n));
     }
   }

@@ -17,8 +17,7 @@ class BenchRoot {
     const std::wstring path = L"C:\\Program Files\\Vendor\\Agent\\";
     for (int i = 0; i < 20; ++i) {
       DWORD v = static_cast<DWORD>(i);
-      RegSetValueExW(key.get(), (L"Value" + std::to_wstring(i)).c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&v),
-                     4);
+      RegSetValueExW(key.get(), (L"Value" + std::to_wstring(i)).c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4);
     }
     RegSetValueExW(key.get(), L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
                    static_cast<DWORD>((path.size() + 1) * sizeof(WCHAR)));

@@ -26,7 +26,8 @@ class RegistryValues : public ::testing::Test {
       sqlite3_prepare_v2(db, "SELECT data FROM vals WHERE name = ?1", -1, &s, nullptr);
       sqlite3_bind_text(s, 1, name, -1, SQLITE_STATIC);
       if (sqlite3_step(s) == SQLITE_ROW) {
-        bytes.assign(static_cast<const char*>(sqlite3_column_blob(s, 0)), static_cast<size_t>(sqlite3_column_bytes(s, 0)));
+        bytes.assign(static_cast<const char*>(sqlite3_column_blob(s, 0)),
+                     static_cast<size_t>(sqlite3_column_bytes(s, 0)));
       }
       sqlite3_finalize(s);
     }
@@ -50,9 +51,9 @@ TEST_F(RegistryValues, TypesRoundTripThroughBothForms) {
   struct Case {
     const wchar_t* name;
     DWORD type;
-    std::string wideData;   // as the W functions take and give it
-    std::string narrowData; // as the A functions give it back
-    std::string stored;     // as the store keeps it
+    std::string wideData;    // as the W functions take and give it
+    std::string narrowData;  // as the A functions give it back
+    std::string stored;      // as the store keeps it
   };
   const std::vector<Case> cases = {
       {L"sz", REG_SZ, WideBytes(sz), std::string("Caf\xc3\xa9 \xf0\x9f\x98\x80\0", 11),

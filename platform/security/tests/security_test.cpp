@@ -36,7 +36,8 @@ ACCESS_ALLOWED_ACE* Ace(PACL acl, DWORD i) {
 TEST(Security, EveryoneSidHasTheSystemsLayout) {
   PSID everyone = Sid(1, {SECURITY_WORLD_RID});
   EXPECT_EQ(GetLengthSid(everyone), 12u);
-  EXPECT_EQ(std::string(static_cast<char*>(everyone), 12), std::string("\x01\x01\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00", 12));
+  EXPECT_EQ(std::string(static_cast<char*>(everyone), 12),
+            std::string("\x01\x01\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00", 12));
   PSID other = Sid(5, {32, 544});
   EXPECT_TRUE(IsValidSid(other));
   EXPECT_FALSE(EqualSid(everyone, other));

@@ -27,10 +27,14 @@ OSVERSIONINFOEXW ReportedVersion() {
 
 WORD ArchitectureOf(sysroot::Arch arch) {
   switch (arch) {
-    case sysroot::Arch::X86: return PROCESSOR_ARCHITECTURE_INTEL;
-    case sysroot::Arch::Amd64: return PROCESSOR_ARCHITECTURE_AMD64;
-    case sysroot::Arch::Arm64: return PROCESSOR_ARCHITECTURE_ARM64;
-    case sysroot::Arch::Ia64: return PROCESSOR_ARCHITECTURE_IA64;
+    case sysroot::Arch::X86:
+      return PROCESSOR_ARCHITECTURE_INTEL;
+    case sysroot::Arch::Amd64:
+      return PROCESSOR_ARCHITECTURE_AMD64;
+    case sysroot::Arch::Arm64:
+      return PROCESSOR_ARCHITECTURE_ARM64;
+    case sysroot::Arch::Ia64:
+      return PROCESSOR_ARCHITECTURE_IA64;
   }
   return PROCESSOR_ARCHITECTURE_UNKNOWN;
 }
@@ -67,7 +71,8 @@ TEST(VersionFacts, EveryProfile) {
     want.dwOSVersionInfoSize = sizeof(want);
     want.dwMajorVersion = p.major;
     want.dwMinorVersion = p.minor;
-    ULONGLONG equal = VerSetConditionMask(VerSetConditionMask(0, VER_MAJORVERSION, VER_EQUAL), VER_MINORVERSION, VER_EQUAL);
+    ULONGLONG equal =
+        VerSetConditionMask(VerSetConditionMask(0, VER_MAJORVERSION, VER_EQUAL), VER_MINORVERSION, VER_EQUAL);
     EXPECT_EQ(RtlVerifyVersionInfo(&want, VER_MAJORVERSION | VER_MINORVERSION, equal), STATUS_SUCCESS);
     EXPECT_EQ(VerifyVersionInfoW(&want, VER_MAJORVERSION | VER_MINORVERSION, equal), told62 ? FALSE : TRUE);
 
@@ -98,8 +103,8 @@ TEST(VersionFacts, EveryProfile) {
 TEST(VersionFacts, NamedMachines) {
   struct Case {
     const char* profile;
-    DWORD major, minor, build;      // true
-    DWORD toldMinor, toldBuild;     // told (major 6 or the true one)
+    DWORD major, minor, build;   // true
+    DWORD toldMinor, toldBuild;  // told (major 6 or the true one)
     const char* csdNarrow;
     WORD arch;
   };
@@ -146,13 +151,14 @@ TEST_F(VersionChecks, ComparisonRules) {
     BYTE productType;
     DWORD typeMask;
     BYTE condition;
-    NTSTATUS rtl;        // against the true 10.0.19045
-    BOOL told;           // against the told 6.2.9200
+    NTSTATUS rtl;  // against the true 10.0.19045
+    BOOL told;     // against the told 6.2.9200
   };
   const DWORD kVersion = VER_MAJORVERSION | VER_MINORVERSION;
   const DWORD kAll = kVersion | VER_SERVICEPACKMAJOR | VER_SERVICEPACKMINOR;
   const std::vector<Case> cases = {
-      {"10.0 is at least 6.3 whatever the minor", 6, 3, 0, 0, 0, 0, 0, kVersion, VER_GREATER_EQUAL, STATUS_SUCCESS, FALSE},
+      {"10.0 is at least 6.3 whatever the minor", 6, 3, 0, 0, 0, 0, 0, kVersion, VER_GREATER_EQUAL, STATUS_SUCCESS,
+       FALSE},
       {"at least 6.2", 6, 2, 0, 0, 0, 0, 0, kVersion, VER_GREATER_EQUAL, STATUS_SUCCESS, TRUE},
       {"not at least 10.1", 10, 1, 0, 0, 0, 0, 0, kVersion, VER_GREATER_EQUAL, STATUS_REVISION_MISMATCH, FALSE},
       {"equal to 10.0", 10, 0, 0, 0, 0, 0, 0, kVersion, VER_EQUAL, STATUS_SUCCESS, FALSE},
@@ -161,7 +167,8 @@ TEST_F(VersionChecks, ComparisonRules) {
       {"version and pack not less than 10.0 sp0", 10, 0, 0, 0, 0, 0, 0, kAll, VER_LESS, STATUS_REVISION_MISMATCH, TRUE},
       {"pack at least 0.0", 0, 0, 0, 0, 0, 0, 0, VER_SERVICEPACKMAJOR | VER_SERVICEPACKMINOR, VER_GREATER_EQUAL,
        STATUS_SUCCESS, TRUE},
-      {"pack at least 1", 0, 0, 0, 1, 0, 0, 0, VER_SERVICEPACKMAJOR, VER_GREATER_EQUAL, STATUS_REVISION_MISMATCH, FALSE},
+      {"pack at least 1", 0, 0, 0, 1, 0, 0, 0, VER_SERVICEPACKMAJOR, VER_GREATER_EQUAL, STATUS_REVISION_MISMATCH,
+       FALSE},
       {"build above 19000", 0, 0, 19000, 0, 0, 0, 0, VER_BUILDNUMBER, VER_GREATER, STATUS_SUCCESS, FALSE},
       {"workstation", 0, 0, 0, 0, 0, 0, VER_NT_WORKSTATION, VER_PRODUCT_TYPE, VER_EQUAL, STATUS_SUCCESS, TRUE},
       {"not a server", 0, 0, 0, 0, 0, 0, VER_NT_SERVER, VER_PRODUCT_TYPE, VER_EQUAL, STATUS_REVISION_MISMATCH, FALSE},
@@ -229,7 +236,8 @@ TEST_F(VersionChecks, RecordSizesAndMissingIdentity) {
 TEST_F(VersionChecks, FactsFollowTheRegistry) {
   // The identity is read at every call: a change in the store shows at once.
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, plat::identity::kCurrentVersionKey, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, plat::identity::kCurrentVersionKey, 0, KEY_SET_VALUE, &key),
+            ERROR_SUCCESS);
   const std::wstring build = L"22000";
   ASSERT_EQ(RegSetValueExW(key, L"CurrentBuildNumber", 0, REG_SZ, reinterpret_cast<const BYTE*>(build.c_str()),
                            static_cast<DWORD>((build.size() + 1) * sizeof(WCHAR))),

@@ -24,8 +24,7 @@ bool ProductFolder(std::wstring& folder) {
   wchar_t value[MAX_PATH + 1] = {};
   DWORD bytes = MAX_PATH * sizeof(wchar_t);
   DWORD type = 0;
-  const LSTATUS status =
-      RegQueryValueExW(key.get(), L"Path", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes);
+  const LSTATUS status = RegQueryValueExW(key.get(), L"Path", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes);
   if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
   value[MAX_PATH - 1] = L'\0';
   folder.assign(value);

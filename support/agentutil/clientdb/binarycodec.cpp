@@ -59,10 +59,17 @@ int DecodeBinary(const unsigned char* in, unsigned char* out) {
     unsigned char v = in[i];
     if (v == kEscape) {
       switch (in[++i]) {
-        case 0x01: v = 0; break;
-        case 0x02: v = 1; break;
-        case 0x03: v = kQuote; break;
-        default: return -1;  // the terminator after an escape included
+        case 0x01:
+          v = 0;
+          break;
+        case 0x02:
+          v = 1;
+          break;
+        case 0x03:
+          v = kQuote;
+          break;
+        default:
+          return -1;  // the terminator after an escape included
       }
     }
     out[j++] = static_cast<unsigned char>(v + offset);

@@ -75,9 +75,7 @@ void CppSQLite3DB::SetBusyTimeout(int milliseconds) {
   if (db_ != nullptr) sqlite3_busy_timeout(db_, busyTimeoutMs_);
 }
 
-void CppSQLite3DB::CheckDB() const {
-  cppsqlite3_detail::Require(db_ != nullptr, "Database not open");
-}
+void CppSQLite3DB::CheckDB() const { cppsqlite3_detail::Require(db_ != nullptr, "Database not open"); }
 
 int CppSQLite3DB::ExecDML(const char* sql) {
   CheckDB();
@@ -131,9 +129,7 @@ CppSQLite3Table CppSQLite3DB::GetTable(const char* sql) {
   return CppSQLite3Table(results, rows, columns);
 }
 
-CppSQLite3Statement CppSQLite3DB::CompileStatement(const char* sql) {
-  return CppSQLite3Statement(db_, Compile(sql));
-}
+CppSQLite3Statement CppSQLite3DB::CompileStatement(const char* sql) { return CppSQLite3Statement(db_, Compile(sql)); }
 
 void CppSQLite3DB::EnableForeignKeys(bool enable) {
   CheckDB();

@@ -33,9 +33,7 @@ CppSQLite3Query& CppSQLite3Query::operator=(CppSQLite3Query&& other) noexcept {
   return *this;
 }
 
-CppSQLite3Query::~CppSQLite3Query() {
-  cppsqlite3_detail::FinalizeQuietly(*this);
-}
+CppSQLite3Query::~CppSQLite3Query() { cppsqlite3_detail::FinalizeQuietly(*this); }
 
 void CppSQLite3Query::CheckStatement() const {
   cppsqlite3_detail::Require(statement_ != nullptr, "Null Virtual Machine pointer");

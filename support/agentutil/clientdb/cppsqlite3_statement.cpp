@@ -22,13 +22,9 @@ CppSQLite3Statement& CppSQLite3Statement::operator=(CppSQLite3Statement&& other)
   return *this;
 }
 
-CppSQLite3Statement::~CppSQLite3Statement() {
-  cppsqlite3_detail::FinalizeQuietly(*this);
-}
+CppSQLite3Statement::~CppSQLite3Statement() { cppsqlite3_detail::FinalizeQuietly(*this); }
 
-void CppSQLite3Statement::CheckDB() const {
-  cppsqlite3_detail::Require(db_ != nullptr, "Database not open");
-}
+void CppSQLite3Statement::CheckDB() const { cppsqlite3_detail::Require(db_ != nullptr, "Database not open"); }
 
 void CppSQLite3Statement::CheckStatement() const {
   cppsqlite3_detail::Require(statement_ != nullptr, "Null Virtual Machine pointer");

@@ -30,9 +30,7 @@ CppSQLite3Table& CppSQLite3Table::operator=(CppSQLite3Table&& other) noexcept {
   return *this;
 }
 
-CppSQLite3Table::~CppSQLite3Table() {
-  cppsqlite3_detail::FinalizeQuietly(*this);
-}
+CppSQLite3Table::~CppSQLite3Table() { cppsqlite3_detail::FinalizeQuietly(*this); }
 
 void CppSQLite3Table::Finalize() {
   if (results_ == nullptr) return;
@@ -40,9 +38,7 @@ void CppSQLite3Table::Finalize() {
   results_ = nullptr;
 }
 
-void CppSQLite3Table::CheckResults() const {
-  cppsqlite3_detail::Require(results_ != nullptr, "Null Results pointer");
-}
+void CppSQLite3Table::CheckResults() const { cppsqlite3_detail::Require(results_ != nullptr, "Null Results pointer"); }
 
 int CppSQLite3Table::IndexOf(const char* name) const {
   CheckResults();
@@ -88,7 +84,9 @@ int CppSQLite3Table::GetIntField(int index, int nullValue) const {
   return text == nullptr ? nullValue : static_cast<int>(std::strtol(text, nullptr, 10));
 }
 
-int CppSQLite3Table::GetIntField(const char* name, int nullValue) const { return GetIntField(IndexOf(name), nullValue); }
+int CppSQLite3Table::GetIntField(const char* name, int nullValue) const {
+  return GetIntField(IndexOf(name), nullValue);
+}
 
 int64_t CppSQLite3Table::GetInt64Field(int index, int64_t nullValue) const {
   const char* text = FieldValue(index);

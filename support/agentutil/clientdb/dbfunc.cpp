@@ -152,11 +152,10 @@ CLIENTDB_API bool CLSetDataByType(void* pvDbConn, DWORD id, int type, DWORD leng
 }
 
 CLIENTDB_API bool CLGetDataByType(void* pvDbConn, DWORD id, int type, int bufferSize, void* buffer) {
-  return RunExport("RPGetDataByType", pvDbConn != nullptr && id != 0 && buffer != nullptr,
-                   "RetrieveDataByType failed.", 0, [&] {
-                     return rpservdb::RetrieveDataByType(Connection(pvDbConn), rpservdb::kClientInfo, type, id,
-                                                         buffer, bufferSize);
-                   });
+  return RunExport(
+      "RPGetDataByType", pvDbConn != nullptr && id != 0 && buffer != nullptr, "RetrieveDataByType failed.", 0, [&] {
+        return rpservdb::RetrieveDataByType(Connection(pvDbConn), rpservdb::kClientInfo, type, id, buffer, bufferSize);
+      });
 }
 
 CLIENTDB_API bool CLDeleteDataById(void* pvDbConn, DWORD id) {
@@ -166,12 +165,11 @@ CLIENTDB_API bool CLDeleteDataById(void* pvDbConn, DWORD id) {
 }
 
 CLIENTDB_API bool CLAddPendingTask(void* pvDbConn, DWORD id, int type, DWORD length, const void* data) {
-  return RunExport("CLAddPendingTask", pvDbConn != nullptr && id != 0 && data != nullptr,
-                   "InsertDataByType failed.", 0, [&] {
-                     std::lock_guard<std::mutex> lock(PendingTaskLock());
-                     return rpservdb::InsertDataByType(Connection(pvDbConn), rpservdb::kPendingTasks, type, id,
-                                                       length, data);
-                   });
+  return RunExport(
+      "CLAddPendingTask", pvDbConn != nullptr && id != 0 && data != nullptr, "InsertDataByType failed.", 0, [&] {
+        std::lock_guard<std::mutex> lock(PendingTaskLock());
+        return rpservdb::InsertDataByType(Connection(pvDbConn), rpservdb::kPendingTasks, type, id, length, data);
+      });
 }
 
 CLIENTDB_API bool CLGetPendingTasks(void* pvDbConn, PENDING_TASK_LIST** list) {

@@ -5,7 +5,7 @@
 
 #include "support/tracelog/tracelog.h"
 
-#define CLIENTDB_LOG(level, function, source, format, ...)                                      \
+#define CLIENTDB_LOG(level, function, source, format, ...)                                \
   WriteToLogExA(static_cast<INT>(level), "agentutil.dll", (function), (source), __LINE__, \
                 (format)__VA_OPT__(, ) __VA_ARGS__)
 

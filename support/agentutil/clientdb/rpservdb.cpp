@@ -60,8 +60,7 @@ bool CopyRecord(int type, const char* text, void* buffer, int bufferSize) {
     case CLIENTDB_TYPE_INT: {
       const auto value = static_cast<uint32_t>(std::strtol(text, nullptr, 10));
       const unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-                                      static_cast<unsigned char>(value >> 16),
-                                      static_cast<unsigned char>(value >> 24)};
+                                      static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
       std::memcpy(buffer, bytes, size < 4 ? size : 4);
       return true;
     }
@@ -189,7 +188,8 @@ bool InsertDataByType(CppSQLite3DB* db, const char* table, int type, DWORD id, D
   // A missing table (a database of an older layout) is a failure: the record was not stored.
   return RunStep(nullptr, id != 0 && data != nullptr && length != 0, db, table, [&] {
     DbFormatBuffer sql;
-    CppSQLite3Statement insert = db->CompileStatement(sql.Format("insert or replace into %s values (?1, ?2, ?3);", table));
+    CppSQLite3Statement insert =
+        db->CompileStatement(sql.Format("insert or replace into %s values (?1, ?2, ?3);", table));
     insert.Bind(1, static_cast<int>(id));
     insert.Bind(2, type);
     DbBinaryField field;
@@ -221,7 +221,8 @@ bool InsertDataForEvent(CppSQLite3DB* db, const char* table, int eventId, int fr
   StepTrace trace(function);
   return RunStep(function, eventId != 0 && frequency != 0 && lastSync != 0, db, table, [&] {
     DbFormatBuffer sql;
-    CppSQLite3Statement insert = db->CompileStatement(sql.Format("insert or replace into %s values (?1, ?2, ?3);", table));
+    CppSQLite3Statement insert =
+        db->CompileStatement(sql.Format("insert or replace into %s values (?1, ?2, ?3);", table));
     insert.Bind(1, eventId);
     insert.Bind(2, frequency);
     // Kept as a signed 32-bit value, as every reader of the table expects it.

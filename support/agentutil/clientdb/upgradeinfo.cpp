@@ -23,15 +23,16 @@ AGENTUTIL_API bool GetUpgrdCmdInfoFromINI(const wchar_t* iniFile, UPGRD_CMD_INFO
     }
     // Without a file to read, the values are those of a file without the section.
     std::string guid;
-    if (!path.empty() && agentutil::WideToAnsi(agentutil::ReadText(path, agentutil::kUpgradeResultSection,
-                                                                   L"UPCMDGUID", nullptr),
-                                               guid)) {
+    if (!path.empty() &&
+        agentutil::WideToAnsi(agentutil::ReadText(path, agentutil::kUpgradeResultSection, L"UPCMDGUID", nullptr),
+                              guid)) {
       const size_t length = guid.size() < sizeof(info->UPCMDGUID) - 1 ? guid.size() : sizeof(info->UPCMDGUID) - 1;
       std::memcpy(info->UPCMDGUID, guid.data(), length);
     }
-    info->UPActLog = path.empty() ? 0
-                                  : static_cast<INT>(GetPrivateProfileIntW(agentutil::kUpgradeResultSection,
-                                                                           L"UPActLog", 0, path.c_str()));
+    info->UPActLog =
+        path.empty()
+            ? 0
+            : static_cast<INT>(GetPrivateProfileIntW(agentutil::kUpgradeResultSection, L"UPActLog", 0, path.c_str()));
     return true;
   });
   return true;

@@ -30,10 +30,7 @@ TEST_F(Folders, RootFolderFromTheVersionedAppPathsEntry) {
     const wchar_t* value;  // null: no value
     const wchar_t* root;   // null: the call fails
   } cases[] = {
-      {L"C:\\Agent", L"C:\\Agent\\"},
-      {L"C:\\Agent\\", L"C:\\Agent\\"},
-      {L"", nullptr},
-      {nullptr, nullptr},
+      {L"C:\\Agent", L"C:\\Agent\\"}, {L"C:\\Agent\\", L"C:\\Agent\\"}, {L"", nullptr}, {nullptr, nullptr},
       {tooLong.c_str(), nullptr},
   };
   for (const auto& c : cases) {
@@ -152,8 +149,8 @@ TEST_F(Folders, LogOptionsGoToTracelog) {
 }
 
 TEST_F(Folders, LogLevelMask) {
-  auto resetMask = reinterpret_cast<BOOL (*)(DWORD)>(GetProcAddress(GetModuleHandleW(L"tracelog.dll"),
-                                                                    "ResetLogLevelAndLogSize"));
+  auto resetMask =
+      reinterpret_cast<BOOL (*)(DWORD)>(GetProcAddress(GetModuleHandleW(L"tracelog.dll"), "ResetLogLevelAndLogSize"));
   auto writeA = reinterpret_cast<BOOL (*)(INT, const char*, const char*, const char*, DWORD, const char*, ...)>(
       GetProcAddress(GetModuleHandleW(L"tracelog.dll"), "WriteToLogExA"));
   ASSERT_TRUE(resetMask && writeA);
@@ -161,7 +158,7 @@ TEST_F(Folders, LogLevelMask) {
     const char* section;
     DWORD mask;
   } cases[] = {
-      {"", 5},  // error and warning
+      {"", 5},                                              // error and warning
       {"logtracelevel_error=\nlogtracelevel_warn=0\n", 1},  // an empty value counts as the default "1"
       {"logtracelevel_info=ON\nlogtracelevel_debug=1\n", 13},
       {"logtracelevel_info=1\nlogtracelevel_error=0\nlogtracelevel_warn=0\n", 2},
@@ -193,11 +190,8 @@ TEST_F(Folders, RestartCounterSequence) {
     const char* after;
   } steps[] = {
       {FALSE, false, "2"},  // none left: refused, and armed again
-      {FALSE, true, "1"},
-      {FALSE, true, "0"},
-      {FALSE, false, "2"},
-      {FALSE, true, "1"},
-      {TRUE, true, "2"},  // reset arms it
+      {FALSE, true, "1"},  {FALSE, true, "0"}, {FALSE, false, "2"},
+      {FALSE, true, "1"},  {TRUE, true, "2"},  // reset arms it
   };
   for (const auto& s : steps) {
     EXPECT_EQ(AU(GetAndSetRestartCount)(s.reset), s.result);

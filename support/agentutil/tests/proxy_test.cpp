@@ -47,7 +47,8 @@ std::string LegacyFile(BYTE inUse, const std::u16string& server, uint32_t port, 
   for (int i = 0; i < 4; ++i) image[CLIENT_PROXY_OFFSET_PORT + i] = static_cast<char>(port >> (8 * i));
   image.replace(CLIENT_PROXY_OFFSET_USER, 2 * user.size(), Utf16(user));
   image.replace(CLIENT_PROXY_OFFSET_PASSWORD, 2 * password.size(), Utf16(password));
-  for (char& c : image) c = static_cast<char>((static_cast<unsigned char>(c) << 4) | (static_cast<unsigned char>(c) >> 4));
+  for (char& c : image)
+    c = static_cast<char>((static_cast<unsigned char>(c) << 4) | (static_cast<unsigned char>(c) >> 4));
   return image;
 }
 
@@ -64,8 +65,8 @@ class ProxyFile : public ::testing::Test {
 };
 
 TEST_F(ProxyFile, RecordsRoundTripWhole) {
-  CLIENT_PROXY_SETTINGS full = Record(1, std::wstring(259, L's'), -2, std::wstring(254, L'u') + L"\u00FC",
-                                      std::wstring(255, L'p'));
+  CLIENT_PROXY_SETTINGS full =
+      Record(1, std::wstring(259, L's'), -2, std::wstring(254, L'u') + L"\u00FC", std::wstring(255, L'p'));
   full.bReserved1 = 0x5A;
   full.bReserved2 = 0xA5;
   const CLIENT_PROXY_SETTINGS cases[] = {

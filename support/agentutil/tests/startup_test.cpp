@@ -80,7 +80,7 @@ TEST_F(StartUpOptions, SslEnabledMustBeZeroOrOne) {
       {"", false},
       {"SSL_ENABLED=\n", false},
       {"SSL_ENABLED=2\n", false},
-      {"SSL_ENABLED=yes\n", true},  // not a number: 0
+      {"SSL_ENABLED=yes\n", true},    // not a number: 0
       {"SSL_ENABLED=65537\n", true},  // compared in its low 16 bits: 1
   };
   for (const auto& c : cases) {

@@ -38,8 +38,8 @@ class StateSettings : public ::testing::Test {
 
 TEST_F(StateSettings, Readers) {
   struct Case {
-    const char* adv;   // [ADMIN_CONSOLE_CLIENT_AGENT_ADV_SECTION] ...
-    const char* conf;  // [ADMIN_CONSOLE_CLIENT_AGENT_SECTION] ...
+    const char* adv;                       // [ADMIN_CONSOLE_CLIENT_AGENT_ADV_SECTION] ...
+    const char* conf;                      // [ADMIN_CONSOLE_CLIENT_AGENT_SECTION] ...
     std::function<bool(long long&)> read;  // the value comes back in the argument
     bool ok;
     long long value;
@@ -84,8 +84,8 @@ TEST_F(StateSettings, Readers) {
       {"[WEB_SERVER_CONFIG_SECTION]\nlistening_ports=8080\n", "", port, true, 8080},
       {"[WEB_SERVER_CONFIG_SECTION]\nmaxpeerretry=4\n", "", integer(AU(GetMaxPeerRetry)), true, 4},
       {"", "", integer(AU(GetMaxPeerRetry)), false, kUntouched},
-      {"[WEB_SERVER_CONFIG_SECTION]\ngetURLReducedClientHBValue=15\n", "",
-       integer(AU(GetgetURLReducedClientHBValue)), true, 15},
+      {"[WEB_SERVER_CONFIG_SECTION]\ngetURLReducedClientHBValue=15\n", "", integer(AU(GetgetURLReducedClientHBValue)),
+       true, 15},
       {"[WEB_SERVER_CONFIG_SECTION]\ngetURLReducedClientHBMaxCount=-3\n", "",
        integer(AU(GetgetURLReducedClientHBMaxCount)), true, -3},
       {"", "", byte(AU(GetIsWebServerInstalled)), true, 0},
@@ -108,8 +108,9 @@ TEST_F(StateSettings, Readers) {
     EXPECT_EQ(value, c.value) << c.adv << c.conf;
   }
 
-  WriteFile(machine_.Adv(), "[ADMIN_CONSOLE_CLIENT_AGENT_ADV_SECTION]\nspecialmajor=70000\nspecialminor=\n"
-                            "[AV_CONFIG_FLAGS]\nupgradestatus=3\n");
+  WriteFile(machine_.Adv(),
+            "[ADMIN_CONSOLE_CLIENT_AGENT_ADV_SECTION]\nspecialmajor=70000\nspecialminor=\n"
+            "[AV_CONFIG_FLAGS]\nupgradestatus=3\n");
   WORD major = 0;
   WORD minor = 9;
   ASSERT_TRUE(AU(GetClientSpecialDatVersion)(&major, &minor));

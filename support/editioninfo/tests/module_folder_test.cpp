@@ -133,8 +133,8 @@ TEST_F(EditionInfoModuleFolder, NamesOfTheFirstSixKindsUseTheLibrarysOwnVersion)
   }
   // Importers resolve these two narrow builders by name.
   char a[260];
-  ASSERT_TRUE(EXPORT(GetRegAppPathByVersionA)("SOFTWARE|Microsoft|Windows|CurrentVersion|App Paths|AGENTPACK.EXE",
-                                               a, 260));
+  ASSERT_TRUE(
+      EXPORT(GetRegAppPathByVersionA)("SOFTWARE|Microsoft|Windows|CurrentVersion|App Paths|AGENTPACK.EXE", a, 260));
   EXPECT_STREQ(a, "SOFTWARE|Microsoft|Windows|CurrentVersion|App Paths|AGENTPACK1006.EXE");
   ASSERT_TRUE(EXPORT(GetEventNameByVersionA)("Global\\buildfetch", a, 260));
   EXPECT_STREQ(a, "Global\\buildfetch 10.6");

@@ -119,8 +119,8 @@ TEST_F(EditionInfoNames, ResultsThatDoNotFitFailWithACutTextAndNothingBeyondTheB
       {NAME_BY_VERSION_EVENT, L"X", 7, true, L"X 10.6"},
       {NAME_BY_VERSION_EVENT, L"", 4, false, L" 10"},
       {NAME_BY_VERSION_WEB, L"X", 5, false, L"X100"},
-      {NAME_BY_VERSION_FILE, L"a.exe", 5, false, L"a.ex"},      // the base itself does not fit
-      {NAME_BY_VERSION_FILE, L"a.exe", 8, false, L"a1006.e"},   // the extension does not fit
+      {NAME_BY_VERSION_FILE, L"a.exe", 5, false, L"a.ex"},     // the base itself does not fit
+      {NAME_BY_VERSION_FILE, L"a.exe", 8, false, L"a1006.e"},  // the extension does not fit
       {NAME_BY_VERSION_FILE, L"a.exe", 10, true, L"a1006.exe"},
       {NAME_BY_VERSION_FILE, L"abc", 5, false, L"abc1"},
       {NAME_BY_VERSION_USER, L"X", 1, false, L""},
@@ -210,9 +210,9 @@ TEST(EditionInfoNameParsing, VersionsComeBackOutOfNames) {
       {NAME_BY_VERSION_EVENT, L"X 10.6", true, 10, 6},
       {NAME_BY_VERSION_FOLDER, L"Vuzori Dirad 10.6", true, 10, 6},
       {NAME_BY_VERSION_SERVICE, L"A B C 1.23", true, 1, 23},
-      {NAME_BY_VERSION_REG_KEY, L"X 300.6", true, 44, 6},  // each number keeps its low 8 bits
-      {NAME_BY_VERSION_MUTEX, L"X10.6", false, 0, 0},      // no blank
-      {NAME_BY_VERSION_MUTEX, L"X 106", false, 0, 0},      // no dot
+      {NAME_BY_VERSION_REG_KEY, L"X 300.6", true, 44, 6},     // each number keeps its low 8 bits
+      {NAME_BY_VERSION_MUTEX, L"X10.6", false, 0, 0},         // no blank
+      {NAME_BY_VERSION_MUTEX, L"X 106", false, 0, 0},         // no dot
       {NAME_BY_VERSION_MUTEX, L"X 1234.56789", false, 0, 0},  // more than 9 characters
       {NAME_BY_VERSION_MUTEX, L"X 10.", false, 0, 0},
       {NAME_BY_VERSION_MUTEX, L"X .6", false, 0, 0},

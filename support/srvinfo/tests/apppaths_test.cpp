@@ -65,17 +65,15 @@ TEST(VersionTables, UpgradableAndSupportedConsoles) {
     bool supported;
   };
   const Case cases[] = {
-      {7, 60, true, true}, {7, 6, true, true},   {10, 9, true, true},   {4, 0, true, true},
-      {3, 50, false, true}, {10, 10, false, false}, {11, 0, false, false}, {0, 0, true, false},
-      {3, 0, false, false}, {7, 7, false, false},
+      {7, 60, true, true},    {7, 6, true, true},    {10, 9, true, true}, {4, 0, true, true},   {3, 50, false, true},
+      {10, 10, false, false}, {11, 0, false, false}, {0, 0, true, false}, {3, 0, false, false}, {7, 7, false, false},
   };
   for (const Case& c : cases) {
     const BYTE version[2] = {c.major, c.minor};
     int error = -1;
     EXPECT_EQ(IsUpgradeApplicable(version, &error), c.upgradable ? TRUE : FALSE) << int(c.major) << "." << int(c.minor);
     EXPECT_EQ(error, 0);
-    EXPECT_EQ(IsSupportedConsoleVersion(Version{c.major, c.minor}), c.supported)
-        << int(c.major) << "." << int(c.minor);
+    EXPECT_EQ(IsSupportedConsoleVersion(Version{c.major, c.minor}), c.supported) << int(c.major) << "." << int(c.minor);
   }
   int error = 0;
   EXPECT_FALSE(IsUpgradeApplicable(nullptr, &error));

@@ -43,7 +43,8 @@ void WriteConsoleDatabase(const std::string& path, int clients, const char* vdbD
   db.ExecDML("create table clientav (guid text, ProductVersion text, VdbDate text);");
   for (int i = 0; i < clients; ++i) {
     const int type = i == 1 ? 6 : 1;
-    db.ExecDML(("insert into client_master values ('g" + std::to_string(i) + "', " + std::to_string(type) + ");").c_str());
+    db.ExecDML(
+        ("insert into client_master values ('g" + std::to_string(i) + "', " + std::to_string(type) + ");").c_str());
   }
   DbBinaryField field;
   field.SetBinary(reinterpret_cast<const unsigned char*>(kVersion.data()), 10);
@@ -146,7 +147,7 @@ TEST_F(OldConsoleTest, DatabaseFailures) {
   NameOldConsole(10, 0);
   int count = -1;
   int error = -1;
-  EXPECT_FALSE(GetOldClientInfo(&count, &error));  // no database
+  EXPECT_FALSE(GetOldClientInfo(&count, &error));                // no database
   EXPECT_FALSE(std::filesystem::exists(Host("Old/clnmgr.db")));  // and none made by looking
   OLD_CLIENT_AV_INFO info;
   for (const char* date : {"0", "-5", "soon"}) {

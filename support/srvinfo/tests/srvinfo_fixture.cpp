@@ -64,8 +64,8 @@ void SrvInfoTest::InstallConsole() {
   AddAppPath(L"hubsvc1000.exe", L"C:\\Console\\hubsvc1000.exe");
 }
 
-std::string PlainRecord(uint8_t flag, uint8_t major, uint8_t minor, const std::wstring& name,
-                        const std::string& msData, uint16_t period) {
+std::string PlainRecord(uint8_t flag, uint8_t major, uint8_t minor, const std::wstring& name, const std::string& msData,
+                        uint16_t period) {
   std::string bytes(541, '\0');
   bytes[0] = static_cast<char>(flag);
   bytes[1] = static_cast<char>(major);

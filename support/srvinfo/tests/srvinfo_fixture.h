@@ -37,7 +37,7 @@ inline constexpr const char* kProfile32 = "win10-home-x86";
 // A "srvinfo.dat" as the system writes it, from the record's plain bytes (541) and extra bytes.
 std::string MakeRecordFile(const std::string& plainRecord, const std::string& tail = "");
 // The plain record bytes: flag, version, UTF-16LE name, multi-server data, migration period.
-std::string PlainRecord(uint8_t flag, uint8_t major, uint8_t minor, const std::wstring& name,
-                        const std::string& msData, uint16_t period);
+std::string PlainRecord(uint8_t flag, uint8_t major, uint8_t minor, const std::wstring& name, const std::string& msData,
+                        uint16_t period);
 
 }  // namespace srvinfo_test

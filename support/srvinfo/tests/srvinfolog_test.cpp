@@ -43,8 +43,9 @@ TEST_F(SrvInfoLogTest, LinesCarryTheLayoutOfTheAgentLog) {
   std::swprintf(thread, 16, L"%08X", GetCurrentThreadId());
   const std::wstring stamp = L"\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d:" + std::wstring(thread);
   // The module right-aligned in 12, the six-letter tags right-aligned in 7.
-  const std::wregex layout(stamp + L"  srvinfo\\.dll  \\[INFO\\] open failed for C:\\\\Old\\\\catable\\.dat\\(2\\)"
-                                   L" \\[oldconsole\\.cpp GetClientTableHeader:42\\]\r\n" +
+  const std::wregex layout(stamp +
+                           L"  srvinfo\\.dll  \\[INFO\\] open failed for C:\\\\Old\\\\catable\\.dat\\(2\\)"
+                           L" \\[oldconsole\\.cpp GetClientTableHeader:42\\]\r\n" +
                            stamp + L"  srvinfo\\.dll \\[ERROR\\] narrow text \\[c\\.cpp f:7\\]\r\n" + stamp +
                            L"  srvinfo\\.dll  \\[INFO\\] both \\[c\\.cpp g:8\\]\r\n");
   const std::wstring text = LogText();

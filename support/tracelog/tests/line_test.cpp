@@ -32,14 +32,14 @@ TEST_F(LineTest, LinesMatchTheirFixturesByteForByte) {
       {"a module longer than twelve is written whole",
        [] { return WriteToLogExW(8, "agentengine.dll", "Run", "x.cpp", 4294967295u, L"z"); },
        L" agentengine.dll [DEBUG] z [x.cpp Run:4294967295]\r\n"},
-      {"twelve characters exactly",
-       [] { return WriteToLogExW(2, "abcdefgh.dll", "F", "f", 0, L"m"); },
+      {"twelve characters exactly", [] { return WriteToLogExW(2, "abcdefgh.dll", "F", "f", 0, L"m"); },
        L" abcdefgh.dll [INFO]  m [f F:0]\r\n"},
       {"empty message, module and function are empty fields",
-       [] { return WriteToLogExW(2, "", "", ".\\dbfunc", 9, L""); },
-       L"              [INFO]   [dbfunc :9]\r\n"},
+       [] { return WriteToLogExW(2, "", "", ".\\dbfunc", 9, L""); }, L"              [INFO]   [dbfunc :9]\r\n"},
       {"names and message beyond ASCII",
-       [] { return WriteToLogExA(2, "mod\xc3\xa9.dll", "F\xc3\xbcn", "\xc3\xa4.cpp", 1, "caf\xc3\xa9 %S", L"\U0001F600"); },
+       [] {
+         return WriteToLogExA(2, "mod\xc3\xa9.dll", "F\xc3\xbcn", "\xc3\xa4.cpp", 1, "caf\xc3\xa9 %S", L"\U0001F600");
+       },
        L"     mod\u00e9.dll [INFO]  caf\u00e9 \U0001F600 [\u00e4.cpp F\u00fcn:1]\r\n"},
       {"the message is not cut",
        [] { return WriteToLogExW(2, "engine.dll", "F", "f", 1, L"%s", std::wstring(3000, L'q').c_str()); },
@@ -60,10 +60,9 @@ TEST_F(LineTest, LevelsAgainstTheMask) {
     const wchar_t* tag;  // null: nothing is written
   };
   const std::vector<Case> cases = {
-      {3, 0, nullptr},         {3, 1, L"[ERROR]"},  {3, 2, L"[INFO] "},  {3, 3, L"[INFO] "},
-      {1, 3, L"[INFO] "},      {3, 4, nullptr},     {4, 4, L"[WARN] "},  {3, 8, nullptr},
-      {15, 8, L"[DEBUG]"},     {15, 9, L"[DEBUG]"}, {15, 16, nullptr},   {0xFF, 16, L"[WARN] "},
-      {0xFF, 5, L"[ERROR]"},   {0, 15, nullptr},    {~0u, -1, L"[DEBUG]"},
+      {3, 0, nullptr},   {3, 1, L"[ERROR]"},     {3, 2, L"[INFO] "},    {3, 3, L"[INFO] "},  {1, 3, L"[INFO] "},
+      {3, 4, nullptr},   {4, 4, L"[WARN] "},     {3, 8, nullptr},       {15, 8, L"[DEBUG]"}, {15, 9, L"[DEBUG]"},
+      {15, 16, nullptr}, {0xFF, 16, L"[WARN] "}, {0xFF, 5, L"[ERROR]"}, {0, 15, nullptr},    {~0u, -1, L"[DEBUG]"},
   };
   for (const auto& c : cases) {
     UseLog(c.mask);
@@ -93,7 +92,8 @@ TEST_F(LineTest, NarrowAndWideFormsGiveTheSameBytes) {
        [] { WriteToLogExW(2, "m", "f", "s", 1, L"%s=%d (%u)", L"key", -3, 7u); }},
       {"the other kind of text", [] { WriteToLogExA(2, "m", "f", "s", 1, "%S|%hs", L"w\u00e9", "n"); },
        [] { WriteToLogExW(2, "m", "f", "s", 1, L"%S|%ls", "w\xc3\xa9", L"n"); }},
-      {"sizes", [] { WriteToLogExA(1, "m", "f", "s", 1, "%I64u %lu %08lX", ULONGLONG{1} << 40, DWORD{9}, DWORD{0xAB}); },
+      {"sizes",
+       [] { WriteToLogExA(1, "m", "f", "s", 1, "%I64u %lu %08lX", ULONGLONG{1} << 40, DWORD{9}, DWORD{0xAB}); },
        [] { WriteToLogExW(1, "m", "f", "s", 1, L"%I64u %lu %08lX", ULONGLONG{1} << 40, DWORD{9}, DWORD{0xAB}); }},
       {"empty", [] { WriteToLogExA(4, "m", "f", "s", 1, ""); }, [] { WriteToLogExW(4, "m", "f", "s", 1, L""); }},
       {"long", [] { WriteToLogExA(2, "m", "f", "s", 1, "%s", std::string(2000, 'L').c_str()); },
@@ -119,7 +119,10 @@ TEST_F(LineTest, NullArgumentsFailAndWriteNothing) {
     bool nullFormat;
   };
   const std::vector<Case> cases = {
-      {nullptr, "f", "s", false}, {"m", nullptr, "s", false}, {"m", "f", nullptr, false}, {"m", "f", "s", true},
+      {nullptr, "f", "s", false},
+      {"m", nullptr, "s", false},
+      {"m", "f", nullptr, false},
+      {"m", "f", "s", true},
   };
   for (const auto& c : cases) {
     // A null argument fails even for a level that the mask would drop.
@@ -179,7 +182,8 @@ TEST_F(LineTest, LinesOfThreadsNeverInterleave) {
   // Every line is the fixed prefix, one message and the tail; split on CR LF and check each one.
   std::wstring text;
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    text.push_back(static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    text.push_back(
+        static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8)));
   }
   std::vector<int> perThread(kThreads, 0);
   size_t lines = 0;
@@ -189,8 +193,8 @@ TEST_F(LineTest, LinesOfThreadsNeverInterleave) {
     const std::wstring line = text.substr(start, end - start);
     int t = -1, i = -1;
     wchar_t hex[9] = {};
-    ASSERT_EQ(std::swscanf(line.c_str(), L"05-11 14:03:07.042:%8ls   engine.dll [INFO]  thread %d line %d [w Worker:1]", hex, &t,
-                           &i),
+    ASSERT_EQ(std::swscanf(line.c_str(), L"05-11 14:03:07.042:%8ls   engine.dll [INFO]  thread %d line %d [w Worker:1]",
+                           hex, &t, &i),
               3)
         << std::string(line.begin(), line.end());
     ASSERT_TRUE(line.ends_with(L" [w Worker:1]"));

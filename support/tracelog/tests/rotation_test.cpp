@@ -193,9 +193,9 @@ TEST_F(RotationTest, PathsUpTo259CharactersAreTaken) {
 TEST_F(RotationTest, NewOptionsSwitchFilesAndLimits) {
   UseLog(3, 1u << 20);
   ASSERT_EQ(WriteNumbered(1), TRUE);
-  ASSERT_EQ(SetEventLoggerOptions(L"C:\\Logs\\second.log", L"C:\\Logs\\second.bak", 3,
-                                  static_cast<DWORD>(Line(1).size())),
-            TRUE);
+  ASSERT_EQ(
+      SetEventLoggerOptions(L"C:\\Logs\\second.log", L"C:\\Logs\\second.bak", 3, static_cast<DWORD>(Line(1).size())),
+      TRUE);
   ASSERT_EQ(WriteNumbered(2), TRUE);
   ASSERT_EQ(WriteNumbered(3), TRUE);
   EXPECT_EQ(Read(kLogHost), Line(1));
@@ -205,8 +205,7 @@ TEST_F(RotationTest, NewOptionsSwitchFilesAndLimits) {
   ASSERT_EQ(ResetLogLevelAndLogSize(15), TRUE);
   ASSERT_EQ(WriteToLogExW(8, "engine.dll", "W", "r", 1, L"line %d", 4), TRUE);
   EXPECT_EQ(Read("c/Logs/second.bak"), Line(3));
-  EXPECT_EQ(Read("c/Logs/second.log"),
-            Utf16(Stamp() + L"   engine.dll [DEBUG] line 4 [r W:1]\r\n"));
+  EXPECT_EQ(Read("c/Logs/second.log"), Utf16(Stamp() + L"   engine.dll [DEBUG] line 4 [r W:1]\r\n"));
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ void BM_WrittenLineWide(benchmark::State& state) {
   UseBenchLog(root);
   int i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        TRACE_LOG(LOG_LEVEL_INFO, "agentengine.dll", L"heartbeat %d sent to %s, status %lu", ++i, L"server.example", DWORD{200}));
+    benchmark::DoNotOptimize(TRACE_LOG(LOG_LEVEL_INFO, "agentengine.dll", L"heartbeat %d sent to %s, status %lu", ++i,
+                                       L"server.example", DWORD{200}));
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -46,8 +46,8 @@ void BM_WrittenLineNarrow(benchmark::State& state) {
   UseBenchLog(root);
   int i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        TRACE_LOGA(LOG_LEVEL_INFO, "agentengine.dll", "heartbeat %d sent to %s, status %lu", ++i, "server.example", DWORD{200}));
+    benchmark::DoNotOptimize(TRACE_LOGA(LOG_LEVEL_INFO, "agentengine.dll", "heartbeat %d sent to %s, status %lu", ++i,
+                                        "server.example", DWORD{200}));
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -25,8 +25,7 @@ using plat::testing::ReadHostFile;
 std::optional<std::wstring> AppPath(const std::wstring& key) {
   wchar_t value[MAX_PATH] = {};
   DWORD bytes = sizeof value;
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"Path", RRF_RT_REG_SZ, nullptr, value, &bytes) !=
-      ERROR_SUCCESS) {
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"Path", RRF_RT_REG_SZ, nullptr, value, &bytes) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   return std::wstring(value);
@@ -94,7 +93,7 @@ TEST(InstallAgent, LaysOutTheAgentFolderAsAskedFor) {
       }
     }
     if (c.install.tenant) {
-      struct stat st{};
+      struct stat st {};
       ASSERT_EQ(stat(agent.Tenant().c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0600u) << "the tenant data is its owner's alone";
     }
@@ -123,9 +122,9 @@ TEST(InstallAgent, SetAppPathChangesOrDeletesTheValue) {
 // in the installed "ver.cnf": the installation holds together only when the kit names the same entry.
 TEST(InstallAgent, TheAgentsLibrariesFindTheInstallation) {
   plat::testing::TempSysroot root;
-  const InstalledAgent agent = InstallAgent({.modules = {"agentutil.dll", "editioninfo.dll", "tracelog.dll",
-                                                         "registry.dll"},
-                                             .version = {.major = 11, .minor = 3}});
+  const InstalledAgent agent =
+      InstallAgent({.modules = {"agentutil.dll", "editioninfo.dll", "tracelog.dll", "registry.dll"},
+                    .version = {.major = 11, .minor = 3}});
   HMODULE module = LoadLibraryW((agent.folder + L"agentutil.dll").c_str());
   ASSERT_NE(module, nullptr);
   auto* rootDir = reinterpret_cast<decltype(&::GetClientAgentRootDir)>(GetProcAddress(module, "GetClientAgentRootDir"));

@@ -41,14 +41,15 @@ class ConnectProxyTest : public ::testing::Test {
   void SetUp() override {
     std::string error;
     // A target that echoes what it reads.
-    ASSERT_TRUE(echo_.Start(0, nullptr,
-                            [](mgmtpeer::Conn& conn) {
-                              char buffer[4096];
-                              for (long n; (n = conn.Read(buffer, sizeof buffer)) > 0;) {
-                                if (!conn.WriteAll(buffer, static_cast<size_t>(n))) return;
-                              }
-                            },
-                            error))
+    ASSERT_TRUE(echo_.Start(
+        0, nullptr,
+        [](mgmtpeer::Conn& conn) {
+          char buffer[4096];
+          for (long n; (n = conn.Read(buffer, sizeof buffer)) > 0;) {
+            if (!conn.WriteAll(buffer, static_cast<size_t>(n))) return;
+          }
+        },
+        error))
         << error;
   }
   std::string Target() const { return "127.0.0.1:" + std::to_string(echo_.port()); }
@@ -58,9 +59,9 @@ class ConnectProxyTest : public ::testing::Test {
 
 TEST_F(ConnectProxyTest, TunnelsOnlyWithTheRightCredentials) {
   struct Case {
-    std::string user;       // the proxy's
-    std::string request;    // what the client sends
-    std::string status;     // the status code expected back
+    std::string user;     // the proxy's
+    std::string request;  // what the client sends
+    std::string status;   // the status code expected back
   };
   const std::string good = "Proxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n";  // alice:s3cret
   const std::string bad = "Proxy-Authorization: Basic YWxpY2U6d3Jvbmc=\r\n";   // alice:wrong

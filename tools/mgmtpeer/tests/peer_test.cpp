@@ -27,8 +27,7 @@ size_t Collect(char* data, size_t size, size_t count, void* out) {
 }
 
 // A plain request with curl itself, trusting the peer's CA.
-Reply Send(const mgmtpeer::ManagementPeer& peer, const char* method, const std::string& path,
-           const std::string& body) {
+Reply Send(const mgmtpeer::ManagementPeer& peer, const char* method, const std::string& path, const std::string& body) {
   Reply r;
   CURL* curl = curl_easy_init();
   const std::string url = "https://localhost:" + std::to_string(peer.port()) + path;
@@ -179,8 +178,10 @@ TEST(PeerTest, MultipartFormsAndEncipheredTexts) {
       "--BB\r\nContent-Disposition: form-data; name=\"G\"; filename=\"p.000\"\r\n\r\nx\r\n--B\r\n--BBy\r\n";
   const std::vector<Case> cases = {
       {"two fields", type, text + file + "--BB--\r\n", true, {"abc", "x\r\n--B\r\n--BBy"}},
-      {"empty file", type,
-       text + "--BB\r\nContent-Disposition: form-data; name=\"G\"; filename=\"f\"\r\n\r\n\r\n--BB--\r\n", true,
+      {"empty file",
+       type,
+       text + "--BB\r\nContent-Disposition: form-data; name=\"G\"; filename=\"f\"\r\n\r\n\r\n--BB--\r\n",
+       true,
        {"abc", ""}},
       {"no closing line", type, text, false, {}},
       {"other boundary", "multipart/form-data; boundary=CC", text + "--BB--\r\n", false, {}},
@@ -243,8 +244,8 @@ TEST(PeerTest, UploadedPartsAreKeptOnlyWhenTheirDigestMatches) {
     const std::string text = "--BB\r\nContent-Disposition: form-data; name=\"requestData\"\r\n\r\n" +
                              mgmtpeer::EncipherBase64(mgmtpeer::kDefaultTransferKey, mgmtpeer::CompactJson(request)) +
                              "\r\n";
-    const std::string file = "--BB\r\nContent-Disposition: form-data; name=\"" + c.guid +
-                             "\"; filename=\"p.000\"\r\n\r\n" + bytes + "\r\n";
+    const std::string file =
+        "--BB\r\nContent-Disposition: form-data; name=\"" + c.guid + "\"; filename=\"p.000\"\r\n\r\n" + bytes + "\r\n";
     const std::string body = (c.fileFirst ? file + text : text + file) + "--BB--\r\n";
 
     std::string answer;

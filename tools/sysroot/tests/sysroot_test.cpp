@@ -21,8 +21,9 @@ namespace id = plat::identity;
 std::wstring ReadText(const wchar_t* key, const wchar_t* name, REGSAM view = 0) {
   WCHAR buffer[256];
   DWORD size = sizeof(buffer);
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_SZ | RRF_RT_REG_MULTI_SZ | (view ? RRF_SUBKEY_WOW6432KEY : 0),
-                   nullptr, buffer, &size) != ERROR_SUCCESS) {
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name,
+                   RRF_RT_REG_SZ | RRF_RT_REG_MULTI_SZ | (view ? RRF_SUBKEY_WOW6432KEY : 0), nullptr, buffer,
+                   &size) != ERROR_SUCCESS) {
     return L"<missing>";
   }
   return std::wstring(buffer);
@@ -67,8 +68,9 @@ TEST(SysrootMachine, EveryProfileWritesItsIdentityWhereTheSystemKeepsIt) {
     EXPECT_EQ(ReadText(id::kCurrentVersionKey, L"CSDVersion"),
               p.servicePackMajor ? L"Service Pack " + std::to_wstring(p.servicePackMajor) : L"<missing>");
     EXPECT_EQ(ReadText(id::kCurrentVersionKey, L"EditionID"), p.major >= 6 ? p.editionId : L"<missing>");
-    EXPECT_EQ(ReadText(id::kCurrentVersionKey, L"InstallationType"),
-              p.major < 6 ? L"<missing>" : p.productType == 1 ? L"Client" : L"Server");
+    EXPECT_EQ(ReadText(id::kCurrentVersionKey, L"InstallationType"), p.major < 6          ? L"<missing>"
+                                                                     : p.productType == 1 ? L"Client"
+                                                                                          : L"Server");
     EXPECT_EQ(ReadDword(id::kCurrentVersionKey, L"InstallDate"), sysroot::kInstallDate);
     EXPECT_EQ(ReadText(id::kCurrentVersionKey, L"RegisteredOwner"), sysroot::kRegisteredOwner);
     if (sysroot::Is64Bit(p.arch)) {

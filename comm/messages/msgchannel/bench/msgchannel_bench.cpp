@@ -59,8 +59,14 @@ void ChannelThroughput(benchmark::State& state, SOCKET_SECURITY_TYPE type) {
   SocketDeinitSocketProvider();
 }
 
-BENCHMARK_CAPTURE(ChannelThroughput, tls, SOCKET_SECURITY_TLS)->Iterations(kMessages)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ChannelThroughput, plain, SOCKET_SECURITY_PLAIN)->Iterations(kMessages)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ChannelThroughput, tls, SOCKET_SECURITY_TLS)
+    ->Iterations(kMessages)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ChannelThroughput, plain, SOCKET_SECURITY_PLAIN)
+    ->Iterations(kMessages)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

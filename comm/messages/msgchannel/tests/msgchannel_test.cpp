@@ -88,11 +88,15 @@ TEST(MsgChannelTest, FramingTable) {
   };
   const std::string longMessage = std::string(5000, 'x') + "\n";
   const Case cases[] = {
-      {"several messages in one read", {"one\ntwo\nthree\n"},
-       {{64, true, "one\n", 0}, {64, true, "two\n", 0}, {64, true, "three\n", 0}}, 1},
+      {"several messages in one read",
+       {"one\ntwo\nthree\n"},
+       {{64, true, "one\n", 0}, {64, true, "two\n", 0}, {64, true, "three\n", 0}},
+       1},
       {"one message over many reads", {"par", "tial mes", "sage\n"}, {{64, true, "partial message\n", 0}}, 3},
-      {"a message and the start of the next", {"first\nsec", "ond\n"},
-       {{64, true, "first\n", 0}, {64, true, "second\n", 0}}, 2},
+      {"a message and the start of the next",
+       {"first\nsec", "ond\n"},
+       {{64, true, "first\n", 0}, {64, true, "second\n", 0}},
+       2},
       {"longer than the channel's own buffer", {longMessage}, {{6000, true, longMessage, 0}}, 2},
       {"buffer of exactly the message's length", {"abc\n"}, {{4, true, "abc\n", 0}}, 1},
       // The bytes past the caller's size stay in the channel: here the terminator alone.

@@ -26,7 +26,8 @@ std::ostream& operator<<(std::ostream& os, const Record& r) {
 
 std::vector<Record> Records(const REQUEST_DETAILS* list) {
   std::vector<Record> out;
-  for (; list != nullptr; list = list->pNext) out.push_back({list->dwCommandId, list->dwContext, list->dwCommandType, list->pszData});
+  for (; list != nullptr; list = list->pNext)
+    out.push_back({list->dwCommandId, list->dwContext, list->dwCommandType, list->pszData});
   return out;
 }
 
@@ -81,13 +82,21 @@ TEST_F(ParserTest, CommandTextsGiveRecordsOrRefusals) {
     std::vector<Record> records;
   };
   const std::vector<Case> cases = {
-      {"batch keeps order", "{\"cmds\":[" + ok + "," + Command("105", "1", "2", "{\"b\":[1,2],\"a\":\"x\"}") + "," +
-                                Command("9", "2", "1", "\"text\"") + "]}",
-       true, true,
+      {"batch keeps order",
+       "{\"cmds\":[" + ok + "," + Command("105", "1", "2", "{\"b\":[1,2],\"a\":\"x\"}") + "," +
+           Command("9", "2", "1", "\"text\"") + "]}",
+       true,
+       true,
        {{101, 1, 1, "{}\n"}, {105, 1, 2, "{\n   \"a\" : \"x\",\n   \"b\" : [ 1, 2 ]\n}\n"}, {9, 2, 1, "\"text\"\n"}}},
-      {"single cmd", "{\"cmd\":" + Command("110", "1", "2", "{\"hb\":5}") + "}", true, true,
+      {"single cmd",
+       "{\"cmd\":" + Command("110", "1", "2", "{\"hb\":5}") + "}",
+       true,
+       true,
        {{110, 1, 2, "{\n   \"hb\" : 5\n}\n"}}},
-      {"cmds wins over cmd", "{\"cmd\":" + Command("1", "1", "1", "{}") + ",\"cmds\":[" + ok + "]}", true, true,
+      {"cmds wins over cmd",
+       "{\"cmd\":" + Command("1", "1", "1", "{}") + ",\"cmds\":[" + ok + "]}",
+       true,
+       true,
        {{101, 1, 1, "{}\n"}}},
       {"empty cmds", "{\"cmds\":[]}", false, false, {}},
       {"cmds not an array", "{\"cmds\":{\"id\":1}}", false, false, {}},
@@ -99,17 +108,26 @@ TEST_F(ParserTest, CommandTextsGiveRecordsOrRefusals) {
       {"not json", "{\"cmds\":[", false, false, {}},
       {"empty text", "", false, false, {}},
       {"cmd lacking members", "{\"cmd\":{\"id\":101}}", true, false, {}},
-      {"second of three bad", "{\"cmds\":[" + ok + "," + Command("\"102\"", "1", "1", "{}") + "," + ok + "]}", true,
-       false, {{101, 1, 1, "{}\n"}}},
+      {"second of three bad",
+       "{\"cmds\":[" + ok + "," + Command("\"102\"", "1", "1", "{}") + "," + ok + "]}",
+       true,
+       false,
+       {{101, 1, 1, "{}\n"}}},
       {"element not an object", "{\"cmds\":[1]}", true, false, {}},
       {"element empty object", "{\"cmds\":[{}]}", true, false, {}},
       {"fraction is cut", "{\"cmd\":" + Command("101.7", "1.9", "2.2", "{}") + "}", true, true, {{101, 1, 2, "{}\n"}}},
       {"booleans", "{\"cmd\":" + Command("true", "false", "true", "{}") + "}", true, true, {{1, 0, 1, "{}\n"}}},
-      {"largest id", "{\"cmd\":" + Command("4294967295", "1", "1", "{}") + "}", true, true,
+      {"largest id",
+       "{\"cmd\":" + Command("4294967295", "1", "1", "{}") + "}",
+       true,
+       true,
        {{4294967295u, 1, 1, "{}\n"}}},
       {"id out of range", "{\"cmd\":" + Command("4294967296", "1", "1", "{}") + "}", true, false, {}},
       {"negative id", "{\"cmd\":" + Command("-1", "1", "1", "{}") + "}", true, false, {}},
-      {"negative context keeps its bits", "{\"cmd\":" + Command("101", "-1", "-2", "{}") + "}", true, true,
+      {"negative context keeps its bits",
+       "{\"cmd\":" + Command("101", "-1", "-2", "{}") + "}",
+       true,
+       true,
        {{101, 0xFFFFFFFFu, 0xFFFFFFFEu, "{}\n"}}},
       {"context out of range", "{\"cmd\":" + Command("101", "2147483648", "1", "{}") + "}", true, false, {}},
       {"id string of digits", "{\"cmd\":" + Command("\"101\"", "1", "1", "{}") + "}", true, false, {}},
@@ -118,10 +136,15 @@ TEST_F(ParserTest, CommandTextsGiveRecordsOrRefusals) {
       {"context object", "{\"cmd\":" + Command("101", "{}", "1", "{}") + "}", true, false, {}},
       {"data null", "{\"cmd\":" + Command("101", "1", "1", "null") + "}", true, false, {}},
       {"data missing", "{\"cmd\":{\"id\":101,\"context\":1,\"type\":1}}", true, false, {}},
-      {"data scalar and array", "{\"cmds\":[" + Command("1", "3", "1", "5") + "," + Command("2", "4", "1", "[1,\"a\"]") +
-                                    "]}",
-       true, true, {{1, 3, 1, "5\n"}, {2, 4, 1, "[ 1, \"a\" ]\n"}}},
-      {"invalid UTF-8 in a string", "{\"cmd\":" + Command("101", "1", "1", "{\"s\":\"\xff\xfe\"}") + "}", true, true,
+      {"data scalar and array",
+       "{\"cmds\":[" + Command("1", "3", "1", "5") + "," + Command("2", "4", "1", "[1,\"a\"]") + "]}",
+       true,
+       true,
+       {{1, 3, 1, "5\n"}, {2, 4, 1, "[ 1, \"a\" ]\n"}}},
+      {"invalid UTF-8 in a string",
+       "{\"cmd\":" + Command("101", "1", "1", "{\"s\":\"\xff\xfe\"}") + "}",
+       true,
+       true,
        {{101, 1, 1, "{\n   \"s\" : \"\\ufffd\\ufffd\"\n}\n"}}},
       {"invalid UTF-8 outside strings", "{\"cmd\":\xff}", false, false, {}},
   };
@@ -140,7 +163,8 @@ TEST_F(ParserTest, EveryContextAndTypeIsCarried) {
     for (DWORD type = 1; type <= 3; ++type) {
       const DWORD id = 100 + context * 10 + type;
       if (!expected.empty()) text += ",";
-      text += Command(std::to_string(id), std::to_string(context), std::to_string(type), "{\"n\":" + std::to_string(id) + "}");
+      text += Command(std::to_string(id), std::to_string(context), std::to_string(type),
+                      "{\"n\":" + std::to_string(id) + "}");
       expected.push_back({id, context, type, "{\n   \"n\" : " + std::to_string(id) + "\n}\n"});
     }
   }
@@ -152,7 +176,8 @@ TEST_F(ParserTest, EveryContextAndTypeIsCarried) {
 // The reader refuses nesting beyond its depth limit instead of running off the stack; nesting
 // within it is carried whole.
 TEST_F(ParserTest, DeepNesting) {
-  const Outcome tooDeep = Run("{\"cmd\":" + Command("1", "1", "1", std::string(100000, '[') + std::string(100000, ']')) + "}");
+  const Outcome tooDeep =
+      Run("{\"cmd\":" + Command("1", "1", "1", std::string(100000, '[') + std::string(100000, ']')) + "}");
   EXPECT_FALSE(tooDeep.opened);
   EXPECT_FALSE(tooDeep.parsed);
 

@@ -24,7 +24,8 @@ class WriterTest : public ::testing::Test {
   std::optional<std::string> Write(const std::vector<Answer>& answers) {
     std::vector<RESPONSE_DETAILS> nodes(answers.size());
     for (size_t i = 0; i < answers.size(); ++i) {
-      nodes[i] = {answers[i].id, 1, 1, const_cast<char*>(answers[i].text), i + 1 < answers.size() ? &nodes[i + 1] : nullptr};
+      nodes[i] = {answers[i].id, 1, 1, const_cast<char*>(answers[i].text),
+                  i + 1 < answers.size() ? &nodes[i + 1] : nullptr};
     }
     RESPONSE_MSG message{0, nodes.empty() ? nullptr : nodes.data()};
     char sentinel = 0;
@@ -57,7 +58,8 @@ TEST_F(WriterTest, AnswersToResponseText) {
        "[\n   {\n      \"dataId\" : 9,\n      \"payload\" : {\n         \"a\" : [ 1, 2 ],\n"
        "         \"m\" : {\n            \"b\" : true,\n            \"y\" : null\n         },\n"
        "         \"z\" : 1\n      }\n   }\n]\n"},
-      {"largest id stays unsigned", {{4294967295u, "{}"}},
+      {"largest id stays unsigned",
+       {{4294967295u, "{}"}},
        "[\n   {\n      \"dataId\" : 4294967295,\n      \"payload\" : {}\n   }\n]\n"},
       {"no answers", {}, "[]\n"},
       {"null text", {{101, "{}"}, {102, nullptr}}, std::nullopt},
@@ -80,7 +82,12 @@ TEST_F(WriterTest, DeepAndLargePayloads) {
   const std::string big = "{\"blob\":\"" + std::string(4u << 20, 'x') + "\"}";
   const std::optional<std::string> text = Write({{1, big.c_str()}});
   ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(4u << 20, text->size() - std::string("[\n   {\n      \"dataId\" : 1,\n      \"payload\" : {\n         \"blob\" : \"\"\n      }\n   }\n]\n").size());
+  EXPECT_EQ(
+      4u << 20,
+      text->size() -
+          std::string(
+              "[\n   {\n      \"dataId\" : 1,\n      \"payload\" : {\n         \"blob\" : \"\"\n      }\n   }\n]\n")
+              .size());
 }
 
 TEST_F(WriterTest, NullArguments) {

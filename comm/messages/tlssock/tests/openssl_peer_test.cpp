@@ -60,13 +60,12 @@ TEST_F(OpensslPeerTest, ServerTalksToOpensslClient) {
     ITlssocket* accepted = nullptr;
     DWORD acceptErr = 0;
     std::thread acceptor([&] {
-      listener.socket->SocketServerAccept(&accepted, pki_.certFile.c_str(), pki_.keyFile.c_str(), &acceptErr,
-                                          c.type);
+      listener.socket->SocketServerAccept(&accepted, pki_.certFile.c_str(), pki_.keyFile.c_str(), &acceptErr, c.type);
     });
     // The client insists on a chain that leads to the test CA and names the host it asked for.
-    tlstest::Child client({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(listener.port),
-                           "-CAfile", pki_.caFile, "-verify_return_error", "-verify_hostname", "localhost",
-                           "-quiet", c.peerVersion});
+    tlstest::Child client({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(listener.port), "-CAfile",
+                           pki_.caFile, "-verify_return_error", "-verify_hostname", "localhost", "-quiet",
+                           c.peerVersion});
     acceptor.join();
     ASSERT_NE(nullptr, accepted) << acceptErr << "\n" << client.output();
 
@@ -89,11 +88,10 @@ TEST_F(OpensslPeerTest, ServerRefusesVersionsBelowTls12) {
     ITlssocket* accepted = nullptr;
     DWORD acceptErr = 0;
     std::thread acceptor([&] {
-      listener.socket->SocketServerAccept(&accepted, pki_.certFile.c_str(), pki_.keyFile.c_str(), &acceptErr,
-                                          type);
+      listener.socket->SocketServerAccept(&accepted, pki_.certFile.c_str(), pki_.keyFile.c_str(), &acceptErr, type);
     });
-    tlstest::Child client({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(listener.port),
-                           "-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"});
+    tlstest::Child client({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(listener.port), "-tls1_1",
+                           "-cipher", "DEFAULT@SECLEVEL=0"});
     acceptor.join();
     EXPECT_EQ(nullptr, accepted);
     EXPECT_EQ(1u, acceptErr);

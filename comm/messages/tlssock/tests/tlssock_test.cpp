@@ -28,8 +28,7 @@ class LogCapture {
  public:
   explicit LogCapture(const plat::testing::TempSysroot& root) : file_(root.Host("c/Logs/tlssock.log")) {
     plat::testing::WriteHostFile(file_, "");
-    auto setOptions =
-        reinterpret_cast<decltype(&SetEventLoggerOptions)>(dlsym(RTLD_DEFAULT, "SetEventLoggerOptions"));
+    auto setOptions = reinterpret_cast<decltype(&SetEventLoggerOptions)>(dlsym(RTLD_DEFAULT, "SetEventLoggerOptions"));
     resetLevel_ = reinterpret_cast<decltype(&ResetLogLevelAndLogSize)>(dlsym(RTLD_DEFAULT, "ResetLogLevelAndLogSize"));
     EXPECT_TRUE(setOptions && resetLevel_);
     if (setOptions) {
@@ -262,7 +261,7 @@ TEST_F(TlsSockTest, ConnectLogsItsStepsInOrder) {
     const char* name;
     SOCKET_SECURITY_TYPE type;
     const char* address;
-    const tlstest::Pki* serverPki;  // null: nothing accepts (the port is closed)
+    const tlstest::Pki* serverPki;   // null: nothing accepts (the port is closed)
     std::vector<std::string> lines;  // "%p" stands for the port
   };
   const std::vector<Case> cases = {
@@ -288,7 +287,10 @@ TEST_F(TlsSockTest, ConnectLogsItsStepsInOrder) {
        nullptr,
        {"INFO Server Address: (127.0.0.1).", "INFO Calling connect on port: (%p).",
         "ERROR Connect failed. Err: (10061)."}},
-      {"no such host", SOCKET_SECURITY_PLAIN, "", nullptr,
+      {"no such host",
+       SOCKET_SECURITY_PLAIN,
+       "",
+       nullptr,
        {"INFO Server Address: ().", "ERROR gethostbyname failed. Err: (11001)."}},
   };
   for (const Case& c : cases) {
@@ -395,8 +397,8 @@ TEST_F(TlsSockTest, CallsWithoutAConnectionFail) {
   EXPECT_FALSE(fresh->SocketClientConnect(nullptr, 1, &err, SOCKET_SECURITY_PLAIN));
   EXPECT_FALSE(fresh->SocketClientDisconnect(nullptr));
   EXPECT_FALSE(fresh->SocketServerAccept(nullptr, nullptr, nullptr, &err, SOCKET_SECURITY_PLAIN));
-  EXPECT_FALSE(fresh->SocketServerAccept(reinterpret_cast<ITlssocket**>(buffer), nullptr, nullptr, &err,
-                                         SOCKET_SECURITY_TLS))
+  EXPECT_FALSE(
+      fresh->SocketServerAccept(reinterpret_cast<ITlssocket**>(buffer), nullptr, nullptr, &err, SOCKET_SECURITY_TLS))
       << "TLS needs a certificate and a key";
   EXPECT_TRUE(DeleteITlssocketObj(fresh));
   EXPECT_FALSE(DeleteITlssocketObj(nullptr));
@@ -434,9 +436,8 @@ TEST(TlsSockAddressTest, OnlyDottedQuadsSkipTheNameLookup) {
     bool dotted;
   };
   const Case cases[] = {
-      {"10.0.0.1", true},        {"255.255.255.255", true}, {"10.0.0", false},
-      {"localhost", false},      {"", false},               {"1.2.3.4.5", false},
-      {"1234.5678.9012.3456", false},
+      {"10.0.0.1", true},   {"255.255.255.255", true},      {"10.0.0", false}, {"localhost", false}, {"", false},
+      {"1.2.3.4.5", false}, {"1234.5678.9012.3456", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.dotted, tlssock::IsIPAddress(c.text, std::char_traits<char>::length(c.text))) << c.text;

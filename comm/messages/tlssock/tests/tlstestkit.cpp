@@ -44,11 +44,11 @@ Pki MakePki(const std::string& folder, const std::string& subjectAltName) {
   testpki::Key key = testpki::NewKey();
   testpki::Key otherKey = testpki::NewKey();
   Check(caKey && key && otherKey, "key generation");
-  testpki::Cert ca = testpki::MakeCert(caKey.get(), {"Loopback Test CA", nullptr, 1, -kHour, 24 * kHour}, nullptr,
-                                       nullptr);
+  testpki::Cert ca =
+      testpki::MakeCert(caKey.get(), {"Loopback Test CA", nullptr, 1, -kHour, 24 * kHour}, nullptr, nullptr);
   Check(ca != nullptr, "CA certificate");
-  testpki::Cert cert = testpki::MakeCert(key.get(), {"localhost", subjectAltName.c_str(), 2, -kHour, 24 * kHour},
-                                         ca.get(), caKey.get());
+  testpki::Cert cert =
+      testpki::MakeCert(key.get(), {"localhost", subjectAltName.c_str(), 2, -kHour, 24 * kHour}, ca.get(), caKey.get());
   Check(cert != nullptr, "server certificate");
   Pki pki{folder + "/ca.pem", folder + "/server.pem", folder + "/server.key", folder + "/other.key"};
   WritePem(pki.caFile, testpki::CertPem(ca.get()), "write CA certificate");

@@ -61,5 +61,4 @@ BENCHMARK(BM_PendingTasks10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-
 BENCHMARK_MAIN();

@@ -109,7 +109,8 @@ class ClientDb : public ::testing::Test {
     if (!AU(CLGetPendingTasks)(db, &list)) tasks.emplace_back(-1, "<false>");
     if (list != nullptr) {
       for (const PENDING_TASK* t : *list) {
-        tasks.emplace_back(t->ID, std::string(reinterpret_cast<const char*>(t->Data), static_cast<size_t>(t->DataLength)));
+        tasks.emplace_back(t->ID,
+                           std::string(reinterpret_cast<const char*>(t->Data), static_cast<size_t>(t->DataLength)));
       }
     }
     EXPECT_TRUE(AU(CLFreePendingTasksObjcet)(&list));
@@ -175,7 +176,8 @@ TEST_F(ClientDb, WritersWaitForAnotherWriter) {
   const std::vector<Case> cases = {
       {"the first open", [&] { return (db = Open()) != nullptr; }},
       {"a record", [&] { return AU(CLSetDataByType)(db, 2, 3, 3, "abc"); }},
-      {"a fetch of the queue", [&] {
+      {"a fetch of the queue",
+       [&] {
          PENDING_TASK_LIST* list = nullptr;
          return AU(CLGetPendingTasks)(db, &list) && list == nullptr;
        }},
@@ -211,7 +213,8 @@ TEST_F(ClientDb, FilesAreReadableByTheOwnerOnly) {
   std::filesystem::create_directories(machine_.Root("c/OldAgent"));
   const std::string old = machine_.Root("c/OldAgent/clntinfo.db");
   RawDb other(old);
-  other.Exec("PRAGMA journal_mode=WAL; create table ClientInfo (ID integer PRIMARY KEY ASC, Type integer, Data blob );");
+  other.Exec(
+      "PRAGMA journal_mode=WAL; create table ClientInfo (ID integer PRIMARY KEY ASC, Type integer, Data blob );");
   other.Exec("insert into ClientInfo values (2, 1, 5);");
   for (const char* suffix : {"", "-wal", "-shm"}) ASSERT_EQ(chmod((old + suffix).c_str(), 0644), 0);
   wchar_t folder[MAX_PATH] = L"C:\\OldAgent\\";
@@ -280,7 +283,8 @@ TEST_F(ClientDb, RecordsByType) {
 
 TEST_F(ClientDb, PendingTasksComeBackInOrderAndOnlyOnce) {
   EXPECT_EQ(TakeTasks(), (std::vector<std::pair<int, std::string>>{})) << "empty: true, nothing handed out";
-  const std::vector<std::pair<int, std::string>> queued = {{14, "first"}, {15, std::string("\0'\x01", 3)}, {14, "first"}};
+  const std::vector<std::pair<int, std::string>> queued = {
+      {14, "first"}, {15, std::string("\0'\x01", 3)}, {14, "first"}};
   for (const auto& [id, data] : queued) ASSERT_TRUE(AddTask(static_cast<DWORD>(id), data));
   EXPECT_EQ(RawDb(File()).Rows("select count(*) from PendingTasks;")[0][0], "3") << "same id twice: two rows";
   EXPECT_EQ(TakeTasks(), queued);
@@ -399,7 +403,11 @@ TEST_F(ClientDb, FailuresAreLoggedUnderTheSystemsNames) {
     std::vector<const wchar_t*> lines;
   };
   const std::vector<Case> cases = {
-      {"record not found", [&] { std::string b(4, '.'); EXPECT_FALSE(Get(99, 3, b)); },
+      {"record not found",
+       [&] {
+         std::string b(4, '.');
+         EXPECT_FALSE(Get(99, 3, b));
+       },
        {L"[ERROR] No records found [rpservdb rpservdb::RetrieveDataByType:",
         L"[ERROR] RetrieveDataByType failed. [dbfunc RPGetDataByType:", L"[DEBUG] Entry. [dbfunc CLOpenDatabase:",
         L"[DEBUG] Exit. [rpservdb rpservdb::RetrieveDataByType:"}},
@@ -428,16 +436,19 @@ TEST_F(ClientDb, FailuresAreLoggedUnderTheSystemsNames) {
        {L"[ERROR] Exception = CPPSQLITE_ERROR[1000]: Cannot decode binary [rpservdb rpservdb::RetrieveDataByType:"}},
       {"delete fails",
        [&] {
-         RawDb(File()).Exec("create trigger keep31 before delete on ClientInfo begin select raise(abort, 'kept'); end;");
+         RawDb(File()).Exec(
+             "create trigger keep31 before delete on ClientInfo begin select raise(abort, 'kept'); end;");
          void* db = Open();
          EXPECT_FALSE(AU(CLDeleteDataById)(db, 31));
          AU(CLCloseDatabase)(db);
          RawDb(File()).Exec("drop trigger keep31;");
        },
-       {L"[ERROR] ExecQuery failed for deleteing record.table = ClientInfo, id = 31 [rpservdb rpservdb::DeleteDataById:",
+       {L"[ERROR] ExecQuery failed for deleteing record.table = ClientInfo, id = 31 [rpservdb "
+        L"rpservdb::DeleteDataById:",
         L"[ERROR] ExecDML failed for deleteing record. [rpservdb rpservdb::DeleteDataById:",
         L"[ERROR] DeleteDataById failed for 31. [dbfunc CLDeletetDataById:"}},
-      {"empty queue", [&] { EXPECT_EQ(TakeTasks(), (std::vector<std::pair<int, std::string>>{})); },
+      {"empty queue",
+       [&] { EXPECT_EQ(TakeTasks(), (std::vector<std::pair<int, std::string>>{})); },
        {L"[ERROR] No records found [rpservdb rpservdb::RetrieveAllDataFromTable:",
         L"[ERROR] RetrieveAllDataFromTable failed. [dbfunc CLGetPendingTasks:",
         L"[DEBUG] Entry. [dbfunc CLFreePendingTasksObjcet:", L"[DEBUG] Exit. [dbfunc CLFreePendingTasksObjcet:"}},
@@ -445,7 +456,8 @@ TEST_F(ClientDb, FailuresAreLoggedUnderTheSystemsNames) {
        [&] {
          ASSERT_TRUE(AddTask(14, "a"));
          ASSERT_TRUE(AddTask(15, "b"));
-         RawDb(File()).Exec("create trigger keepq before delete on PendingTasks begin select raise(abort, 'kept'); end;");
+         RawDb(File()).Exec(
+             "create trigger keepq before delete on PendingTasks begin select raise(abort, 'kept'); end;");
          EXPECT_EQ(TakeTasks(), (std::vector<std::pair<int, std::string>>{{-1, "<false>"}}));
          RawDb(File()).Exec("drop trigger keepq;");
          EXPECT_EQ(TakeTasks(), (std::vector<std::pair<int, std::string>>{{14, "a"}, {15, "b"}}));
@@ -504,12 +516,14 @@ TEST_F(ClientDb, FailuresAreLoggedUnderTheSystemsNames) {
 // queued task arrives, none twice.
 TEST_F(ClientDb, ThreeProcessesLoseNothing) {
   constexpr DWORD kPerProcess = 150;
-  const std::string module = plat::WideToUtf8Lossy(plat::HostToWindowsPath(AgentMachine::ModuleFolder() + "/agentutil.dll"));
+  const std::string module =
+      plat::WideToUtf8Lossy(plat::HostToWindowsPath(AgentMachine::ModuleFolder() + "/agentutil.dll"));
   std::vector<pid_t> writers;
   for (const char* base : {"1000", "2000"}) {
     const std::string count = std::to_string(kPerProcess);
-    char* argv[] = {const_cast<char*>(CLIENTDB_WRITER), const_cast<char*>(base), const_cast<char*>(count.c_str()),
-                    const_cast<char*>(base[0] == '1' ? "14" : "15"), const_cast<char*>(module.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(CLIENTDB_WRITER), const_cast<char*>(base),
+                    const_cast<char*>(count.c_str()),   const_cast<char*>(base[0] == '1' ? "14" : "15"),
+                    const_cast<char*>(module.c_str()),  nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, CLIENTDB_WRITER, nullptr, nullptr, argv, environ), 0);
     writers.push_back(pid);

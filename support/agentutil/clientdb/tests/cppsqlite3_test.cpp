@@ -40,10 +40,14 @@ TEST(CppSQLite3Exception, MessageNamesTheCode) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {0, "SQLITE_OK[0]: detail"},        {5, "SQLITE_BUSY[5]: detail"},
-      {25, "SQLITE_RANGE[25]: detail"},   {26, "UNKNOWN_ERROR[26]: detail"},
-      {100, "SQLITE_ROW[100]: detail"},   {101, "SQLITE_DONE[101]: detail"},
-      {1000, "CPPSQLITE_ERROR[1000]: detail"}, {-1, "UNKNOWN_ERROR[-1]: detail"},
+      {0, "SQLITE_OK[0]: detail"},
+      {5, "SQLITE_BUSY[5]: detail"},
+      {25, "SQLITE_RANGE[25]: detail"},
+      {26, "UNKNOWN_ERROR[26]: detail"},
+      {100, "SQLITE_ROW[100]: detail"},
+      {101, "SQLITE_DONE[101]: detail"},
+      {1000, "CPPSQLITE_ERROR[1000]: detail"},
+      {-1, "UNKNOWN_ERROR[-1]: detail"},
   };
   for (const auto& c : cases) {
     CppSQLite3Exception e(c.code, "detail");

@@ -29,7 +29,7 @@ class PersistentInfo : public ::testing::Test {
     WriteFile(machine_.ClientData(), std::string(kDataSection) + data);
   }
   std::wstring Value(const std::string& file, const wchar_t* section, const wchar_t* key) {
-    const std::wstring path = file == "conf" ? std::wstring(kRootFolder) + L"config\\ovraconf.ini"
+    const std::wstring path = file == "conf"  ? std::wstring(kRootFolder) + L"config\\ovraconf.ini"
                               : file == "adv" ? std::wstring(kRootFolder) + L"config\\ovraadv.ini"
                                               : L"C:\\ProgramData\\Kestrix\\clntdata.ini";
     wchar_t buffer[MAX_PATH];
@@ -78,8 +78,7 @@ TEST_F(PersistentInfo, GroupGuidFromEitherFile) {
 
 TEST_F(PersistentInfo, PersistentRecordReadsWhereItIsAsked) {
   const std::string conf = "clientgrpguid=conf-guid\r\nclientdlpstatus=2\r\nserver_ip=10.0.0.5\r\n";
-  const std::string data =
-      "clientgrpguid=data-guid\r\nclientdlpstatus=1\r\nclntinstnetwk=-7\r\nserver_ip=10.9.9.9\r\n";
+  const std::string data = "clientgrpguid=data-guid\r\nclientdlpstatus=1\r\nclntinstnetwk=-7\r\nserver_ip=10.9.9.9\r\n";
   struct Case {
     DWORD where;
     DWORD what;
@@ -92,7 +91,7 @@ TEST_F(PersistentInfo, PersistentRecordReadsWhereItIsAsked) {
       {1, 8, "keep", 9, 9, L"10.0.0.5"},
       {2, 8, "keep", 9, 9, L"10.9.9.9"},
       {3, 8, "keep", 9, 9, L"10.0.0.5"},
-      {1, 1 | 2 | 4, "conf-guid", 0, 0, L"keep"},  // "2" reads as off; no network value in ovraconf.ini
+      {1, 1 | 2 | 4, "conf-guid", 0, 0, L"keep"},   // "2" reads as off; no network value in ovraconf.ini
       {2, 1 | 2 | 4, "conf-guid", 0, -7, L"keep"},  // ovraconf.ini first; its "2" is a value, not missing
       {0, 8, "keep", 9, 9, L"keep"},
   };
