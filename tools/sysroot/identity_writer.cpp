@@ -111,7 +111,7 @@ std::vector<BYTE> DigitalProductId(const std::wstring& computerName) {
 
 void WriteCurrentVersion(const Profile& p, REGSAM view, LONG& status) {
   const bool ten = p.major >= 10;
-  const std::wstring computerName = p.productType == VER_NT_WORKSTATION ? kWorkstationName : kServerName;
+  const std::wstring computerName = ComputerNameFor(p.productType);
   KeyWriter cv(id::kCurrentVersionKey, view, status);
   cv.Text(L"ProductName", p.productName);
   // The system froze this text at 6.3; 10.0 machines add the two numbers instead.
@@ -159,7 +159,7 @@ void WriteCurrentVersion(const Profile& p, REGSAM view, LONG& status) {
 
 LONG WriteIdentity(const Profile& p) {
   LONG status = ERROR_SUCCESS;
-  const std::wstring computerName = p.productType == VER_NT_WORKSTATION ? kWorkstationName : kServerName;
+  const std::wstring computerName = ComputerNameFor(p.productType);
   // The architecture first: it decides whether the registry has a 32-bit view to fill below.
   {
     KeyWriter env(id::kEnvironmentKey, 0, status);

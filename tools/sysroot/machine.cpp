@@ -1,7 +1,9 @@
 #include "tools/sysroot/machine.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -56,6 +58,20 @@ bool MakeFolders(const Profile& profile, std::string* error) {
 }
 
 }  // namespace
+
+std::wstring ComputerNameFor(BYTE productType) {
+  char host[256] = {};
+  std::wstring name;
+  if (gethostname(host, sizeof(host) - 1) == 0) {
+    // The NetBIOS form: the first label, upper case, at most 15 characters of the ones it allows.
+    for (const char* c = host; *c != '\0' && *c != '.' && name.size() < 15; ++c) {
+      const unsigned char u = static_cast<unsigned char>(*c);
+      if (std::isalnum(u) || u == '-' || u == '_') name.push_back(static_cast<wchar_t>(std::toupper(u)));
+    }
+  }
+  if (name.empty()) name = productType == VER_NT_WORKSTATION ? kWorkstationName : kServerName;
+  return name;
+}
 
 bool BuildMachineHere(const std::string& profileName, std::string* error) {
   const Profile* profile = FindProfile(profileName);

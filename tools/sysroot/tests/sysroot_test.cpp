@@ -80,8 +80,7 @@ TEST(SysrootMachine, EveryProfileWritesItsIdentityWhereTheSystemKeepsIt) {
     EXPECT_EQ(ReadDword(id::kWindowsKey, L"CSDVersion"),
               static_cast<DWORD>(p.servicePackMajor << 8 | p.servicePackMinor));
     EXPECT_EQ(ReadText(id::kEnvironmentKey, L"PROCESSOR_ARCHITECTURE"), sysroot::ArchitectureName(p.arch));
-    EXPECT_EQ(ReadText(id::kComputerNameKey, L"ComputerName"),
-              p.productType == 1 ? sysroot::kWorkstationName : sysroot::kServerName);
+    EXPECT_EQ(ReadText(id::kComputerNameKey, L"ComputerName"), sysroot::ComputerNameFor(p.productType));
     EXPECT_EQ(ReadDword(id::kMachineFactsKey, L"ProductInfo"), p.productInfo);
     EXPECT_EQ(ReadDword(id::kMachineFactsKey, L"SuiteMask"), p.suiteMask);
     EXPECT_EQ(ReadDword(id::kMachineFactsKey, L"ServerR2"), p.serverR2 ? 1u : 0u);

@@ -1,0 +1,51 @@
+// prepsetup's internal routines, shared by its sources and reached by the tests.
+#pragma once
+
+#include <string>
+
+#include "platform/wintypes.h"
+#include "support/tracelog/tracelog.h"
+
+#define PREPSETUP_LOG(level, format, ...) TRACE_LOG(level, "prepsetup.dll", format __VA_OPT__(, ) __VA_ARGS__)
+#define PREPSETUP_LOGA(level, format, ...) TRACE_LOGA(level, "prepsetup.dll", format __VA_OPT__(, ) __VA_ARGS__)
+
+namespace prepsetup {
+
+inline constexpr size_t kPathChars = MAX_PATH;
+inline constexpr size_t kAddressChars = MAX_PATH;
+inline constexpr size_t kSpAddressChars = 2084;
+inline constexpr size_t kAvAddressChars = 1042;
+inline constexpr const char* kBusyEventBase = "buildfetch_1.0";
+
+// Starts `program` (relative to the agent folder when `relative` is 1) with `parameters` after its
+// quoted path; waits for it to end when `wait` is 1. The parameters are never logged: the removal
+// request's hold a credential.
+bool ExecFile(const WCHAR* program, DWORD relative, DWORD show, DWORD wait, const WCHAR* parameters);
+
+// An address as the launchers take it: converted from the ANSI code page when it fits `chars`
+// (terminator included), else empty. An address holding a blank, a double quote or a control
+// character would change the command line's shape, so it is taken as empty too. `refused` tells
+// whether a non-empty address was dropped.
+std::wstring ConvertAddress(const char* address, size_t chars, bool* refused = nullptr);
+
+// A wide text as UTF-8 (the ANSI code page here); false when it cannot be converted.
+bool WideToUtf8Text(const std::wstring& text, std::string* out);
+
+// The agent folder with its trailing backslash; false when it cannot be read.
+bool AgentFolder(std::wstring* folder);
+
+// Whether buildfetch's single-instance event exists, under the versioned or the plain name.
+bool BuildfetchRunning();
+
+// Registry readers: the Windows error code, 0 on success; -1 for a missing argument.
+LONG GetRegValueExW(HKEY hive, const WCHAR* key, const WCHAR* value, BYTE* buffer, DWORD bytes);
+LONG GetRegValueExA(HKEY hive, const char* key, const char* value, BYTE* buffer, DWORD bytes);
+
+// 0 when the product is installed and managed by an agent of this version, a Windows error code
+// from a registry read, or -1.
+LONG CheckForIsAVInstalled();
+// The App Paths key of the stand-alone update manager for the agent's version.
+bool StandAloneUmKey(std::wstring* key);
+bool ReadProductInfo(const WCHAR* folder, char* company, char* product);
+
+}  // namespace prepsetup
