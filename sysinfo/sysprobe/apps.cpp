@@ -196,6 +196,44 @@ const LocalUser* LatestLogon(const std::vector<LocalUser>& list) {
 
 using namespace sysprobe;
 
+namespace {
+
+// The version of the default program when it is the one whose version the registry keeps (`known`);
+// any other program has no version to tell and answers true with zeros.
+struct DefaultAppVersionSource {
+  SYSPRB_BOOL (*name)(WCHAR* name, int* length);
+  const char* nameFailed;
+  const WCHAR* known;
+  const char* key;
+  const char* value;
+  char separator;
+  bool logMissingSeparator;
+};
+
+SYSPRB_BOOL DefaultAppVersion(const DefaultAppVersionSource& source, SYSPRB_APP_VERSION* version) {
+  if (version == nullptr) {
+    SYSPRB_LOGA(LOG_LEVEL_ERROR, "NULL Parameter Received");
+    return false;
+  }
+  std::memset(version, 0, sizeof(*version));
+  WCHAR name[500] = {};
+  int length = 500;
+  if (!source.name(name, &length)) {
+    SYSPRB_LOGA(LOG_LEVEL_ERROR, "%s", source.nameFailed);
+    return false;
+  }
+  if (wcscasecmp(name, source.known) != 0) return true;
+  char value[100] = {};
+  if (!GetRegValue(HKEY_LOCAL_MACHINE, source.key, source.value, value, sizeof(value))) {
+    SYSPRB_LOGA(LOG_LEVEL_ERROR, "GetRegValue Failed (%lu)", static_cast<unsigned long>(GetLastError()));
+    return false;
+  }
+  ParseVersionParts(value, source.separator, *version, source.logMissingSeparator);
+  return true;
+}
+
+}  // namespace
+
 SYSPRB_BOOL SysPrbGetDefMailClientName(WCHAR* name, int* length) {
   if (name == nullptr || length == nullptr) {
     SYSPRB_LOGA(LOG_LEVEL_ERROR, "NULL Parameter Received");
@@ -212,25 +250,9 @@ SYSPRB_BOOL SysPrbGetDefMailClientName(WCHAR* name, int* length) {
 }
 
 SYSPRB_BOOL SysPrbGetDefMailClientVersion(SYSPRB_APP_VERSION* version) {
-  if (version == nullptr) {
-    SYSPRB_LOGA(LOG_LEVEL_ERROR, "NULL Parameter Received");
-    return false;
-  }
-  std::memset(version, 0, sizeof(*version));
-  WCHAR name[500] = {};
-  int length = 500;
-  if (!SysPrbGetDefMailClientName(name, &length)) {
-    SYSPRB_LOGA(LOG_LEVEL_ERROR, "SysPrbGetDefMailClientName Failed");
-    return false;
-  }
-  if (wcscasecmp(name, L"Outlook Express") != 0) return true;
-  char value[100] = {};
-  if (!GetRegValue(HKEY_LOCAL_MACHINE, kMailVersionKey, "Current", value, sizeof(value))) {
-    SYSPRB_LOGA(LOG_LEVEL_ERROR, "GetRegValue Failed (%lu)", static_cast<unsigned long>(GetLastError()));
-    return false;
-  }
-  ParseVersionParts(value, ',', *version, false);
-  return true;
+  return DefaultAppVersion({SysPrbGetDefMailClientName, "SysPrbGetDefMailClientName Failed", L"Outlook Express",
+                            kMailVersionKey, "Current", ',', false},
+                           version);
 }
 
 SYSPRB_BOOL SysPrbGetDefBrowserName(WCHAR* name, int* length) {
@@ -250,25 +272,9 @@ SYSPRB_BOOL SysPrbGetDefBrowserName(WCHAR* name, int* length) {
 }
 
 SYSPRB_BOOL SysPrbGetDefBrowserVersion(SYSPRB_APP_VERSION* version) {
-  if (version == nullptr) {
-    SYSPRB_LOGA(LOG_LEVEL_ERROR, "NULL Parameter Received");
-    return false;
-  }
-  std::memset(version, 0, sizeof(*version));
-  WCHAR name[500] = {};
-  int length = 500;
-  if (!SysPrbGetDefBrowserName(name, &length)) {
-    SYSPRB_LOGA(LOG_LEVEL_ERROR, "SysPrbGetDefBrowserName Failed");
-    return false;
-  }
-  if (wcscasecmp(name, L"Internet Explorer") != 0) return true;
-  char value[100] = {};
-  if (!GetRegValue(HKEY_LOCAL_MACHINE, kBrowserVersionKey, "IE", value, sizeof(value))) {
-    SYSPRB_LOGA(LOG_LEVEL_ERROR, "GetRegValue Failed (%u)", GetLastError());
-    return false;
-  }
-  ParseVersionParts(value, '.', *version, true);
-  return true;
+  return DefaultAppVersion({SysPrbGetDefBrowserName, "SysPrbGetDefBrowserName Failed", L"Internet Explorer",
+                            kBrowserVersionKey, "IE", '.', true},
+                           version);
 }
 
 SYSPRB_BOOL SysPrbGetCurrUserName(char* name) {

@@ -60,15 +60,50 @@ void CheckLogText(const char* text, size_t size) {
   }
 }
 
+// Whether a text is well-formed UTF-8. The JSON reader takes other bytes as they come and the writer
+// turns them into other characters, which can also change the order of the members it sorts.
+bool IsUtf8(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t extra = 0;
+    unsigned minimum = 0;
+    unsigned code = lead;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      extra = 1, minimum = 0x80, code = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      extra = 2, minimum = 0x800, code = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      extra = 3, minimum = 0x10000, code = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
 void CheckParser(const std::string& text, int dataId) {
   CCSRespParser parser;
   if (!parser.ParseResponse(text.c_str(), dataId)) return;
   FUZZ_CHECK(parser.dataId == dataId, "the parser forgot the data id");
   if (parser.commands == nullptr) return;
   FUZZ_CHECK(dataId == 2 || dataId == 10 || dataId == 201, "commands from an answer that carries none");
+  const bool wellFormed = IsUtf8(text);
   for (const CCACmd& command : *parser.commands) {
     Json::Value data;
-    FUZZ_CHECK(ReadJsonText(command.cmdData, data) && FastJsonText(data) == command.cmdData,
+    FUZZ_CHECK(ReadJsonText(command.cmdData, data), "a command's data does not read as JSON: " + command.cmdData);
+    FUZZ_CHECK(!wellFormed || FastJsonText(data) == command.cmdData,
                "a command's data is not its own compact JSON text: " + command.cmdData);
   }
 }

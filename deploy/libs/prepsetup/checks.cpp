@@ -79,22 +79,6 @@ bool StandAloneUmKey(std::wstring* key) {
   return true;
 }
 
-namespace {
-
-template <class Body>
-bool Guarded(Body body) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    PREPSETUP_LOGA(LOG_LEVEL_DEBUG, "Exception : %s", e.what());
-  } catch (...) {
-    PREPSETUP_LOG(LOG_LEVEL_DEBUG, L"Found Global Exception");
-  }
-  return false;
-}
-
-}  // namespace
-
 bool ReadProductInfo(const WCHAR* folder, char* company, char* product) {
   if (folder == nullptr) {
     PREPSETUP_LOG(LOG_LEVEL_ERROR, L"pcwszVZPath found NULL");

@@ -80,19 +80,6 @@ bool NothingLeft(bool refused, std::initializer_list<const std::wstring*> addres
   return true;
 }
 
-// No exception leaves an export: one is logged and the export answers false.
-template <class Body>
-bool Guarded(Body body) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    PREPSETUP_LOGA(LOG_LEVEL_DEBUG, "Exception : %s", e.what());
-  } catch (...) {
-    PREPSETUP_LOG(LOG_LEVEL_DEBUG, L"Found Global Exception");
-  }
-  return false;
-}
-
 }  // namespace
 }  // namespace prepsetup
 

@@ -1,6 +1,7 @@
 // prepsetup's internal routines, shared by its sources and reached by the tests.
 #pragma once
 
+#include <exception>
 #include <string>
 
 #include "platform/wintypes.h"
@@ -47,5 +48,18 @@ LONG CheckForIsAVInstalled();
 // The App Paths key of the stand-alone update manager for the agent's version.
 bool StandAloneUmKey(std::wstring* key);
 bool ReadProductInfo(const WCHAR* folder, char* company, char* product);
+
+// No exception leaves an export: one is logged and the export answers false.
+template <class Body>
+bool Guarded(Body body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    PREPSETUP_LOGA(LOG_LEVEL_DEBUG, "Exception : %s", e.what());
+  } catch (...) {
+    PREPSETUP_LOG(LOG_LEVEL_DEBUG, L"Found Global Exception");
+  }
+  return false;
+}
 
 }  // namespace prepsetup
