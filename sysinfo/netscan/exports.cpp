@@ -117,6 +117,25 @@ bool ReadDataFile(SYSTEMTIME& time, SERVER_RECORD_NODE*& list, DWORD& count) {
   return true;
 }
 
+// The domains of the network for an export that counts: the out count checked first.
+bool CountedDomains(const DWORD* count, SERVER_RECORD_NODE** domains) {
+  if (count == nullptr) {
+    NSLOG_ERROR("Invalid Arguments");
+    return false;
+  }
+  if (!LocalEnumDomains(nullptr, domains, 0)) {
+    NSLOG_ERROR("LocalEnumDomains() failed");
+    return false;
+  }
+  return true;
+}
+
+DWORD CountNodes(const SERVER_RECORD_NODE* list) {
+  DWORD n = 0;
+  for (; list != nullptr; list = list->pNext) ++n;
+  return n;
+}
+
 }  // namespace
 
 NETSCAN_API BOOL EnumAllMachines(HANDLE stopEvent, DWORD* count) {
@@ -242,33 +261,17 @@ NETSCAN_API SERVER_RECORD_NODE* GetEnumeratedEndpoints() {
 
 NETSCAN_API BOOL EnumDomains(DWORD* count) {
   NSLOG_ENTRY_EXIT();
-  if (count == nullptr) {
-    NSLOG_ERROR("Invalid Arguments");
-    return FALSE;
-  }
   SERVER_RECORD_NODE* domains = nullptr;
-  if (!LocalEnumDomains(nullptr, &domains, 0)) {
-    NSLOG_ERROR("LocalEnumDomains() failed");
-    return FALSE;
-  }
-  DWORD n = 0;
-  for (SERVER_RECORD_NODE* d = domains; d != nullptr; d = d->pNext) ++n;
+  if (!CountedDomains(count, &domains)) return FALSE;
+  *count = CountNodes(domains);
   FreeEnumList(domains);
-  *count = n;
   return TRUE;
 }
 
 NETSCAN_API BOOL EnumServers(DWORD* count) {
   NSLOG_ENTRY_EXIT();
-  if (count == nullptr) {
-    NSLOG_ERROR("Invalid Arguments");
-    return FALSE;
-  }
   SERVER_RECORD_NODE* domains = nullptr;
-  if (!LocalEnumDomains(nullptr, &domains, 0)) {
-    NSLOG_ERROR("LocalEnumDomains() failed");
-    return FALSE;
-  }
+  if (!CountedDomains(count, &domains)) return FALSE;
   ScopeGuard freeDomains([&] { FreeEnumList(domains); });
   DWORD n = 0;
   for (SERVER_RECORD_NODE* d = domains; d != nullptr; d = d->pNext) {
@@ -277,7 +280,7 @@ NETSCAN_API BOOL EnumServers(DWORD* count) {
       NSLOG_ERROR("LocalEnumServers() failed");
       return FALSE;
     }
-    for (SERVER_RECORD_NODE* m = machines; m != nullptr; m = m->pNext) ++n;
+    n += CountNodes(machines);
     FreeEnumList(machines);
   }
   *count = n;
