@@ -1,7 +1,10 @@
 // Calls on names: delete, move, copy, attributes, folders.
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
+#include <cwchar>
 #include <vector>
 
 #include "platform/base/file_args.h"
@@ -168,11 +171,51 @@ extern "C" DWORD GetFileAttributesW(const WCHAR* path) {
     SetLastError(HostError(errno, host));
     return INVALID_FILE_ATTRIBUTES;
   }
-  return AttributesOf(host, st);
+  // A symbolic link is a reparse point to the system: callers that must stay inside a folder see it.
+  struct stat link;
+  const DWORD reparse = ::lstat(host.c_str(), &link) == 0 && S_ISLNK(link.st_mode) ? FILE_ATTRIBUTE_REPARSE_POINT : 0;
+  return AttributesOf(host, st) | reparse;
 }
 
 extern "C" DWORD GetFileAttributesA(const char* path) {
   return WithWidePath(path, GetFileAttributesW, INVALID_FILE_ATTRIBUTES);
+}
+
+extern "C" DWORD GetLongPathNameW(const WCHAR* shortPath, WCHAR* longPath, DWORD longPathChars) {
+  if (shortPath == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (GetFileAttributesW(shortPath) == INVALID_FILE_ATTRIBUTES) return 0;
+  const size_t length = std::wcslen(shortPath);
+  if (longPath == nullptr || longPathChars <= length) return static_cast<DWORD>(length + 1);
+  std::wmemmove(longPath, shortPath, length + 1);
+  return static_cast<DWORD>(length);
+}
+
+// The narrow form: the wide result in the ANSI code page (UTF-8 here), counted in bytes.
+extern "C" DWORD GetLongPathNameA(const char* shortPath, char* longPath, DWORD longPathChars) {
+  if (shortPath == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::wstring wideShort;
+  const WCHAR* widePath;
+  if (!WidenPath(shortPath, wideShort, widePath)) return 0;
+  const DWORD needed = GetLongPathNameW(widePath, nullptr, 0);
+  if (needed == 0) return 0;
+  std::wstring wideLong(needed, L'\0');
+  const DWORD length = GetLongPathNameW(widePath, wideLong.data(), needed);
+  if (length == 0) return 0;
+  wideLong.resize(length);
+  std::string narrow;
+  if (!plat::WideToUtf8(wideLong, narrow)) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return 0;
+  }
+  if (longPath == nullptr || longPathChars <= narrow.size()) return static_cast<DWORD>(narrow.size() + 1);
+  std::memcpy(longPath, narrow.c_str(), narrow.size() + 1);
+  return static_cast<DWORD>(narrow.size());
 }
 
 extern "C" BOOL SetFileAttributesW(const WCHAR* path, DWORD attributes) {

@@ -45,6 +45,7 @@
 #define FILE_ATTRIBUTE_ARCHIVE 0x00000020u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define FILE_ATTRIBUTE_TEMPORARY 0x00000100u
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u
 #define FILE_ATTRIBUTE_NOT_CONTENT_INDEXED 0x00002000u
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 
@@ -126,6 +127,11 @@ extern "C" BOOL CopyFileW(const WCHAR* from, const WCHAR* to, BOOL failIfExists)
 extern "C" BOOL CopyFileA(const char* from, const char* to, BOOL failIfExists);
 extern "C" DWORD GetFileAttributesW(const WCHAR* path);
 extern "C" DWORD GetFileAttributesA(const char* path);
+// The long form of an existing path. The host keeps no short (8.3) names, so every path is its own
+// long form: the path as given. The result is its length without terminator, or the size needed
+// with the terminator when the buffer is too small; 0 with the last error when it does not exist.
+extern "C" DWORD GetLongPathNameW(const WCHAR* shortPath, WCHAR* longPath, DWORD longPathChars);
+extern "C" DWORD GetLongPathNameA(const char* shortPath, char* longPath, DWORD longPathChars);
 extern "C" BOOL SetFileAttributesW(const WCHAR* path, DWORD attributes);
 extern "C" BOOL CreateDirectoryW(const WCHAR* path, LPSECURITY_ATTRIBUTES security);
 extern "C" BOOL CreateDirectoryA(const char* path, LPSECURITY_ATTRIBUTES security);

@@ -1,6 +1,7 @@
 // Local accounts and the console session (accounts.h), from the layer's keys of the registry store.
 #include "platform/sysinfo/accounts.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -15,6 +16,7 @@ namespace {
 constexpr const wchar_t* kConsoleKey = L"SYSTEM\\SimulatedMachine\\Console";
 constexpr const wchar_t* kUsersKey = L"SYSTEM\\SimulatedMachine\\Accounts\\Users";
 constexpr const wchar_t* kGroupsKey = L"SYSTEM\\SimulatedMachine\\Accounts\\Groups";
+constexpr const wchar_t* kSessionsKey = L"SYSTEM\\SimulatedMachine\\Sessions";
 constexpr DWORD kConsoleSession = 1;
 
 bool IsLocal(const WCHAR* server) {
@@ -92,6 +94,69 @@ WCHAR* Store(WCHAR*& at, const std::wstring& text) {
   std::memcpy(at, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
   at += text.size() + 1;
   return start;
+}
+
+// One terminal-services session as the store describes it.
+struct Session {
+  DWORD id = 0;
+  std::wstring station;
+  WTS_CONNECTSTATE_CLASS state = WTSDisconnected;
+  WORD protocol = 0;
+  std::wstring user;
+};
+
+// Session 0 of the services, the console's, then the remote ones, in id order.
+std::vector<Session> Sessions() {
+  std::vector<Session> list;
+  list.push_back({0, L"Services", WTSDisconnected, 0, L""});
+  if (KeyExists(kConsoleKey)) {
+    std::wstring user = RawText(kConsoleKey, L"UserName", RRF_RT_REG_SZ).c_str();
+    const WTS_CONNECTSTATE_CLASS state = user.empty() ? WTSConnected : WTSActive;
+    list.push_back({kConsoleSession, L"Console", state, 0, std::move(user)});
+  }
+  std::vector<Session> remote;
+  for (const std::wstring& name : Subkeys(kSessionsKey)) {
+    wchar_t* end = nullptr;
+    const unsigned long id = std::wcstoul(name.c_str(), &end, 10);
+    // A session's id is its key's whole decimal name; ids 0 and 1 are the services' and the console's.
+    if (name.empty() || *end != L'\0' || id <= kConsoleSession || id > 0xFFFFu) continue;
+    const std::wstring key = Child(kSessionsKey, name);
+    Session s;
+    s.id = static_cast<DWORD>(id);
+    s.station = L"RDP-Tcp#" + std::to_wstring(id);
+    s.state = static_cast<WTS_CONNECTSTATE_CLASS>(DwordOr(key, L"State", WTSActive));
+    s.protocol = static_cast<WORD>(DwordOr(key, L"Protocol", 2));
+    s.user = RawText(key, L"UserName", RRF_RT_REG_SZ).c_str();
+    remote.push_back(std::move(s));
+  }
+  std::sort(remote.begin(), remote.end(), [](const Session& a, const Session& b) { return a.id < b.id; });
+  list.insert(list.end(), remote.begin(), remote.end());
+  return list;
+}
+
+bool FindSession(DWORD id, Session& found) {
+  for (Session& s : Sessions()) {
+    if (s.id == id) {
+      found = std::move(s);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The user name or domain (the machine's own name: local accounts) of a session.
+bool SessionText(const Session& session, WTS_INFO_CLASS infoClass, std::wstring& text) {
+  if (infoClass == WTSUserName) {
+    text = session.user;
+  } else if (infoClass == WTSDomainName) {
+    WCHAR name[MAX_COMPUTERNAME_LENGTH + 2] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 2;
+    if (GetComputerNameW(name, &size)) text = name;
+  } else {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -176,26 +241,81 @@ DWORD NetUserGetInfo(const WCHAR* server, const WCHAR* user, DWORD level, BYTE**
 
 DWORD WTSGetActiveConsoleSessionId() { return KeyExists(kConsoleKey) ? kConsoleSession : 0xFFFFFFFFu; }
 
+BOOL WTSEnumerateSessionsW(HANDLE server, DWORD, DWORD version, WTS_SESSION_INFOW** sessions, DWORD* count) {
+  if (sessions == nullptr || count == nullptr || version != 1) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (server != WTS_CURRENT_SERVER_HANDLE) {
+    SetLastError(ERROR_BAD_NETPATH);
+    return FALSE;
+  }
+  const std::vector<Session> list = Sessions();
+  std::vector<std::wstring> texts;
+  for (const Session& s : list) texts.push_back(s.station);
+  WCHAR* at = nullptr;
+  BYTE* block = MakeBlock<WTS_SESSION_INFOW>(texts, list.size(), &at);
+  if (block == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  auto* records = reinterpret_cast<WTS_SESSION_INFOW*>(block);
+  for (size_t i = 0; i < list.size(); ++i) {
+    records[i].SessionId = list[i].id;
+    records[i].pWinStationName = Store(at, list[i].station);
+    records[i].State = list[i].state;
+  }
+  *sessions = records;
+  *count = static_cast<DWORD>(list.size());
+  return TRUE;
+}
+
+BOOL WTSQuerySessionInformationW(HANDLE server, DWORD session, WTS_INFO_CLASS infoClass, WCHAR** buffer, DWORD* bytes) {
+  if (buffer == nullptr || bytes == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Session found;
+  if (server != WTS_CURRENT_SERVER_HANDLE || !FindSession(session, found)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  if (infoClass == WTSClientProtocolType) {
+    auto* value = static_cast<WORD*>(std::calloc(1, sizeof(WORD)));
+    if (value == nullptr) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return FALSE;
+    }
+    *value = found.protocol;
+    *buffer = reinterpret_cast<WCHAR*>(value);
+    *bytes = sizeof(WORD);
+    return TRUE;
+  }
+  std::wstring text;
+  if (!SessionText(found, infoClass, text)) return FALSE;
+  auto* out = static_cast<WCHAR*>(std::calloc(text.size() + 1, sizeof(WCHAR)));
+  if (out == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  std::memcpy(out, text.c_str(), text.size() * sizeof(WCHAR));
+  *buffer = out;
+  *bytes = static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR));
+  return TRUE;
+}
+
 BOOL WTSQuerySessionInformationA(HANDLE server, DWORD session, WTS_INFO_CLASS infoClass, char** buffer, DWORD* bytes) {
   if (buffer == nullptr || bytes == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (server != WTS_CURRENT_SERVER_HANDLE || session != kConsoleSession || !KeyExists(kConsoleKey)) {
+  Session found;
+  if (server != WTS_CURRENT_SERVER_HANDLE || !FindSession(session, found)) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return FALSE;
   }
   std::wstring text;
-  if (infoClass == WTSUserName) {
-    text = RawText(kConsoleKey, L"UserName", RRF_RT_REG_SZ).c_str();
-  } else if (infoClass == WTSDomainName) {
-    WCHAR name[MAX_COMPUTERNAME_LENGTH + 2] = {};
-    DWORD size = MAX_COMPUTERNAME_LENGTH + 2;
-    if (GetComputerNameW(name, &size)) text = name;
-  } else {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+  if (!SessionText(found, infoClass, text)) return FALSE;
   const int needed = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
   char* out = static_cast<char*>(std::calloc(1, static_cast<size_t>(needed > 0 ? needed : 1)));
   if (out == nullptr) {

@@ -6,6 +6,10 @@
 // has no console session and no local groups), under HKEY_LOCAL_MACHINE\SYSTEM\SimulatedMachine:
 //   Console            present: a session (id 1) is attached to the console;
 //                      UserName (SZ) its user (empty: nobody has logged on in it)
+//   Sessions\<id>      one more session with that decimal id (a remote logon): UserName (SZ),
+//                      State (DWORD, WTS_CONNECTSTATE_CLASS, default WTSActive), Protocol (DWORD,
+//                      the client protocol type, default 2: remote desktop; 0 is the console)
+// Session 0, where the services run, always exists: disconnected, without a user.
 //   Accounts\Users\<name>   one local user: Rid, Privilege (USER_PRIV_*), Flags (UF_*),
 //                           LastLogon (seconds since 1970, 0 never) - all DWORD
 //   Accounts\Groups\<name>  one local group: Members (MULTI_SZ, account names in order)
@@ -27,7 +31,25 @@
 
 #define WTS_CURRENT_SERVER_HANDLE (static_cast<HANDLE>(nullptr))
 
-enum WTS_INFO_CLASS { WTSUserName = 5, WTSDomainName = 7 };
+enum WTS_INFO_CLASS { WTSUserName = 5, WTSDomainName = 7, WTSClientProtocolType = 16 };
+enum WTS_CONNECTSTATE_CLASS {
+  WTSActive,
+  WTSConnected,
+  WTSConnectQuery,
+  WTSShadow,
+  WTSDisconnected,
+  WTSIdle,
+  WTSListen,
+  WTSReset,
+  WTSDown,
+  WTSInit
+};
+
+struct WTS_SESSION_INFOW {
+  DWORD SessionId;
+  WCHAR* pWinStationName;
+  WTS_CONNECTSTATE_CLASS State;
+};
 enum SID_NAME_USE { SidTypeUser = 1, SidTypeGroup, SidTypeDomain, SidTypeAlias, SidTypeWellKnownGroup };
 
 struct LOCALGROUP_INFO_1 {
@@ -87,8 +109,13 @@ DWORD NetUserGetInfo(const WCHAR* server, const WCHAR* user, DWORD level, BYTE**
 
 // The console's session id, 0xFFFFFFFF when no session is attached.
 DWORD WTSGetActiveConsoleSessionId();
-// WTSUserName and WTSDomainName of the local server's session; the text is freed with WTSFreeMemory.
+// The local server's sessions in id order (version 1 only); the block is freed with WTSFreeMemory.
+BOOL WTSEnumerateSessionsW(HANDLE server, DWORD reserved, DWORD version, WTS_SESSION_INFOW** sessions, DWORD* count);
+// WTSUserName and WTSDomainName of a session of the local server as a text, WTSClientProtocolType as
+// a 16-bit value; the block is freed with WTSFreeMemory. An unknown session fails with
+// ERROR_FILE_NOT_FOUND.
 BOOL WTSQuerySessionInformationA(HANDLE server, DWORD session, WTS_INFO_CLASS infoClass, char** buffer, DWORD* bytes);
+BOOL WTSQuerySessionInformationW(HANDLE server, DWORD session, WTS_INFO_CLASS infoClass, WCHAR** buffer, DWORD* bytes);
 void WTSFreeMemory(void* memory);
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 
 #include "platform/base/textconv.h"
 #include "platform/registry/registry.h"
+#include "platform/sysinfo/accounts.h"
 
 namespace {
 
@@ -68,6 +69,24 @@ BOOL CopyName(const Text& name, Char* buffer, DWORD* size, DWORD overflowError, 
   return TRUE;
 }
 
+// The sessions in which a user has logged on.
+DWORD LoggedOnUsers() {
+  WTS_SESSION_INFOW* sessions = nullptr;
+  DWORD count = 0;
+  if (!WTSEnumerateSessionsW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &sessions, &count)) return 0;
+  DWORD users = 0;
+  for (DWORD i = 0; i < count; ++i) {
+    WCHAR* user = nullptr;
+    DWORD bytes = 0;
+    if (WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, sessions[i].SessionId, WTSUserName, &user, &bytes)) {
+      if (user[0] != L'\0') ++users;
+      WTSFreeMemory(user);
+    }
+  }
+  WTSFreeMemory(sessions);
+  return users;
+}
+
 }  // namespace
 
 extern "C" {
@@ -119,24 +138,30 @@ DWORD NetWkstaGetInfo(const WCHAR* server, DWORD level, BYTE** buffer) {
     while (*bare == L'\\') ++bare;
     if (wcscasecmp(bare, ComputerName().c_str()) != 0) return ERROR_BAD_NETPATH;
   }
-  if (level != 100) return ERROR_INVALID_LEVEL;
+  if (level != 100 && level != 102) return ERROR_INVALID_LEVEL;
   std::wstring group;
   if (!ReadText(kMachineFactsKey, L"Workgroup", group) || group.empty()) group = L"WORKGROUP";
   const std::wstring computer = ComputerName();
-  // One block, as the system hands it out: the record, then its two texts.
-  const size_t bytes = sizeof(WKSTA_INFO_100) + (computer.size() + 1 + group.size() + 1) * sizeof(WCHAR);
+  // One block, as the system hands it out: the record, then its texts. Level 100 is the head of 102.
+  const size_t record = level == 100 ? sizeof(WKSTA_INFO_100) : sizeof(WKSTA_INFO_102);
+  const size_t bytes = record + (computer.size() + 1 + group.size() + 1 + 1) * sizeof(WCHAR);
   auto* block = static_cast<BYTE*>(std::calloc(1, bytes));
   if (block == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-  auto* info = reinterpret_cast<WKSTA_INFO_100*>(block);
-  auto* texts = reinterpret_cast<WCHAR*>(block + sizeof(WKSTA_INFO_100));
+  auto* info = reinterpret_cast<WKSTA_INFO_102*>(block);
+  auto* texts = reinterpret_cast<WCHAR*>(block + record);
   std::memcpy(texts, computer.c_str(), (computer.size() + 1) * sizeof(WCHAR));
-  info->wki100_computername = texts;
+  info->wki102_computername = texts;
   texts += computer.size() + 1;
   std::memcpy(texts, group.c_str(), (group.size() + 1) * sizeof(WCHAR));
-  info->wki100_langroup = texts;
-  info->wki100_platform_id = 500;  // PLATFORM_ID_NT
-  info->wki100_ver_major = 10;
-  info->wki100_ver_minor = 0;
+  info->wki102_langroup = texts;
+  texts += group.size() + 1;
+  info->wki102_platform_id = 500;  // PLATFORM_ID_NT
+  info->wki102_ver_major = 10;
+  info->wki102_ver_minor = 0;
+  if (level == 102) {
+    info->wki102_lanroot = texts;  // the zero left by calloc
+    info->wki102_logged_on_users = LoggedOnUsers();
+  }
   *buffer = block;
   return NERR_Success;
 }

@@ -36,6 +36,16 @@ struct WKSTA_INFO_100 {
   DWORD wki100_ver_minor;
 };
 
+struct WKSTA_INFO_102 {
+  DWORD wki102_platform_id;
+  WCHAR* wki102_computername;
+  WCHAR* wki102_langroup;
+  DWORD wki102_ver_major;
+  DWORD wki102_ver_minor;
+  WCHAR* wki102_lanroot;
+  DWORD wki102_logged_on_users;
+};
+
 extern "C" {
 
 // *size: the buffer's capacity in characters on entry; the name's length (without terminator) on
@@ -53,9 +63,10 @@ BOOL GetUserNameW(WCHAR* buffer, DWORD* size);
 // ERROR_INSUFFICIENT_BUFFER.
 int GetLocaleInfoA(DWORD locale, DWORD type, char* data, int size);
 
-// Level 100 of the local machine (a null or empty server name); the block is freed with
+// Levels 100 and 102 of the local machine (a null or empty server name); the block is freed with
 // NetApiBufferFree (platform/netinfo/netbrowse.h: the network management interface's one
-// allocator, std::free). Other levels give ERROR_INVALID_LEVEL, another server ERROR_BAD_NETPATH.
+// allocator, std::free). Level 102 adds an empty LAN root and the number of users logged on (the
+// sessions with a user). Other levels give ERROR_INVALID_LEVEL, another server ERROR_BAD_NETPATH.
 DWORD NetWkstaGetInfo(const WCHAR* server, DWORD level, BYTE** buffer);
 
 }  // extern "C"

@@ -246,6 +246,49 @@ TEST_F(FileOpsTest, Folders) {
   EXPECT_FALSE(fs::exists(Host("Data/Sub")));
 }
 
+// The narrow form gives the path as given (no short names here), in UTF-8, under the buffer rule:
+// the length without terminator when it fits, else the size needed with it.
+TEST_F(FileOpsTest, GetLongPathNameANarrowForm) {
+  WriteHostFile(Host("Config/\xC3\xA9t\xC3\xA9.ini"), "x");
+  const char* path = "C:\\Config\\\xC3\xA9t\xC3\xA9.ini";
+  const DWORD length = static_cast<DWORD>(std::string(path).size());
+  char buffer[64] = {};
+  EXPECT_EQ(GetLongPathNameA(path, buffer, sizeof(buffer)), length);
+  EXPECT_STREQ(buffer, path);
+  EXPECT_EQ(GetLongPathNameA(path, buffer, length), length + 1) << "one byte short of the terminator";
+  EXPECT_EQ(GetLongPathNameA(path, nullptr, 0), length + 1);
+  EXPECT_EQ(GetLongPathNameA("C:\\Config", buffer, sizeof(buffer)), 9u);
+  EXPECT_STREQ(buffer, "C:\\Config");
+  SetLastError(0);
+  EXPECT_EQ(GetLongPathNameA("C:\\Config\\missing.ini", buffer, sizeof(buffer)), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(GetLongPathNameA(nullptr, buffer, sizeof(buffer)), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// A symbolic link shows as a reparse point (with its target's other attributes), so that a caller
+// confined to a folder can refuse links out of it.
+TEST_F(FileOpsTest, SymbolicLinksAreReparsePoints) {
+  WriteHostFile(Host("target.txt"), "x");
+  fs::create_directories(Host("folder"));
+  fs::create_symlink(Host("target.txt"), Host("file-link"));
+  fs::create_directory_symlink(Host("folder"), Host("folder-link"));
+  struct Case {
+    const wchar_t* path;
+    DWORD attributes;
+  } cases[] = {
+      {L"C:\\target.txt", 0},
+      {L"C:\\folder", FILE_ATTRIBUTE_DIRECTORY},
+      {L"C:\\file-link", FILE_ATTRIBUTE_REPARSE_POINT},
+      {L"C:\\folder-link", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT},
+  };
+  for (const Case& c : cases) {
+    const DWORD attributes = GetFileAttributesW(c.path);
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT), c.attributes);
+  }
+}
+
 TEST(KnownFolders, QueriesFollowTheBufferRule) {
   WCHAR buf[MAX_PATH];
   EXPECT_EQ(GetWindowsDirectoryW(buf, MAX_PATH), 10u);

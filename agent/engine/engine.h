@@ -1,0 +1,207 @@
+// The agent core's internals: the routines of its start-up and clean-up, its server objects, the
+// heartbeat loop, the task queue with its performers, the command filter, the processing and
+// acknowledgement of commands, and the heartbeat exchange. Shared by the core's sources and its tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "agent/core/taskqueue.h"
+#include "comm/messages/include/responsegen.h"
+#include "comm/serverlink/serverlink.h"
+#include "platform/wintypes.h"
+
+// ---- Task queue and performers ----
+
+#define CS_CLIENT_TASKQ_FETCH_AND_APPLY_POLICY 5
+#define CS_CLIENT_TASKQ_UNINSTALL_CLIENT 6
+#define CS_CLIENT_TASKQ_SEND_CLIENT_REPORTS 7
+#define CS_CLIENT_TASKQ_SEND_INSTALLATION_STATUS 8
+#define CS_CLIENT_TASKQ_UNINSTALL_CLIENT_SILENTLY 9
+#define CS_CLIENT_TASKQ_SEND_DOWNLOAD_INFO 10
+#define CS_CLIENT_TASKQ_GET_URLS_FOR_AV_DOWNLOAD 13
+#define CS_CLIENT_TASKQ_SEND_PENDING_COMMAND_ACK 14
+#define CS_CLIENT_TASKQ_SEND_PENDING_CLIENT_NOTIFICATION 15
+#define CS_CLIENT_TASKQ_SERVER_DISCONNECT_CLIENT 30
+#define CS_CLIENT_TASKQ_SEND_SP_UPGRADE_STATUS 116
+#define CS_CLIENT_TASKQ_SEND_UP_UPGRADE_STATUS 120
+
+#pragma pack(push, 1)
+struct CS_TASK {
+  uint8_t id;
+  uint64_t value;  // an action id, or heap data the task owns (tasks 6, 14, 15)
+};
+#pragma pack(pop)
+static_assert(sizeof(CS_TASK) == 9);
+
+struct CsTaskEqual {
+  bool operator()(const CS_TASK& a, const CS_TASK& b) const { return a.id == b.id && a.value == b.value; }
+};
+using CsTaskQueue = CTaskQueue<CS_TASK, CsTaskEqual>;
+
+constexpr size_t kRpTaskQueueSize = 200;
+constexpr int kRpTaskThreadCount = 2;
+
+// Whether a task's value is heap data that the task owns.
+bool TaskOwnsData(uint8_t id);
+// Appends a task uniquely to the core's queue. False, logged, when there is no queue or it refuses the
+// task (full or closed); the caller keeps what the value points to then.
+bool AddTaskInQ(uint64_t value, uint8_t id);
+// Appends a stored pending task's data (copied) under its own id; false when refused.
+bool AddPendingTaskInQ(uint8_t id, const BYTE* data, DWORD length);
+bool StartRpTaskPerformerThreadPool();
+void StopRpTaskPerformerThreadPool();
+// The number of tasks queued (tests and the log).
+size_t RpTaskQueueCount();
+
+// ---- Server objects ----
+
+bool PopulateCSConnectionInfo(CS_CONNECTION_INFO* info);
+bool InitCSConnectionObject(CS_CONNECTION_OBJECT* init);
+bool CreateRPObject(IClientComm** out);
+bool CreateAndInitializeRpObject(IClientComm** object, bool alreadyCreated);
+bool ReInitialiseCommunicationObjects(IClientComm** object);
+bool DeInitAndDestroyRpObject(IClientComm* object);
+
+// ---- Registration and periodic checks ----
+
+bool CheckClientRegistrationValidity(bool* valid);
+bool UpdateHeartbeatInterval(DWORD* interval);
+BYTE GetRetryCount(DWORD commandId);
+void CheckConnStateAndNotifyAV();
+bool GetOSQueryStatus(DWORD* status);
+bool GetMinorUpgrade(DWORD* value);
+bool QueueSilentUninstallTask();
+// Seconds since 1970 from the system clock.
+uint64_t GetCurrentTimeOrZero();
+
+// ---- Commands ----
+
+#define CMD_STATUS_EXECUTED 1u
+#define CMD_STATUS_FAILED 2u
+#define CMD_STATUS_SKIPPED 3u
+#define PROCESS_STATUS_REFUSED 4u
+
+using CS_COMMAND_ACK = CMD_ACK_DETAILS;
+// The stored form of an acknowledgement (pending task 14) and back.
+std::vector<BYTE> SerializeCommandAck(const CS_COMMAND_ACK& ack);
+// `payload` receives the payload text; the ack's ackPayload points into it (null for none).
+bool DeserializeCommandAck(const BYTE* data, DWORD length, CS_COMMAND_ACK* ack, std::string* payload);
+// The stored form of a notification (pending task 15) and back.
+std::vector<BYTE> SerializeNotification(DWORD kind, DWORD requestId, const std::string& payload);
+bool DeserializeNotification(const BYTE* data, DWORD length, DWORD* kind, DWORD* requestId, std::string* payload);
+// Stores as pending task `id`; logs its failure.
+bool StorePendingTask(DWORD id, const std::vector<BYTE>& data);
+// Fills an acknowledgement record (the GUID cut to 99 characters).
+void FillCommandAck(CS_COMMAND_ACK* ack, DWORD dataId, const std::string& guid, DWORD status, BYTE retry,
+                    BYTE logAction);
+// Sends an acknowledgement and handles the answer; stores it as pending task 14 when it could not be sent.
+bool SendAckOrStore(IClientComm* object, const CS_COMMAND_ACK& ack);
+
+bool RpReceiveAndProcessCommand(const char* json, IClientComm* object, DWORD* commandId, DWORD* status,
+                                IResponseGen* generator, const char* guid);
+bool PushDataToCS(IClientComm* object, RESPONSE_MSG* responses);
+bool HandleErrorCodes(CCSRespParser* response);
+// Examines and releases an answer: HandleErrorCodes when it reports failure, the connection state.
+void HandleResponse(IClientComm* object, CCSRespParser* response);
+BOOL NotifyClientCoreForRpTask(DWORD eventId, ULONG_PTR reserved1, ULONG_PTR reserved2);
+
+// One pending command of a heartbeat answer.
+struct PendingCommand {
+  BYTE logAction = 0;
+  std::string guid;
+  std::string json;
+};
+std::vector<PendingCommand> CommandsOf(const CCSRespParser* response);
+bool RPMarkCommandsToSkip(const std::vector<PendingCommand>& commands, IClientComm* object, std::vector<bool>& skip);
+bool SendSkipCommandAck(const CS_COMMAND_ACK& ack, IClientComm* object);
+// The request id of a command's JSON (its first record), 0 when it cannot be read.
+DWORD FirstRequestId(const std::string& json);
+// The batch filter's marks alone, without sending (the rules in their order; `order` gets the marked
+// indexes in the order they were marked).
+std::vector<bool> MarkCommandsToSkip(const std::vector<DWORD>& ids, std::vector<size_t>* order);
+
+// ---- Heartbeat exchange ----
+
+bool GenerateJsonForReq(DWORD id, DWORD context, DWORD type, IResponseGen* generator, std::string& json, DWORD& error);
+bool GenerateJsonForSetReq(DWORD id, DWORD context, DWORD type, IResponseGen* generator, const std::string& data,
+                           std::string& json, DWORD& error);
+bool GenerateAndSendStatusForReq(DWORD id, DWORD context, DWORD type, IClientComm* object, IResponseGen* generator,
+                                 bool* updated);
+// `stop` (may be null) ends the pause before the heartbeat early.
+bool SendClientHeartbeat(IClientComm* object, IResponseGen* generator, CCSRespParser** out, HANDLE stop);
+bool SendRegistrationRequest(IClientComm* object, IResponseGen* generator, CCSRespParser** out);
+// The "payload" of the first element of a response JSON array, as compact JSON text ("" when none).
+std::string GetResponsePayload(const std::string& json);
+
+#define CA_THREAD_PASSIVE_NOTIFICATION_CLIENT_UNREGISTER 1u
+#define CA_THREAD_PASSIVE_NOTIFICATION_HEARTBEAT_CHANGED 2u
+#define CA_THREAD_PASSIVE_NOTIFICATION_REACTIVATE_CLIENT 4u
+bool RpRegisterThreadForPassiveNotification(IClientComm* object);
+bool RpGetThreadPassiveNotification(DWORD* bits);
+bool RpUpdateThreadPassiveNotification(DWORD bits, bool clear);
+bool RpUpdatePassiveNotificationForAllThreads(DWORD bits, bool clear);
+
+// ---- Heartbeat thread ----
+
+struct HEARTBEAT_THREAD_PARAM {
+  HANDLE stopEvent;
+  IClientComm* object;
+};
+bool StartClientHeartBeatThread(IClientComm* object);
+bool StopClientHeartBeatThread();
+bool StopClientHeartBeatThreadFromWithinTheThread();
+// Marks the heartbeat thread as no longer running (it left its loop), so that it can be started again.
+void ClearHeartbeatRunningFlag();
+// Signals the force-synchronisation event; false when there is none.
+bool SignalForceSync();
+unsigned ServerlinkHeartbeatThread(void* param);
+// The command pair table of the batch filter.
+const std::vector<std::pair<DWORD, DWORD>>& CommandPairTable();
+
+// The countdowns of the heartbeat loop, in whole minutes, on a 64-bit monotonic clock.
+struct Countdowns {
+  enum Which { kHeartbeat, kRegistration, kCount };
+  DWORD value[kCount] = {0, 0};
+  DWORD interval[kCount] = {0, 0};
+  // Countdowns at 0 take their interval (never below one minute, so a zero interval cannot spin).
+  void Reload();
+  // The wait: the smallest countdown.
+  DWORD WaitMinutes() const;
+  // Counts the wait down; `due` tells which became due.
+  void Elapse(DWORD minutes, bool due[kCount]);
+  // After an early wake-up: the unspent whole minutes go back onto every countdown.
+  void GiveBack(DWORD minutes);
+};
+// Whole minutes left of a wait of `waitMs` that began at `startMs` (64-bit monotonic milliseconds).
+DWORD UnspentMinutes(uint64_t startMs, uint64_t waitMs, uint64_t nowMs);
+// The registration retry interval after `attempts` answered attempts.
+DWORD RegistrationRetryInterval(DWORD attempts);
+// The unregister notice: attempts and the first-attempt date forgotten, registration due at once and
+// retried every 3 minutes again.
+void ApplyUnregisterNotice(Countdowns& countdowns, DWORD& attempts);
+
+// ---- Start-up ----
+
+bool GenerateClientGUID(char* buffer);
+bool ASGenerateClientUDI(char* buffer, DWORD size);
+// The folder of this library (the agent folder), with its trailing backslash.
+std::wstring EngineFolder();
+// A module of the agent folder loaded once for the process (null when it cannot be loaded).
+HMODULE AgentFolderModule(const wchar_t* name);
+
+// ---- Neighbours: the least the core's road needs of its neighbouring routines ----
+
+bool NotifyDataChangeToAV(DWORD actionId, const int* value);
+bool RegisterUnregisterCACallBackForAVEmergency(bool reg);
+bool CheckAndSendUninstallNotification();
+unsigned CaAvInstallStatusThread(void* param);
+bool PrepSetupIsAcInstalledCall();
+bool PrepSetupIsAvInstalledCall();
+bool PrepSetupUninstallCall();
+void StopAssetEnumeration();
+// The heartbeat thread's object after a reactivation replaced it (clean-up releases the current one).
+void ReplaceCoreServerObject(IClientComm* object);
+// The clean-up event of the core (the install-status thread waits on it).
+HANDLE CoreCleanupEvent();

@@ -1,0 +1,533 @@
+// The heartbeat loop: keeps the machine registered, sends the heartbeat at the server's interval,
+// executes and acknowledges the commands that come back, and hands stored work to the performers. All
+// timing is in whole minutes; the thread sleeps in one wait per pass.
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "agent/core/clientblobs.h"
+#include "agent/engine/engine.h"
+#include "agent/engine/enginelog.h"
+#include "platform/base/time.h"
+#include "platform/kernel/sync.h"
+#include "platform/kernel/threads.h"
+
+namespace {
+
+constexpr DWORD kServerObjectRetryMs = 300000;
+constexpr DWORD kRegistrationRetryMinutes = 3;
+constexpr DWORD kRegistrationSlowRetryMinutes = 360;
+constexpr DWORD kSlowRetryAttempts = 5;
+constexpr uint64_t kObsoleteClientSeconds = 1296000;
+
+// The heartbeat thread's state, guarded by its lock (start, stop and the running flag).
+std::mutex g_heartbeatLock;
+HANDLE g_thread = nullptr;
+std::atomic<bool> g_running{false};
+HANDLE g_stopEvent = nullptr;
+HANDLE g_settingsEvent = nullptr;
+HANDLE g_forceSyncEvent = nullptr;
+// Read by the notification callback on any thread.
+std::mutex g_forceSyncLock;
+std::vector<std::pair<DWORD, DWORD>> g_pairTable;
+
+void CloseAndClear(HANDLE& h) {
+  if (h != nullptr) CloseHandle(h);
+  h = nullptr;
+}
+
+void CloseEvents() {
+  std::lock_guard<std::mutex> lock(g_forceSyncLock);
+  CloseAndClear(g_stopEvent);
+  CloseAndClear(g_settingsEvent);
+  CloseAndClear(g_forceSyncEvent);
+}
+
+// One pass's response generator, ended with the pass.
+struct PassGenerator {
+  IResponseGen* g = nullptr;
+  bool Make() {
+    if (!CreateCAResponseGenObjNew(&g, &NotifyClientCoreForRpTask) || g == nullptr) {
+      ENGINE_LOG_ERROR("CreateCAResponseGenObjNew failed");
+      g = nullptr;
+      return false;
+    }
+    if (!g->Init()) {
+      ENGINE_LOG_ERROR("RespGen init failed");
+      DeleteCAResponseGenObj(g);
+      g = nullptr;
+      return false;
+    }
+    return true;
+  }
+  ~PassGenerator() {
+    if (g == nullptr) return;
+    g->Deinit();
+    DeleteCAResponseGenObj(g);
+  }
+};
+
+// The thread's state from pass to pass.
+struct LoopState {
+  HANDLE stop = nullptr;
+  IClientComm* object = nullptr;
+  Countdowns countdowns;
+  DWORD attempts = 0;
+  bool passiveRegistered = false;
+};
+
+void StoreAttempts(DWORD attempts) {
+  if (!SetClientBlobData(DB_ID_CLIENT_REG_ATTEMPT, &attempts, sizeof attempts)) {
+    ENGINE_LOG_ERROR("SetClientBlobData failed for DB_ID_CLIENT_REG_ATTEMPT");
+  }
+}
+
+// The passive notices of this thread. False when the thread must end; `skipWait` after a reactivation.
+bool HandlePassiveNotices(LoopState& s, bool& skipWait) {
+  skipWait = false;
+  if (!s.passiveRegistered) {
+    s.passiveRegistered = RpRegisterThreadForPassiveNotification(s.object);
+    if (!s.passiveRegistered) ENGINE_LOG_ERROR("RpRegisterThreadForPassiveNotification() failed.");
+    return true;
+  }
+  DWORD bits = 0;
+  if (!RpGetThreadPassiveNotification(&bits)) {
+    ENGINE_LOG_ERROR("RpGetThreadPassiveNotification failed");
+    return true;
+  }
+  if (bits & CA_THREAD_PASSIVE_NOTIFICATION_CLIENT_UNREGISTER) {
+    ApplyUnregisterNotice(s.countdowns, s.attempts);
+    RpUpdateThreadPassiveNotification(CA_THREAD_PASSIVE_NOTIFICATION_CLIENT_UNREGISTER, true);
+  }
+  if (bits & CA_THREAD_PASSIVE_NOTIFICATION_REACTIVATE_CLIENT) {
+    ENGINE_LOG_INFO("Passive notification: client reactivate");
+    if (ReInitialiseCommunicationObjects(&s.object)) {
+      ReplaceCoreServerObject(s.object);
+      RpUpdateThreadPassiveNotification(CA_THREAD_PASSIVE_NOTIFICATION_REACTIVATE_CLIENT, true);
+    } else {
+      ENGINE_LOG_ERROR("ReInitialiseCommunicationObjects() failed.");
+    }
+    skipWait = true;
+    return true;
+  }
+  if (bits & CA_THREAD_PASSIVE_NOTIFICATION_HEARTBEAT_CHANGED) {
+    ENGINE_LOG_ERROR("Client heart beat interval changed...");
+    if (!UpdateHeartbeatInterval(&s.countdowns.interval[Countdowns::kHeartbeat])) {
+      ENGINE_LOG_ERROR("UpdateHeartbeatInterval failed.");
+      return false;
+    }
+    RpUpdateThreadPassiveNotification(CA_THREAD_PASSIVE_NOTIFICATION_HEARTBEAT_CHANGED, true);
+  }
+  return true;
+}
+
+enum class PassEnd { kNext, kLeave };
+
+// The registration step. False ends the pass (still unregistered).
+bool Register(LoopState& s, IResponseGen* generator, bool registrationDue, bool& forced, PassEnd& end) {
+  int32_t status = 0;
+  if (!GetClientRegStatus(&status, false)) {
+    ENGINE_LOG_ERROR("GetClientRegStatus failed");
+    status = 0;
+  }
+  if (status == 3) return true;
+  if (!registrationDue) return false;
+  ++s.attempts;
+  ENGINE_LOG_DEBUG("Going for registration: %lu", static_cast<unsigned long>(s.attempts));
+  bool valid = true;
+  if (CheckClientRegistrationValidity(&valid) && !valid) {
+    ENGINE_LOG_ERROR("Client registration period expired");
+    if (QueueSilentUninstallTask()) {
+      end = PassEnd::kLeave;
+    } else {
+      ENGINE_LOG_ERROR("UninstallClient failed continue");
+    }
+    return false;
+  }
+  CCSRespParser* response = nullptr;
+  if (!SendRegistrationRequest(s.object, generator, &response)) {
+    // Not answered: the attempt does not count.
+    --s.attempts;
+    s.object->FreeRespObject(response);
+    ENGINE_LOG_ERROR("SendRegistrationRequest failed");
+    return false;
+  }
+  const bool success = response != nullptr && response->actionStatus;
+  ENGINE_LOG_INFO(success ? "actual registration succeded." : "actual registration failed.");
+  StoreAttempts(s.attempts);
+  if (s.attempts >= kSlowRetryAttempts)
+    s.countdowns.interval[Countdowns::kRegistration] = kRegistrationSlowRetryMinutes;
+  if (success) {
+    const int32_t registered = 3;
+    if (!SetClientRegStatus(&registered, false)) ENGINE_LOG_ERROR("SetClientRegStatus failed");
+    RpUpdatePassiveNotificationForAllThreads(CA_THREAD_PASSIVE_NOTIFICATION_CLIENT_UNREGISTER, true);
+    ResetNewOldMd5ById(21);
+    ResetNewOldMd5ById(23);
+    forced = true;
+    ENGINE_LOG_INFO("Client registered with the server");
+  } else if (response != nullptr && !response->errorCodes.empty()) {
+    HandleErrorCodes(response);
+    ENGINE_LOG_DEBUG("Error code:%lu", static_cast<unsigned long>(response->errorCodes.front()));
+    const int32_t stored = response->errorCodes.front() == 101 ? 1 : 0;
+    if (!SetClientRegStatus(&stored, false)) ENGINE_LOG_ERROR("SetClientRegStatus failed");
+  }
+  s.object->FreeRespObject(response);
+  return success;
+}
+
+// One command of a heartbeat answer, executed and acknowledged.
+void ProcessCommand(LoopState& s, IResponseGen* generator, const PendingCommand& c) {
+  DWORD id = 0, result = 0;
+  DWORD ackStatus = CMD_STATUS_EXECUTED;
+  std::string payload;
+  if (!RpReceiveAndProcessCommand(c.json.c_str(), s.object, &id, &result, generator, c.guid.c_str())) {
+    ENGINE_LOG_ERROR("RpReceiveAndProcessCommand() failed.");
+    ENGINE_LOG_ERROR("dwRetCmdID :- %d.", static_cast<int>(id));
+    ackStatus = CMD_STATUS_FAILED;
+  } else if (result == PROCESS_STATUS_REFUSED) {
+    return;
+  } else if (id == CSP_CMD_ID_SET_CLIENT_UNINSTALL) {
+    // The uninstall task acknowledges it once the removal was started.
+    if (!AddPendingTaskInQ(CS_CLIENT_TASKQ_UNINSTALL_CLIENT, reinterpret_cast<const BYTE*>(c.guid.c_str()),
+                           static_cast<DWORD>(c.guid.size() + 1))) {
+      ENGINE_LOG_ERROR("Failed to append task(%lu) to CS task queue", 6ul);
+    }
+  } else if (id == 20) {
+    const BYTE zeros[16] = {};
+    if (!SetClientBlobData(23, zeros, sizeof zeros)) ENGINE_LOG_ERROR("SetClientBlobData failed");
+  }
+  ENGINE_LOG_INFO("Command %u executed: status %u", static_cast<unsigned>(id), static_cast<unsigned>(ackStatus));
+  if (id == 20 && !AddTaskInQ(CSP_CMD_ID_GET_CLIENT_UA_INSTALLATION_STATUS, CS_CLIENT_TASKQ_SEND_INSTALLATION_STATUS)) {
+    ENGINE_LOG_ERROR("Failed to append task(%lu) to CS task queue", 8ul);
+  }
+  if (id == CSP_CMD_ID_SET_CLIENT_UNINSTALL || id == CSP_CMD_ID_SET_CLIENT_APPLY_SERVICE_PACK || c.guid.empty()) return;
+  BYTE retry = 0;
+  if (!HandleRetry(id, &retry, ackStatus == CMD_STATUS_EXECUTED ? 1 : 2)) retry = 0;
+  if (id == 49 && ackStatus == CMD_STATUS_FAILED) GetOSQueryStatus(&ackStatus);
+  CS_COMMAND_ACK ack;
+  FillCommandAck(&ack, id, c.guid, ackStatus, retry, c.logAction);
+  ack.ackPayload = payload.empty() ? nullptr : payload.c_str();
+  SendAckOrStore(s.object, ack);
+}
+
+// The obsolete-client notice of a registered client whose last answered heartbeat is 15 days old.
+// False when it could not be sent (the connection time is then not stored).
+bool ObsoleteClientCheck(LoopState& s, uint64_t now) {
+  uint64_t last = 0;
+  if (!GetClientBlobData(DB_ID_CLIENT_LAST_CONNECTED_TIME, &last, sizeof last) || last == 0 ||
+      now < last + kObsoleteClientSeconds) {
+    return true;
+  }
+  std::string empty;
+  CCSRespParser* response = nullptr;
+  if (!s.object->SendNotification(24, 112, empty, &response)) {
+    ENGINE_LOG_ERROR("SendNotification failed for OBSOLETE_CLIENT");
+    s.object->FreeRespObject(response);
+    if (!StorePendingTask(CS_CLIENT_TASKQ_SEND_PENDING_CLIENT_NOTIFICATION, SerializeNotification(24, 112, empty))) {
+      ENGINE_LOG_ERROR("SetClientPendingCommands failed for CS_CLIENT_TASKQ_SEND_PENDING_CLIENT_NOTIFICATION");
+    }
+    return false;
+  }
+  HandleResponse(s.object, response);
+  return true;
+}
+
+// The heartbeat with the commands of its answer. True when the server answered.
+bool Heartbeat(LoopState& s, IResponseGen* generator, bool registered) {
+  ENGINE_LOG_INFO("Sending heartbeat...");
+  bool storeConnectionTime = false;
+  uint64_t now = 0;
+  if (registered) {
+    now = GetCurrentTimeOrZero();
+    storeConnectionTime = ObsoleteClientCheck(s, now);
+  }
+  CCSRespParser* response = nullptr;
+  if (!SendClientHeartbeat(s.object, generator, &response, s.stop)) {
+    ENGINE_LOG_ERROR("SendClientHeartbeat failed. Continuing...");
+    s.object->FreeRespObject(response);
+    return false;
+  }
+  if (storeConnectionTime && !SetClientBlobData(DB_ID_CLIENT_LAST_CONNECTED_TIME, &now, sizeof now)) {
+    ENGINE_LOG_ERROR("SetClientBlobData failed");
+  }
+  const std::vector<PendingCommand> commands = CommandsOf(response);
+  if (!commands.empty()) {
+    ENGINE_LOG_INFO("Heartbeat answer carries %u commands", static_cast<unsigned>(commands.size()));
+    std::vector<bool> skip;
+    RPMarkCommandsToSkip(commands, s.object, skip);
+    for (size_t i = 0; i < commands.size(); ++i) {
+      if (!skip[i]) ProcessCommand(s, generator, commands[i]);
+    }
+  }
+  s.object->FreeRespObject(response);
+  return true;
+}
+
+// Stored acknowledgements and notifications go back to the performers; what the queue refuses stays
+// stored.
+void RequeuePendingTasks() {
+  PENDING_TASK_LIST* list = nullptr;
+  if (!GetClientPendingTasks(&list)) {
+    ENGINE_LOG_ERROR("GetClientPendingTasks Failed");
+    return;
+  }
+  if (list == nullptr) return;
+  ENGINE_LOG_ERROR("pliCAPendingTasks size = %d", static_cast<int>(list->size()));
+  for (PENDING_TASK* item : *list) {
+    const auto id = static_cast<uint8_t>(item->ID);
+    if (item->DataLength >= 0 && AddPendingTaskInQ(id, item->Data, static_cast<DWORD>(item->DataLength))) {
+      ENGINE_LOG_ERROR("appended task %u", static_cast<unsigned>(id));
+    } else {
+      ENGINE_LOG_ERROR("Failed to append task(%u) to CS task queue", static_cast<unsigned>(id));
+      SetClientPendingCommands(static_cast<DWORD>(item->ID), reinterpret_cast<const char*>(item->Data),
+                               static_cast<DWORD>(item->DataLength));
+    }
+  }
+  FreeClientPendingTasks(&list);
+}
+
+// One pass after the wait.
+PassEnd Pass(LoopState& s, bool due[Countdowns::kCount], bool forced) {
+  PassGenerator generator;
+  if (!generator.Make()) return PassEnd::kLeave;
+  PassEnd end = PassEnd::kNext;
+  if (!Register(s, generator.g, due[Countdowns::kRegistration], forced, end)) return end;
+  if (!due[Countdowns::kHeartbeat] && !forced) return PassEnd::kNext;
+  Heartbeat(s, generator.g, true);
+  RequeuePendingTasks();
+  return PassEnd::kNext;
+}
+
+unsigned LeaveThread(LoopState& s, unsigned code) {
+  ClearHeartbeatRunningFlag();
+  if (s.object != nullptr) s.object->DeInitializeServerlink();
+  ENGINE_LOG_INFO("Exit.");
+  return code;
+}
+
+}  // namespace
+
+// ---- Countdowns ----
+
+void Countdowns::Reload() {
+  for (int i = 0; i < kCount; ++i) {
+    if (value[i] == 0) value[i] = interval[i] == 0 ? 1 : interval[i];
+  }
+}
+
+DWORD Countdowns::WaitMinutes() const {
+  DWORD wait = value[0];
+  for (int i = 1; i < kCount; ++i) wait = value[i] < wait ? value[i] : wait;
+  return wait;
+}
+
+void Countdowns::Elapse(DWORD minutes, bool due[kCount]) {
+  for (int i = 0; i < kCount; ++i) {
+    due[i] = value[i] == minutes;
+    value[i] = due[i] ? 0 : value[i] - minutes;
+  }
+}
+
+void Countdowns::GiveBack(DWORD minutes) {
+  for (int i = 0; i < kCount; ++i) value[i] += minutes;
+}
+
+DWORD UnspentMinutes(uint64_t startMs, uint64_t waitMs, uint64_t nowMs) {
+  const uint64_t end = startMs + waitMs;
+  return nowMs >= end ? 0 : static_cast<DWORD>((end - nowMs) / 60000);
+}
+
+void ApplyUnregisterNotice(Countdowns& countdowns, DWORD& attempts) {
+  ENGINE_LOG_INFO("Passive notification: client unregister");
+  attempts = 0;
+  StoreAttempts(0);
+  const uint64_t zero = 0;
+  if (!SetClientBlobData(DB_ID_CLIENT_REG_START_DATE, &zero, sizeof zero)) {
+    ENGINE_LOG_ERROR("SetClientBlobData failed for DB_ID_CLIENT_REG_START_DATE");
+  }
+  countdowns.value[Countdowns::kRegistration] = 0;
+  countdowns.interval[Countdowns::kRegistration] = kRegistrationRetryMinutes;
+}
+
+DWORD RegistrationRetryInterval(DWORD attempts) {
+  return attempts >= kSlowRetryAttempts ? kRegistrationSlowRetryMinutes : kRegistrationRetryMinutes;
+}
+
+unsigned ServerlinkHeartbeatThread(void* param) {
+  ENGINE_LOG_INFO("Entry.");
+  auto* p = static_cast<HEARTBEAT_THREAD_PARAM*>(param);
+  if (p == nullptr) {
+    ENGINE_LOG_ERROR("Invalid input to function.");
+    StopClientHeartBeatThreadFromWithinTheThread();
+    return 1;
+  }
+  LoopState s;
+  s.stop = p->stopEvent;
+  s.object = p->object;
+  delete p;
+  if (s.stop == nullptr || s.object == nullptr) {
+    ENGINE_LOG_ERROR("Invalid input to function.");
+    StopClientHeartBeatThreadFromWithinTheThread();
+    return 1;
+  }
+  HANDLE settings = nullptr, force = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_forceSyncLock);
+    settings = g_settingsEvent;
+    force = g_forceSyncEvent;
+  }
+  ENGINE_LOG_INFO("Entering the initialization loop...");
+  if (!GetClientBlobData(DB_ID_CLIENT_REG_ATTEMPT, &s.attempts, sizeof s.attempts)) {
+    ENGINE_LOG_ERROR("GetClientBlobData failed for DB_ID_CLIENT_REG_ATTEMPT");
+    s.attempts = 0;
+  }
+  // Without a tenant file (or one without the server's address) there is no usable object: retried
+  // until it can be made, never running on without one.
+  while (!CreateAndInitializeRpObject(&s.object, true)) {
+    ENGINE_LOG_ERROR("CreateAndInitializeRpObject() failed");
+    if (WaitForSingleObject(s.stop, kServerObjectRetryMs) != WAIT_TIMEOUT) {
+      ENGINE_LOG_INFO("Stop event fired. Breaking off from the loop...");
+      return LeaveThread(s, 0);
+    }
+  }
+  ENGINE_LOG_INFO("Rp initialization done.");
+  if (!StartRpTaskPerformerThreadPool()) ENGINE_LOG_ERROR("StartRpTaskPerformerThreadPool() failed.");
+  DWORD interval = 0;
+  if (!UpdateHeartbeatInterval(&interval)) {
+    ENGINE_LOG_ERROR("UpdateHeartbeatInterval failed.");
+    return LeaveThread(s, 0);
+  }
+  s.countdowns.interval[Countdowns::kHeartbeat] = interval;
+  s.countdowns.interval[Countdowns::kRegistration] = RegistrationRetryInterval(s.attempts);
+  ENGINE_LOG_INFO("Heartbeat interval: %lu minutes", static_cast<unsigned long>(interval));
+  const HANDLE waits[3] = {s.stop, settings, force};
+  for (bool first = true;; first = false) {
+    bool skipWait = false;
+    if (!HandlePassiveNotices(s, skipWait)) return LeaveThread(s, 0);
+    if (skipWait) continue;
+    if (!first) s.countdowns.Reload();
+    const DWORD wait = s.countdowns.WaitMinutes();
+    bool due[Countdowns::kCount] = {};
+    s.countdowns.Elapse(wait, due);
+    const uint64_t start = GetTickCount64();
+    const uint64_t waitMs = static_cast<uint64_t>(wait) * 60000;
+    ENGINE_LOG_DEBUG("Entering wait:(%lu ms)", static_cast<unsigned long>(waitMs));
+    const DWORD r = WaitForMultipleObjects(3, waits, FALSE, static_cast<DWORD>(waitMs));
+    bool forced = false;
+    if (r == WAIT_OBJECT_0) {
+      ENGINE_LOG_INFO("Stop event fired! Breaking off from the loop...");
+      break;
+    } else if (r == WAIT_OBJECT_0 + 1) {
+      ENGINE_LOG_INFO("Settings change event fired!");
+      continue;
+    } else if (r == WAIT_TIMEOUT || r == WAIT_OBJECT_0 + 2) {
+      ENGINE_LOG_INFO("Timeout. Performing heartbeat operations. dwRet=%lu", static_cast<unsigned long>(r));
+      if (r == WAIT_OBJECT_0 + 2) {
+        ENGINE_LOG_INFO("Force server sync occured");
+        s.countdowns.GiveBack(UnspentMinutes(start, waitMs, GetTickCount64()));
+        forced = true;
+      }
+    } else {
+      ENGINE_LOG_ERROR("Invalid wait retval (%lu)! Breaking off from the loop...", static_cast<unsigned long>(r));
+      break;
+    }
+    if (Pass(s, due, forced) == PassEnd::kLeave) break;
+  }
+  return LeaveThread(s, 0);
+}
+
+// ---- Start and stop ----
+
+bool StartClientHeartBeatThread(IClientComm* object) {
+  ENGINE_LOG_INFO("Entry.");
+  std::lock_guard<std::mutex> lock(g_heartbeatLock);
+  // The response library must be usable before the thread depends on it.
+  IResponseGen* probe = nullptr;
+  if (!CreateCAResponseGenObjNew(&probe, &NotifyClientCoreForRpTask) || probe == nullptr) {
+    ENGINE_LOG_ERROR("CreateCAResponseGenObjNew failed");
+    return false;
+  }
+  if (!probe->Init()) {
+    ENGINE_LOG_ERROR("RespGen init failed");
+    DeleteCAResponseGenObj(probe);
+    return false;
+  }
+  probe->Deinit();
+  DeleteCAResponseGenObj(probe);
+  if (g_thread != nullptr) {
+    if (g_running) {
+      ENGINE_LOG_INFO("Thread already running. Returning TRUE...");
+      return true;
+    }
+    if (WaitForSingleObject(g_thread, 0) == WAIT_TIMEOUT) {
+      ENGINE_LOG_INFO("Thread is REALLY running. Returning TRUE...");
+      return true;
+    }
+    CloseAndClear(g_thread);
+  }
+  g_running = false;
+  CloseEvents();
+  {
+    std::lock_guard<std::mutex> events(g_forceSyncLock);
+    g_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_settingsEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_forceSyncEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  }
+  if (g_stopEvent == nullptr || g_settingsEvent == nullptr || g_forceSyncEvent == nullptr) {
+    ENGINE_LOG_ERROR("CreateEvent(heartbeat) Failed");
+    CloseEvents();
+    return false;
+  }
+  auto* param = new HEARTBEAT_THREAD_PARAM{g_stopEvent, object};
+  // Running before the thread starts: a thread that ends at once clears it again.
+  g_running = true;
+  const uintptr_t h = _beginthreadex(nullptr, 0, &ServerlinkHeartbeatThread, param, 0, nullptr);
+  if (h == 0) {
+    ENGINE_LOG_ERROR("_beginthreadex(heartbeat) Failed");
+    g_running = false;
+    delete param;
+    CloseEvents();
+    return false;
+  }
+  g_thread = reinterpret_cast<HANDLE>(h);
+  g_pairTable = CommandPairTable();
+  ENGINE_LOG_INFO("Exit.");
+  return true;
+}
+
+bool StopClientHeartBeatThread() {
+  ENGINE_LOG_INFO("Entry.");
+  std::lock_guard<std::mutex> lock(g_heartbeatLock);
+  if (g_thread != nullptr && g_stopEvent != nullptr) {
+    SetEvent(g_stopEvent);
+    ENGINE_LOG_INFO("Waiting for heartbeat thread to stop...");
+    WaitForSingleObject(g_thread, INFINITE);
+    CloseAndClear(g_thread);
+    CloseEvents();
+    ENGINE_LOG_INFO("Heartbeat thread stopped!!");
+  } else if (g_thread == nullptr && !g_running) {
+    ENGINE_LOG_INFO("Thread already stopped. Returning TRUE...");
+    return true;
+  }
+  g_running = false;
+  g_pairTable.clear();
+  ENGINE_LOG_INFO("Exit.");
+  return true;
+}
+
+bool StopClientHeartBeatThreadFromWithinTheThread() {
+  // The caller is the heartbeat thread: only the flag; the handle and events are closed by the next
+  // start or by the stop, which never waits on a thread that has ended.
+  ClearHeartbeatRunningFlag();
+  return true;
+}
+
+void ClearHeartbeatRunningFlag() {
+  // Written under no lock by the thread itself: the stop holds the lock while it waits for it.
+  g_running = false;
+}
+
+bool SignalForceSync() {
+  std::lock_guard<std::mutex> lock(g_forceSyncLock);
+  return g_forceSyncEvent != nullptr && SetEvent(g_forceSyncEvent);
+}
