@@ -197,24 +197,25 @@ function(agent_test_program target)
   endif()
 endfunction()
 
-# agent_test(<target> SOURCES <files...> [LIBS <targets...>] [DEPENDS <targets...>])
+# agent_test(<target> SOURCES <files...> [LIBS <targets...>] [DEPENDS <targets...>] [PROPERTIES <name value...>])
 # A GoogleTest program registered with CTest, declared in the tests/ folder beside the code it
 # tests. A test that calls a deliverable's exports links the deliverable; one that reaches its
 # internals links <deliverable>_impl (one that does both names the deliverable first, so that the
 # exports bind to it). DEPENDS names modules and programs a test loads or starts at run time, so
-# that they are built before the test runs.
+# that they are built before the test runs. PROPERTIES adds CTest properties to each of its tests (a
+# RESOURCE_LOCK for tests that hold fixed ports).
 function(agent_test target)
   if(NOT AGENT_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS;PROPERTIES" ${ARGN})
   _agent_host_program(${target} "${AGENT_TEST_DIR}" SOURCES ${T_SOURCES}
     LIBS ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main DEPENDS ${T_DEPENDS})
   include(GoogleTest)
   gtest_discover_tests(${target}
     WORKING_DIRECTORY "${AGENT_TEST_DIR}"
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "AGENT_BIN_DIR=${AGENT_BIN_DIR}")
+    PROPERTIES ENVIRONMENT "AGENT_BIN_DIR=${AGENT_BIN_DIR}" ${T_PROPERTIES})
 endfunction()
 
 # agent_benchmark(<target> SOURCES <files...> [LIBS <targets...>] [DEPENDS <targets...>])

@@ -8,6 +8,7 @@ packages=(
   libsqlite3-dev sqlite3 zlib1g-dev libminizip-dev libjsoncpp-dev
   libssl-dev openssl libcurl4-openssl-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libmicrohttpd-dev
   zip unzip curl python3 iproute2
 )
 

@@ -1,7 +1,11 @@
 // Packing files into a new zip archive.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <zlib.h>
 
@@ -26,6 +30,119 @@ bool ZipWriterOpen(ZIP_WRITER* writer, const char* archivePath) {
   return true;
 }
 
+namespace {
+
+// A long file is deflated in pieces of this size on several cores, each piece primed with the last
+// 32 KiB before it (the window a single deflate would see) and ended on a byte boundary with a
+// sync flush, the last one finished: their concatenation is one valid deflate stream, which
+// every reader inflates as before.
+constexpr size_t kPiece = 1u << 20;
+constexpr size_t kWindow = 32u << 10;
+
+struct Piece {
+  std::vector<unsigned char> in;
+  std::vector<unsigned char> out;
+  bool ok = false;
+};
+
+// Deflates one piece: `dictionary` the bytes just before it (empty for the first), `last` whether
+// it ends the stream.
+void DeflatePiece(Piece& piece, const unsigned char* dictionary, size_t dictionarySize, int level, bool last) {
+  z_stream stream{};
+  if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) return;
+  if (dictionarySize != 0 && deflateSetDictionary(&stream, dictionary, static_cast<uInt>(dictionarySize)) != Z_OK) {
+    deflateEnd(&stream);
+    return;
+  }
+  piece.out.resize(deflateBound(&stream, piece.in.size()) + 16);
+  stream.next_in = piece.in.data();
+  stream.avail_in = static_cast<uInt>(piece.in.size());
+  stream.next_out = piece.out.data();
+  stream.avail_out = static_cast<uInt>(piece.out.size());
+  const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+  // A sync flush is complete only when it left room unused.
+  piece.ok = (last ? result == Z_STREAM_END : result == Z_OK && stream.avail_out != 0) && stream.avail_in == 0;
+  piece.out.resize(piece.out.size() - stream.avail_out);
+  deflateEnd(&stream);
+}
+
+// Whether the file holds more than `size` bytes; it is read from the start afterwards.
+bool IsLongerThan(FILE* file, size_t size) {
+  if (fseeko(file, 0, SEEK_END) != 0) return false;
+  const off_t length = ftello(file);
+  return fseeko(file, 0, SEEK_SET) == 0 && length > static_cast<off_t>(size);
+}
+
+// Reads up to kPiece bytes; false on a read error.
+bool ReadPiece(FILE* file, std::vector<unsigned char>& bytes) {
+  bytes.resize(kPiece);
+  const size_t got = std::fread(bytes.data(), 1, kPiece, file);
+  bytes.resize(got);
+  return got == kPiece || std::feof(file);
+}
+
+// The entry's data of a file longer than one piece, deflated on several cores and written raw, and
+// the entry closed with the file's size and checksum; false when reading, compressing or writing
+// failed.
+bool WritePieces(zipFile archive, FILE* file, int level, uLong& crc, ZPOS64_T& total);
+
+bool AddDeflatedInPieces(zipFile archive, FILE* file, int level) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  ZPOS64_T total = 0;
+  const bool written = WritePieces(archive, file, level, crc, total);
+  return zipCloseFileInZipRaw64(archive, total, crc) == ZIP_OK && written;
+}
+
+bool WritePieces(zipFile archive, FILE* file, int level, uLong& crc, ZPOS64_T& total) {
+  const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<Piece> batch(cores);
+  std::vector<unsigned char> window;  // the last kWindow bytes before the batch
+  std::vector<unsigned char> next;    // read ahead: tells whether a piece is the last one
+  if (!ReadPiece(file, next)) return false;
+  bool ok = true;
+  bool finished = false;
+  while (ok && !finished) {
+    size_t count = 0;
+    while (count < cores && !finished) {
+      batch[count].in.swap(next);
+      next.clear();
+      if (!ReadPiece(file, next)) return false;
+      finished = next.empty();
+      ++count;
+    }
+    std::vector<std::thread> workers;
+    for (size_t i = 0; i < count; ++i) {
+      const std::vector<unsigned char>& before = i == 0 ? window : batch[i - 1].in;
+      const size_t dictionary = std::min(before.size(), kWindow);
+      const bool last = finished && i + 1 == count;
+      const unsigned char* start = before.data() + before.size() - dictionary;
+      bool started = false;
+      if (i + 1 != count) {  // this thread takes the last one
+        try {
+          workers.emplace_back(DeflatePiece, std::ref(batch[i]), start, dictionary, level, last);
+          started = true;
+        } catch (...) {  // no thread to be had: the piece is done here
+        }
+      }
+      if (!started) DeflatePiece(batch[i], start, dictionary, level, last);
+    }
+    for (auto& worker : workers) worker.join();
+    for (size_t i = 0; i < count && ok; ++i) {
+      Piece& piece = batch[i];
+      crc = crc32(crc, piece.in.data(), static_cast<uInt>(piece.in.size()));
+      total += piece.in.size();
+      ok =
+          piece.ok && zipWriteInFileInZip(archive, piece.out.data(), static_cast<unsigned>(piece.out.size())) == ZIP_OK;
+    }
+    const std::vector<unsigned char>& tail = batch[count - 1].in;
+    const size_t keep = std::min(tail.size(), kWindow);
+    window.assign(tail.end() - static_cast<std::ptrdiff_t>(keep), tail.end());
+  }
+  return ok;
+}
+
+}  // namespace
+
 bool ZipWriterAddFile(ZIP_WRITER* writer, const char* filePath) {
   if (writer == nullptr || writer->archive == nullptr || filePath == nullptr) return false;
   zip_fileinfo info{};
@@ -39,6 +156,19 @@ bool ZipWriterAddFile(ZIP_WRITER* writer, const char* filePath) {
   const char* entryName = slash + 1;
 
   const int method = writer->level != 0 ? Z_DEFLATED : 0;
+  if (method == Z_DEFLATED) {
+    FILE* file = OpenFile(filePath, L"rb");
+    if (file != nullptr && IsLongerThan(file, kPiece)) {
+      // The entry is opened raw: its data arrive deflated, with their size and checksum at the end.
+      bool ok = zipOpenNewFileInZip3_64(writer->archive, entryName, &info, nullptr, 0, nullptr, 0, nullptr, method,
+                                        writer->level, 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                        zip64) == ZIP_OK;
+      if (ok) ok = AddDeflatedInPieces(writer->archive, file, writer->level);
+      std::fclose(file);
+      return ok;
+    }
+    if (file != nullptr) std::fclose(file);
+  }
   if (zipOpenNewFileInZip3_64(writer->archive, entryName, &info, nullptr, 0, nullptr, 0, nullptr, method, writer->level,
                               0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, zip64) != ZIP_OK) {
     return false;

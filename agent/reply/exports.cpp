@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <new>
 
+#include "agent/reply/emergency.h"
 #include "agent/reply/replylog.h"
 #include "agent/reply/respgen.h"
 
@@ -46,18 +47,24 @@ AGENTREPLY_API BOOL DeleteCAResponseGenObj(IResponseGen* generator) {
   return TRUE;
 }
 
-// The relay of the protection product's emergencies is not part of this library yet: start-up says
-// so instead of claiming a relay that does not run, and clean-up has nothing to stop.
+// The relay of the protection product's emergencies: started once by the core, stopped at its
+// clean-up. A clean-up releases everything the start made, so a later start relays again.
 AGENTREPLY_API BOOL HandleClientAgentCoreStartup(PFN_NOTIFY_CLIENT_CORE notify) {
   if (notify == nullptr) {
     REPLY_LOG_ERROR("Null input pointers");
     return FALSE;
   }
-  REPLY_LOG_ERROR("StartCAEmergencyProcessorThread failed");
-  return FALSE;
+  if (!CCAEmergencyCallbackHandler::StartCAEmergencyProcessorThread(notify)) {
+    REPLY_LOG_ERROR("StartCAEmergencyProcessorThread failed");
+    return FALSE;
+  }
+  return TRUE;
 }
 
 AGENTREPLY_API BOOL HandleClientAgentCoreCleanup() {
-  REPLY_LOG_INFO("Thread already stopped. Returning TRUE...");
-  return TRUE;
+  if (!CCAEmergencyCallbackHandler::IsRunning()) {
+    REPLY_LOG_INFO("Thread already stopped. Returning TRUE...");
+    return TRUE;
+  }
+  return CCAEmergencyCallbackHandler::StopCAEmergencyProcessorThread();
 }

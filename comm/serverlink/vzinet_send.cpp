@@ -17,7 +17,31 @@ constexpr const char* kInternetSettingsKey = "Software\\Microsoft\\Windows\\Curr
 constexpr DWORD kSsl3AndTls1 = 0xA0;
 constexpr DWORD kSsl2AndSsl3 = 0x28;
 
-std::atomic<bool> g_isXPSP3{false};
+// The answer of IsWindowsXPSP3, found once: 0 not yet known, 1 no, 2 yes. The version and the
+// architecture do not change while the process runs, so a "no" is remembered as a "yes" is.
+std::atomic<int> g_isXPSP3{0};
+
+// 2 yes, 1 no, 0 when the facts could not be read (asked again next time).
+int FindWhetherXPSP3() {
+  RTL_OSVERSIONINFOEXW wanted{};
+  wanted.dwOSVersionInfoSize = sizeof wanted;
+  wanted.dwMajorVersion = 5;
+  wanted.dwMinorVersion = Is64BitOS() ? 2 : 1;
+  ULONGLONG mask = VerSetConditionMask(0, VER_MAJORVERSION, VER_EQUAL);
+  mask = VerSetConditionMask(mask, VER_MINORVERSION, VER_EQUAL);
+  const NTSTATUS verified = RtlVerifyVersionInfo(&wanted, VER_MAJORVERSION | VER_MINORVERSION, mask);
+  if (verified == STATUS_REVISION_MISMATCH) return 1;
+  if (verified != STATUS_SUCCESS) return 0;
+  RTL_OSVERSIONINFOEXW real{};
+  real.dwOSVersionInfoSize = sizeof real;
+  if (RtlGetVersion(reinterpret_cast<PRTL_OSVERSIONINFOW>(&real)) != STATUS_SUCCESS) {
+    OSVERSIONINFOEXW legacy{};
+    legacy.dwOSVersionInfoSize = sizeof legacy;
+    if (!GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&legacy))) return 0;
+    real.wServicePackMajor = legacy.wServicePackMajor;
+  }
+  return real.wServicePackMajor == 3 ? 2 : 1;
+}
 
 struct Challenge {
   DWORD status;
@@ -44,25 +68,12 @@ void WriteSecureProtocols(DWORD value) {
 }  // namespace
 
 bool IsWindowsXPSP3() {
-  if (g_isXPSP3) return true;
-  RTL_OSVERSIONINFOEXW wanted{};
-  wanted.dwOSVersionInfoSize = sizeof wanted;
-  wanted.dwMajorVersion = 5;
-  wanted.dwMinorVersion = Is64BitOS() ? 2 : 1;
-  ULONGLONG mask = VerSetConditionMask(0, VER_MAJORVERSION, VER_EQUAL);
-  mask = VerSetConditionMask(mask, VER_MINORVERSION, VER_EQUAL);
-  if (RtlVerifyVersionInfo(&wanted, VER_MAJORVERSION | VER_MINORVERSION, mask) != STATUS_SUCCESS) return false;
-  RTL_OSVERSIONINFOEXW real{};
-  real.dwOSVersionInfoSize = sizeof real;
-  if (RtlGetVersion(reinterpret_cast<PRTL_OSVERSIONINFOW>(&real)) != STATUS_SUCCESS) {
-    OSVERSIONINFOEXW legacy{};
-    legacy.dwOSVersionInfoSize = sizeof legacy;
-    if (!GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&legacy))) return false;
-    real.wServicePackMajor = legacy.wServicePackMajor;
+  int known = g_isXPSP3.load(std::memory_order_acquire);
+  if (known == 0) {
+    known = FindWhetherXPSP3();
+    if (known != 0) g_isXPSP3.store(known, std::memory_order_release);
   }
-  if (real.wServicePackMajor != 3) return false;
-  g_isXPSP3 = true;
-  return true;
+  return known == 2;
 }
 
 bool ApplyXPSP3Protocols(HINTERNET session, DWORD* previous, bool* changed) {

@@ -88,32 +88,110 @@ IniDocument::IniDocument(std::string bytes) : bytes_(std::move(bytes)) {
 }
 
 void IniDocument::Classify(Line& line, size_t textBegin, size_t textEnd) const {
-  const std::wstring_view whole = std::wstring_view(text_).substr(textBegin, textEnd - textBegin);
+  const IniLineParts parts = ClassifyIniLine(std::wstring_view(text_).substr(textBegin, textEnd - textBegin));
+  const auto span = [&](std::wstring_view t) { return Span{static_cast<size_t>(t.data() - text_.data()), t.size()}; };
+  line.kind = parts.kind;
+  if (parts.kind == IniLineKind::kSection || parts.kind == IniLineKind::kEntry) line.name = span(parts.name);
+  if (parts.hasValue) {
+    line.value = span(parts.value);
+    line.hasValue = true;
+  }
+}
+
+IniLineParts ClassifyIniLine(std::wstring_view whole) {
+  IniLineParts parts;
   const std::wstring_view content = TrimIniBlanks(whole);
-  const auto span = [&](std::wstring_view part) {
-    const std::wstring_view t = TrimIniBlanks(part);
-    return Span{static_cast<size_t>(t.data() - text_.data()), t.size()};
-  };
   if (content.empty()) {
-    line.kind = IniLineKind::kBlank;
+    parts.kind = IniLineKind::kBlank;
   } else if (content[0] == L';') {
-    line.kind = IniLineKind::kComment;
+    parts.kind = IniLineKind::kComment;
   } else if (content[0] == L'[') {
     // Whatever follows the closing bracket is ignored; a header without one names the rest.
-    line.kind = IniLineKind::kSection;
+    parts.kind = IniLineKind::kSection;
     const size_t close = content.find(L']');
-    line.name = span(content.substr(1, close == std::wstring_view::npos ? std::wstring_view::npos : close - 1));
+    parts.name =
+        TrimIniBlanks(content.substr(1, close == std::wstring_view::npos ? std::wstring_view::npos : close - 1));
   } else {
-    line.kind = IniLineKind::kEntry;
+    parts.kind = IniLineKind::kEntry;
     const size_t eq = content.find(L'=');
     if (eq == std::wstring_view::npos) {
-      line.name = span(content);
+      parts.name = TrimIniBlanks(content);
     } else {
-      line.name = span(content.substr(0, eq));
-      line.value = span(content.substr(eq + 1));
-      line.hasValue = true;
+      parts.name = TrimIniBlanks(content.substr(0, eq));
+      parts.value = TrimIniBlanks(content.substr(eq + 1));
+      parts.hasValue = true;
     }
   }
+  return parts;
+}
+
+bool FindIniValue(std::string_view bytes, std::wstring_view section, std::wstring_view key, std::wstring& value) {
+  if (key.empty()) return false;
+  size_t bom = 0;
+  bool wide = false;
+  if (bytes.size() >= 2 && std::memcmp(bytes.data(), "\xFF\xFE", 2) == 0) {
+    bom = 2;
+    wide = true;
+    if (bytes.size() % 2 != 0) bytes.remove_suffix(1);  // half a code unit: no text (as the document)
+  } else if (bytes.size() >= 3 && std::memcmp(bytes.data(), "\xEF\xBB\xBF", 3) == 0) {
+    bom = 3;
+  }
+  const std::string_view body = bytes.substr(bom);
+  // Line by line, each decoded alone: a line feed is one code unit that no longer sequence holds,
+  // and both decoders replace a bad sequence unit by unit, so a line's text is what the whole
+  // body's decoding holds for it.
+  std::wstring text;
+  bool inSection = false;
+  for (size_t at = 0; at < body.size();) {
+    size_t end = at;
+    size_t next = body.size();
+    for (;;) {
+      const void* hit = std::memchr(body.data() + end, '\n', body.size() - end);
+      if (hit == nullptr) {
+        end = body.size();
+        break;
+      }
+      end = static_cast<size_t>(static_cast<const char*>(hit) - body.data());
+      if (!wide) {
+        next = end + 1;
+        break;
+      }
+      if (end % 2 == 0 && end + 1 < body.size() && body[end + 1] == '\0') {
+        next = end + 2;
+        break;
+      }
+      ++end;
+    }
+    const std::string_view raw = body.substr(at, end - at);
+    at = next;
+    // Outside the section only headers matter: a line whose first character that is not a blank
+    // is no '[' is passed over undecoded (blanks are ASCII, and in UTF-16 one unit each).
+    const size_t step = wide ? 2 : 1;
+    size_t first = 0;
+    while (first + step <= raw.size() && (!wide || raw[first + 1] == '\0') &&
+           IsIniBlank(static_cast<unsigned char>(raw[first]))) {
+      first += step;
+    }
+    if (first + step > raw.size()) continue;  // a blank line (or half a unit of one)
+    const bool header = raw[first] == '[' && (!wide || raw[first + 1] == '\0');
+    if (!inSection && !header) continue;
+    if (wide) {
+      DecodeUtf16leLossy(raw, text);
+    } else if (IsAscii(raw)) {
+      text.assign(raw.begin(), raw.end());
+    } else {
+      text = Utf8ToWideLossy(raw);
+    }
+    const IniLineParts parts = ClassifyIniLine(text);
+    if (parts.kind == IniLineKind::kSection) {
+      if (inSection) return false;  // only the first section of the name counts
+      inSection = EqualsNoCase(parts.name, section);
+    } else if (inSection && parts.kind == IniLineKind::kEntry && parts.hasValue && EqualsNoCase(parts.name, key)) {
+      value.assign(parts.value);
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string_view IniDocument::Raw(size_t line) const {

@@ -89,4 +89,19 @@ inline bool IsIniBlank(wchar_t c) {
 }
 std::wstring_view TrimIniBlanks(std::wstring_view s);
 
+// One line's text as the profile functions read it: its kind, its name and value, blanks around
+// them removed.
+struct IniLineParts {
+  IniLineKind kind = IniLineKind::kBlank;
+  std::wstring_view name;
+  std::wstring_view value;
+  bool hasValue = false;
+};
+IniLineParts ClassifyIniLine(std::wstring_view line);
+
+// The value of `key` in the first section named `section` (both matched as FindSection and FindKey
+// match them), read from a file's bytes up to the entry and no further, without building a
+// document: the same answer as IniDocument(bytes) gives. False when there is none.
+bool FindIniValue(std::string_view bytes, std::wstring_view section, std::wstring_view key, std::wstring& value);
+
 }  // namespace plat::profile

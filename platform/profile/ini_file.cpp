@@ -9,6 +9,7 @@
 #include "platform/base/hostfs.h"
 #include "platform/base/knownfolders.h"
 #include "platform/base/paths.h"
+#include "platform/base/textconv.h"
 
 namespace plat::profile {
 namespace {
@@ -53,17 +54,47 @@ bool ReadAll(int fd, std::string& bytes) {
   return true;
 }
 
+std::wstring ProfileWindowsPath(const WCHAR* fileName) {
+  std::wstring_view name = fileName ? std::wstring_view(fileName) : std::wstring_view(L"win.ini");
+  if (name.empty() || name.find_first_of(L"\\/:") != std::wstring_view::npos) return std::wstring(name);
+  std::wstring full(kWindowsFolder);
+  full += L'\\';
+  full += name;
+  return full;
+}
+
+// The host path of a Windows path whose every component is spelled as on disk, the usual case:
+// the plain join of its components. The mapping tries the exact spelling first at each step, so
+// when a file opens under this path, it is the file the mapping names; anything else (another
+// case, a missing file) takes the mapping's own way.
+bool JoinedHostPath(const std::wstring& winPath, std::string& hostPath) {
+  std::wstring norm;
+  if (winPath.empty() || !NormalizeWindowsPath(winPath, norm) || norm[0] == kHostDrive) return false;
+  const auto root = SysrootDir();
+  if (!root || !WideToUtf8(std::wstring_view(norm).substr(2), hostPath)) return false;
+  for (char& c : hostPath) {
+    if (c == '\\') c = '/';
+  }
+  hostPath.insert(0, *root + "/" + static_cast<char>(norm[0] + 32));
+  return true;
+}
+
 }  // namespace
 
-bool ResolveProfilePath(const WCHAR* fileName, std::string& hostPath) {
-  std::wstring_view name = fileName ? std::wstring_view(fileName) : std::wstring_view(L"win.ini");
-  if (name.empty()) return Fail(ERROR_INVALID_PARAMETER);
-  if (name.find_first_of(L"\\/:") == std::wstring_view::npos) {
-    std::wstring full(kWindowsFolder);
-    full += L'\\';
-    full += name;
-    return MapPath(full, hostPath);
+bool ReadProfile(const WCHAR* fileName, std::string& bytes) {
+  const DWORD lastError = GetLastError();
+  std::string path;
+  if (JoinedHostPath(ProfileWindowsPath(fileName), path)) {
+    HostFd fd(GetHostFs().Open(path, O_RDONLY, 0));
+    if (fd.valid()) return ReadAll(fd.get(), bytes);
   }
+  SetLastError(lastError);  // the short way leaves no trace
+  return ResolveProfilePath(fileName, path) && ReadProfileFile(path, bytes);
+}
+
+bool ResolveProfilePath(const WCHAR* fileName, std::string& hostPath) {
+  const std::wstring name = ProfileWindowsPath(fileName);
+  if (name.empty()) return Fail(ERROR_INVALID_PARAMETER);
   return MapPath(name, hostPath);
 }
 

@@ -25,6 +25,10 @@ bool ResolveProfilePath(const WCHAR* fileName, std::string& hostPath);
 // cannot be read.
 bool ReadProfileFile(const std::string& hostPath, std::string& bytes);
 
+// The whole file a profile file name leads to: ResolveProfilePath and ReadProfileFile in one, with
+// the file opened at once when its name is spelled as on disk.
+bool ReadProfile(const WCHAR* fileName, std::string& bytes);
+
 // Applies `edit` to the file's current content under the writers' lock and, when the edit changed
 // anything, replaces the file with the result. A missing file reads as an empty ANSI document and
 // is created only when the edit adds something. `edit` returns false (with the last error set) to

@@ -9,9 +9,8 @@ namespace {
 
 // Every read opens the file anew: a value written by any process is seen by the next call.
 bool LoadForRead(const WCHAR* file, IniDocument& doc) {
-  std::string path;
   std::string bytes;
-  if (!ResolveProfilePath(file, path) || !ReadProfileFile(path, bytes)) return false;
+  if (!ReadProfile(file, bytes)) return false;
   doc = IniDocument(std::move(bytes));
   return true;
 }
@@ -57,12 +56,12 @@ ProfileList ListSection(const WCHAR* section, const WCHAR* file, bool keyNamesOn
 
 ProfileText ReadProfileString(const WCHAR* section, const WCHAR* key, const WCHAR* defaultText, const WCHAR* file) {
   ProfileText out;
-  IniDocument doc;
-  if (LoadForRead(file, doc)) {
-    const size_t header = doc.FindSection(TrimIniBlanks(section));
-    const size_t line = header == IniDocument::npos ? header : doc.FindKey(header, TrimIniBlanks(key));
-    if (line != IniDocument::npos) {
-      out.text = StripQuotes(doc.Value(line));
+  std::string bytes;
+  // One key is read straight from the bytes, up to its line: no document of the whole file.
+  if (ReadProfile(file, bytes)) {
+    std::wstring value;
+    if (FindIniValue(bytes, TrimIniBlanks(section), TrimIniBlanks(key), value)) {
+      out.text = StripQuotes(value);
       return out;
     }
     out.error = ERROR_FILE_NOT_FOUND;

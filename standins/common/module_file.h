@@ -23,4 +23,14 @@ bool ReadModuleSetting(const std::wstring& iniPath, const wchar_t* section, cons
 // terminator). False when it does not fit or does not convert.
 bool CopyNarrow(const std::wstring& text, char* buffer, size_t bytes);
 
+// Runs an export's body so that no exception leaves the module: one becomes a plain failure.
+template <class F>
+BOOL NoThrow(F body) noexcept {
+  try {
+    return body() ? TRUE : FALSE;
+  } catch (...) {
+    return FALSE;
+  }
+}
+
 }  // namespace standins

@@ -18,23 +18,14 @@ bool TextSetting(const wchar_t* key, char* out) {
   return out != nullptr && Setting(key, value) && standins::CopyNarrow(value, out, prodquery::kTextBytes);
 }
 
-template <class F>
-BOOL NoThrow(F body) noexcept {
-  try {
-    return body() ? TRUE : FALSE;
-  } catch (...) {
-    return FALSE;
-  }
-}
-
 }  // namespace
 
 PRODQUERY_API BOOL GSV(char* text, void* /*detail*/) {
-  return NoThrow([&] { return TextSetting(L"Version", text); });
+  return standins::NoThrow([&] { return TextSetting(L"Version", text); });
 }
 
 PRODQUERY_API BOOL RPI(char* company, char* product) {
-  return NoThrow([&] {
+  return standins::NoThrow([&] {
     std::wstring c;
     std::wstring p;
     char companyText[prodquery::kTextBytes];
@@ -52,7 +43,7 @@ PRODQUERY_API BOOL RPI(char* company, char* product) {
 }
 
 PRODQUERY_API BOOL GCT(BYTE* copyType) {
-  return NoThrow([&] {
+  return standins::NoThrow([&] {
     std::wstring value;
     if (copyType == nullptr || !Setting(L"CopyType", value)) return false;
     size_t used = 0;

@@ -10,11 +10,10 @@ namespace {
 constexpr const char* kMaskName = "KVX_Log";
 constexpr LONG kInitialMask = 3;
 
-volatile LONG g_unbound = ~0;
-
 }  // namespace
 
-std::atomic<volatile LONG*> g_levelMask{&g_unbound};
+volatile LONG g_unboundMask = ~0;
+std::atomic<volatile LONG*> g_levelMask{&g_unboundMask};
 
 volatile LONG& BoundLevelMask() {
   static volatile LONG* const bound = [] {

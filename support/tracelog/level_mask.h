@@ -10,17 +10,19 @@
 
 namespace tracelog {
 
-// Until the mask is bound this points at a value that lets every level through, so the first call
-// of any level reaches BoundLevelMask, which binds it.
+// Until the mask is bound this points at g_unboundMask, so the first call of any level reaches
+// BoundLevelMask, which binds it.
 extern std::atomic<volatile LONG*> g_levelMask;
+extern volatile LONG g_unboundMask;
 
 // The shared mask, bound on first use. Read with ReadNoFence, changed with WriteNoFence.
 volatile LONG& BoundLevelMask();
 
 // True when `level` shares a bit with the mask.
 inline bool LevelPasses(uint32_t level) {
-  if ((level & static_cast<uint32_t>(ReadNoFence(g_levelMask.load(std::memory_order_acquire)))) == 0) return false;
-  return (level & static_cast<uint32_t>(ReadNoFence(&BoundLevelMask()))) != 0;
+  volatile LONG* mask = g_levelMask.load(std::memory_order_acquire);
+  if (mask == &g_unboundMask) mask = &BoundLevelMask();  // once: the bound mask decides from then on
+  return (level & static_cast<uint32_t>(ReadNoFence(mask))) != 0;
 }
 
 }  // namespace tracelog

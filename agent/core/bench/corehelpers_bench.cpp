@@ -1,10 +1,12 @@
 // Throughput of the helper families next to the references they must keep up with: OpenSSL's MD5
-// and Blowfish-ECB, and md5sum for a whole file.
+// and Blowfish-ECB, md5sum for a whole file, and zlib's CRC-32.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
+#include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -136,17 +138,29 @@ void BlowfishOpenSsl(benchmark::State& state) {
 }
 BENCHMARK(BlowfishOpenSsl);
 
-void Crc32PerByteTable(benchmark::State& state) {
+// The sum and zlib's crc32 over the same 64 MiB, in turns within one run so that the machine's
+// load falls on both; the ratio is ours over zlib's rate (at least 0.8 is the aim).
+void Crc32VsZlib(benchmark::State& state) {
   uint32_t table[256];
   InitCrc32Table(table);
+  double own = 0, anchor = 0;
   for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
     uint32_t crc = 0xFFFFFFFF;
     UpdateCrc32(table, Data().data(), static_cast<uint32_t>(k64MiB), &crc);
-    benchmark::DoNotOptimize(crc);
+    auto t1 = std::chrono::steady_clock::now();
+    const uLong z = crc32(0L, Data().data(), static_cast<uInt>(k64MiB));
+    auto t2 = std::chrono::steady_clock::now();
+    if (~crc != z) state.SkipWithError("the sums differ");
+    own += std::chrono::duration<double>(t1 - t0).count();
+    anchor += std::chrono::duration<double>(t2 - t1).count();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * k64MiB));
+  const double bytes = static_cast<double>(state.iterations()) * k64MiB;
+  state.counters["own_MBps"] = bytes / own / 1e6;
+  state.counters["zlib_MBps"] = bytes / anchor / 1e6;
+  state.counters["ratio"] = anchor / own;
 }
-BENCHMARK(Crc32PerByteTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(Crc32VsZlib)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -76,6 +76,58 @@ TEST_F(Crc32, BadInputLeavesTheValueUntouched) {
   EXPECT_EQ(crc, 0x12345678u);
 }
 
+// The sum bit by bit, with no table: the reference for the table-driven methods.
+uint32_t BitwiseCrc(uint32_t poly, uint32_t c, const unsigned char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ poly : c >> 1;
+  }
+  return c;
+}
+
+// Long buffers take a method of several bytes a step: every length and start offset around its
+// step and threshold, whole or split at any point, must give the bit-by-bit sum.
+TEST_F(Crc32, EveryLengthAndOffsetMatchesTheBitwiseSum) {
+  std::string data(30000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const auto* base = Bytes(data.c_str());
+  for (size_t offset = 0; offset < 8; ++offset) {
+    for (size_t length = 0; length + offset <= 300; ++length) {
+      uint32_t crc = 0x1234ABCD;
+      ASSERT_TRUE(UpdateCrc32(table, base + offset, static_cast<uint32_t>(length), &crc));
+      ASSERT_EQ(crc, BitwiseCrc(0xEDB88320u, 0x1234ABCD, base + offset, length)) << offset << "+" << length;
+    }
+  }
+  const uint32_t whole = BitwiseCrc(0xEDB88320u, 0xFFFFFFFF, base, data.size());
+  // Past three blocks of 4 KiB the input runs in lanes joined afterwards.
+  for (size_t length : {12287u, 12288u, 12289u, 24576u + 17u, 30000u - 3u}) {
+    uint32_t crc = 0x89ABCDEF;
+    ASSERT_TRUE(UpdateCrc32(table, base + 3, static_cast<uint32_t>(length), &crc));
+    EXPECT_EQ(crc, BitwiseCrc(0xEDB88320u, 0x89ABCDEF, base + 3, length)) << length;
+  }
+  for (size_t split : {1u, 63u, 64u, 65u, 100u, 777u, 12288u, 29999u}) {
+    uint32_t crc = 0xFFFFFFFF;
+    UpdateCrc32(table, base, static_cast<uint32_t>(split), &crc);
+    UpdateCrc32(table, base + split, static_cast<uint32_t>(data.size() - split), &crc);
+    EXPECT_EQ(crc, whole) << split;
+  }
+}
+
+// A table of another polynomial still gives that table's sum, short or long.
+TEST_F(Crc32, AnyOtherTableGivesItsOwnSum) {
+  uint32_t other[256];
+  for (uint32_t i = 0; i < 256; ++i) {
+    const unsigned char zero = 0;
+    other[i] = BitwiseCrc(0x82F63B78u, i, &zero, 1);  // byte i folded in: the table's entry
+  }
+  const std::string data(500, 'q');
+  for (size_t length : {10u, 64u, 500u}) {
+    uint32_t crc = 0xFFFFFFFF;
+    ASSERT_TRUE(UpdateCrc32(other, Bytes(data.c_str()), static_cast<uint32_t>(length), &crc));
+    EXPECT_EQ(crc, BitwiseCrc(0x82F63B78u, 0xFFFFFFFF, Bytes(data.c_str()), length)) << length;
+  }
+}
+
 TEST(SwapNibbles, ExchangesHalvesAndUndoesItself) {
   unsigned char bytes[] = {0x12, 0xA5, 0x00, 0xF0};
   EXPECT_EQ(SwapNibbles(bytes, 4), 4u);

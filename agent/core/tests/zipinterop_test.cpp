@@ -101,7 +101,19 @@ struct Sample {
 std::vector<Sample> Samples() {
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i) + " of a text that repeats itself\r\n";
-  return {{"text.txt", text}, {"random.bin", ziptest::RandomBytes(300000, 42)}, {"empty.dat", ""}, {"one.byte", "x"}};
+  // Longer than the pieces a long file is deflated in on several cores: text that refers back
+  // across their borders, random runs between, and a length that is no whole number of pieces.
+  std::string longer;
+  while (longer.size() < (3u << 20) + 12345) {
+    longer += text.substr(0, 70000);
+    longer += ziptest::RandomBytes(20000, static_cast<unsigned>(longer.size()));
+  }
+  longer.resize((3u << 20) + 12345);
+  return {{"text.txt", text},
+          {"random.bin", ziptest::RandomBytes(300000, 42)},
+          {"empty.dat", ""},
+          {"one.byte", "x"},
+          {"long.bin", longer}};
 }
 
 TEST_F(ZipInteropTest, ArchivesOfInfoZipComeOutExactly) {

@@ -94,9 +94,10 @@ TEST(ExportsNullTest, CreationDeletionAndHooks) {
   EXPECT_TRUE(gen->Deinit());
   EXPECT_TRUE(DeleteCAResponseGenObj(gen));
 
-  // No relay runs yet: start-up says so, clean-up has nothing to stop.
+  // The relay starts for a callback only; clean-up stops it, and a second clean-up finds nothing.
   EXPECT_FALSE(HandleClientAgentCoreStartup(nullptr));
-  EXPECT_FALSE(HandleClientAgentCoreStartup(Notify));
+  EXPECT_TRUE(HandleClientAgentCoreStartup(Notify));
+  EXPECT_TRUE(HandleClientAgentCoreCleanup());
   EXPECT_TRUE(HandleClientAgentCoreCleanup());
 }
 

@@ -1,7 +1,9 @@
 #include "comm/messages/msgchannel/msgchannel_impl.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <string>
 
 #include "comm/messages/msgchannel/msglog.h"
 
@@ -28,6 +30,20 @@ bool CMsgchannel::SendMessage(ITlssocket* socket, const void* data, unsigned len
     MSGLOG_ERROR("Invalid Param.");
     if (err) *err = ERROR_INVALID_PARAMETER;
     return false;
+  }
+  // The message and its terminator leave in one send: on a TLS socket that is one record, not two.
+  // A message too long for one call's count goes as before, in two sends.
+  if (length < static_cast<unsigned>(INT_MAX)) {
+    std::string wire;
+    wire.reserve(length + 1);
+    wire.append(static_cast<const char*>(data), length);
+    wire += static_cast<char>(m_chTerminator);
+    if (!socket->SocketSend(wire.data(), static_cast<int>(wire.size()), count, static_cast<unsigned>(timeout), err)) {
+      MSGLOG_ERROR("SocketSend failed. Err:(%u).", *err);
+      return false;
+    }
+    MSGLOG_DEBUG("Successful...");
+    return true;
   }
   if (!socket->SocketSend(static_cast<const char*>(data), static_cast<int>(length), count,
                           static_cast<unsigned>(timeout), err)) {
@@ -57,6 +73,7 @@ bool CMsgchannel::ReceiveBuffer(ITlssocket* socket, int timeout, char* destinati
       return false;
     }
     int received = 0;
+    m_nStart = 0;
     if (!socket->SocketReceive(reinterpret_cast<char*>(m_buffer), kBufferSize, &received,
                                static_cast<unsigned>(timeout), err)) {
       MSGLOG_ERROR("SocketReceive returned FALSE.");
@@ -64,17 +81,18 @@ bool CMsgchannel::ReceiveBuffer(ITlssocket* socket, int timeout, char* destinati
     }
     m_nBuffered = std::clamp(received, 0, kBufferSize);
   }
+  const BYTE* start = m_buffer + m_nStart;
   int available = std::clamp(maximum, 0, m_nBuffered);
-  const BYTE* end = std::find(m_buffer, m_buffer + available, m_chTerminator);
-  if (end != m_buffer + available) {
-    *taken = static_cast<int>(end - m_buffer) + 1;
+  const BYTE* end = std::find(start, start + available, m_chTerminator);
+  if (end != start + available) {
+    *taken = static_cast<int>(end - start) + 1;
   } else {
     MSGLOG_DEBUG("End of Message Not Found.");
     *taken = available;
   }
-  std::memcpy(destination, m_buffer, static_cast<size_t>(*taken));
+  std::memcpy(destination, start, static_cast<size_t>(*taken));
   m_nBuffered -= *taken;
-  std::memmove(m_buffer, m_buffer + *taken, static_cast<size_t>(m_nBuffered));
+  m_nStart = m_nBuffered == 0 ? 0 : m_nStart + *taken;
   MSGLOG_DEBUG("Successful.");
   return true;
 }

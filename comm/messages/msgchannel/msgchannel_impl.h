@@ -20,9 +20,10 @@ class CMsgchannel : public IMsgchannel {
   // reading once from the socket when nothing is buffered.
   bool ReceiveBuffer(ITlssocket* socket, int timeout, char* destination, int maximum, int* taken, DWORD* err);
 
-  // Bytes waiting in m_buffer, always at its start; they belong to the channel, not to a
-  // connection, and are handed out on the next receive.
+  // Bytes waiting in m_buffer from m_nStart on; they belong to the channel, not to a connection,
+  // and are handed out on the next receive. Taking bytes moves the start, not the bytes.
   int m_nBuffered;
+  int m_nStart = 0;
   BYTE m_chTerminator;
   BYTE m_buffer[kBufferSize];
 };

@@ -53,6 +53,10 @@ class CTlssocket : public ITlssocket {
   SSL_CTX* m_pSslCtx;
   const SSL_METHOD* m_pSslMethod;
   SSL* m_pSsl;
+  // Sends and receives on a TLS connection run on a non-blocking socket; it is switched once, at
+  // the first of them, and stays so until the connection ends (nothing on it blocks afterwards).
+  bool m_tlsIoNonBlocking = false;
+  bool EnterTlsIoMode(DWORD* err);
 };
 
 // Security types this library knows; any other is refused.

@@ -129,6 +129,7 @@ bool CTlssocket::SocketClientConnect(const char* address, unsigned port, DWORD* 
   SOCKET s = ConnectTcp(address, port, err);
   if (s == INVALID_SOCKET) return false;
   m_socket = s;
+  m_tlsIoNonBlocking = false;
   m_nSecurityType = type;
   if (IsTls() && (!SetUpTlsClient(address, err) || !ClientHandshake(err))) {
     ReleaseConnection();
@@ -215,6 +216,7 @@ bool CTlssocket::Disconnect(DWORD* err, const DisconnectTexts& texts) {
     }
     RetryTlsCall(
         m_pSsl, m_socket, texts.retry, [&] { return MySSL_shutdown(m_pSsl); }, [](int ret) { return ret >= 0; });
+    m_tlsIoNonBlocking = false;
     if (!SetNonBlocking(m_socket, false)) {
       *err = WSAGetLastError();
       TLSLOG_ERROR("Creating blocking socket failed.");

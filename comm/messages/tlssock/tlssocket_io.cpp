@@ -66,27 +66,28 @@ bool CTlssocket::SendPlain(const char* data, int length, int* total, DWORD* err)
   return true;
 }
 
-bool CTlssocket::SendTls(const char* data, int length, int* total, DWORD* err) {
+bool CTlssocket::EnterTlsIoMode(DWORD* err) {
+  if (m_tlsIoNonBlocking) return true;
   if (!SetNonBlocking(m_socket, true)) {
     *err = WSAGetLastError();
     TLSLOG_ERROR("Creating non blocking socket failed.");
     return false;
   }
+  m_tlsIoNonBlocking = true;
+  return true;
+}
+
+bool CTlssocket::SendTls(const char* data, int length, int* total, DWORD* err) {
+  if (!EnterTlsIoMode(err)) return false;
   while (*total < length) {
     int errorClass = SSL_ERROR_NONE;
     int n = NonBlockingSSL_write(m_pSsl, m_socket, data + *total, length - *total, &errorClass);
     if (n <= 0) {
       *err = static_cast<DWORD>(errorClass);
       TLSLOG_ERROR("NonBlockingSSL_write failed. Err: (%u).", *err);
-      SetNonBlocking(m_socket, false);
       return false;
     }
     *total += n;
-  }
-  if (!SetNonBlocking(m_socket, false)) {
-    *err = WSAGetLastError();
-    TLSLOG_ERROR("Creating blocking socket failed.");
-    return false;
   }
   return true;
 }
@@ -101,10 +102,10 @@ bool CTlssocket::SocketReceive(char* buffer, unsigned size, int* received, unsig
     TLSLOG_ERROR("Invalid Param.");
     return false;
   }
-  // Bytes the TLS layer already holds (the rest of a record longer than the last read) are there
-  // to be read at once; the socket itself may stay silent, so waiting on it would time out.
-  if (timeout != 0 && !(IsTls() && SSL_pending(m_pSsl) > 0)) {
-    TLSLOG_DEBUG("Timeout val: (%u) sec.", timeout);
+  if (timeout != 0) TLSLOG_DEBUG("Timeout val: (%u) sec.", timeout);
+  // A TLS read is tried first and waits (within the caller's time-out) only when there is nothing
+  // to read: bytes the TLS layer already holds, or that arrived, need no wait for the socket.
+  if (timeout != 0 && !IsTls()) {
     if (!WaitForCaller(m_socket, POLLIN, timeout, err, "select timeout. Err: (%u).", "select failed. Err: (%u).")) {
       return false;
     }
@@ -136,11 +137,7 @@ bool CTlssocket::SocketReceive(char* buffer, unsigned size, int* received, unsig
 }
 
 bool CTlssocket::ReceiveTls(char* buffer, unsigned size, int* received, Deadline deadline, DWORD* err) {
-  if (!SetNonBlocking(m_socket, true)) {
-    *err = WSAGetLastError();
-    TLSLOG_ERROR("Creating non blocking socket failed.");
-    return false;
-  }
+  if (!EnterTlsIoMode(err)) return false;
   static constexpr RetryTexts kTexts{"Before SSL_read().",          "SSL_read failed. Err: (%d).",
                                      "SSL_read:Waiting for read",   "SSL_read:Waiting for Write",
                                      "SSL_read:Default condition.", true};
@@ -152,15 +149,9 @@ bool CTlssocket::ReceiveTls(char* buffer, unsigned size, int* received, Deadline
       },
       [](int ret) { return ret > 0; }, deadline);
   if (errorClass == SSL_ERROR_NONE) {
-    if (!SetNonBlocking(m_socket, false)) {
-      *err = WSAGetLastError();
-      TLSLOG_ERROR("Creating blocking socket failed.");
-      return false;
-    }
     TLSLOG_DEBUG("success");
     return true;
   }
-  SetNonBlocking(m_socket, false);
   if (errorClass == SSL_ERROR_WANT_READ && std::chrono::steady_clock::now() >= deadline) {
     *err = WSAETIMEDOUT;
     TLSLOG_ERROR("select timeout. Err: (%u).", *err);

@@ -1,7 +1,10 @@
 // One registration and one heartbeat exchange of the installed library against the loopback peer,
 // each on a new TLS connection as every exchange makes one. Reported: the median of single
 // exchanges, and the median of the peer's own handling time (request read until answer written).
+// The heartbeat runs in turns with its anchor, a bare libcurl POST of the same body to the same
+// peer on a new TLS connection each time; "ratio" is the medians' ratio (ours over libcurl's).
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -47,17 +50,47 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// One POST with libcurl on a new connection, the answer read whole; false when it failed.
+bool CurlPost(const mgmtpeer::ManagementPeer& peer, const std::string& body) {
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return false;
+  const std::string url =
+      "https://localhost:" + std::to_string(peer.port()) + peer.ServicePath(peer.config().clientService);
+  std::string answer;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, peer.caFile().c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+        static_cast<std::string*>(out)->append(data, size * count);
+        return size * count;
+      });
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+  const bool ok = curl_easy_perform(curl) == CURLE_OK;
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return ok;
+}
+
 template <class Exchange>
-void Run(benchmark::State& state, Exchange exchange) {
+void Run(benchmark::State& state, Exchange exchange, const char* anchorBody = nullptr) {
   Setup& s = TheSetup();
   s.peer.ClearRequests();
-  std::vector<double> ms;
+  std::vector<double> ms, curlMs;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     CCSRespParser* response = nullptr;
     if (!exchange(s.client, &response)) state.SkipWithError("exchange failed");
     s.client->FreeRespObject(response);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    const auto done = std::chrono::steady_clock::now();
+    ms.push_back(std::chrono::duration<double, std::milli>(done - start).count());
+    if (anchorBody != nullptr) {
+      if (!CurlPost(s.peer, anchorBody)) state.SkipWithError("anchor failed");
+      curlMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - done).count());
+    }
   }
   std::vector<double> peerUs;
   for (const auto& r : s.peer.Requests()) {
@@ -65,6 +98,10 @@ void Run(benchmark::State& state, Exchange exchange) {
   }
   state.counters["median_ms"] = Median(ms);
   state.counters["peer_median_us"] = Median(peerUs);
+  if (anchorBody != nullptr) {
+    state.counters["curl_median_ms"] = Median(curlMs);
+    state.counters["ratio"] = Median(ms) / Median(curlMs);
+  }
 }
 
 void BM_Registration(benchmark::State& state) {
@@ -74,11 +111,16 @@ void BM_Registration(benchmark::State& state) {
   });
 }
 
+constexpr const char* kHeartbeat = R"({"hb": {"status": 3, "avStatus": 1, "time": 1700000000}})";
+
 void BM_Heartbeat(benchmark::State& state) {
-  Run(state, [](IClientComm* client, CCSRespParser** out) {
-    const CS_CLIENT_DATA data{2, 1, R"({"hb": {"status": 3, "avStatus": 1, "time": 1700000000}})"};
-    return client->SetClientData(&data, 118, out, true);
-  });
+  Run(
+      state,
+      [](IClientComm* client, CCSRespParser** out) {
+        const CS_CLIENT_DATA data{2, 1, kHeartbeat};
+        return client->SetClientData(&data, 118, out, true);
+      },
+      kHeartbeat);
 }
 
 BENCHMARK(BM_Registration)->Unit(benchmark::kMillisecond)->Iterations(300);

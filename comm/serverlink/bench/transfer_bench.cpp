@@ -1,10 +1,12 @@
 // A 64 MiB file up and down in 16 MiB parts against the loopback peer (zip, MD5, cipher and one TLS
 // exchange per part), and the same bytes moved by libcurl alone in the same run: four 16 MiB POSTs
 // and four 16 MiB GETs over TLS. Rates are reported as bytes per second of the original file, for
-// incompressible bytes (argument 0) and for log text (argument 1).
+// incompressible bytes (argument 0) and for log text (argument 1); the upload is timed in turns with
+// libcurl's in the same benchmark, and their ratio printed.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,9 +91,16 @@ const wchar_t* SourceFile(const benchmark::State& state) {
   return state.range(0) == 0 ? L"C:\\work\\file0.bin" : L"C:\\work\\file1.bin";
 }
 
+bool CurlExchange(Setup& s, const std::string& path, const std::string* body);
+
+// Each upload is followed by its anchor, libcurl posting the same number of bytes in 16 MiB parts;
+// "ratio" is ours over libcurl's rate (at least 0.5 is the aim).
 void BM_UploadInParts(benchmark::State& state) {
   Setup& s = TheSetup();
+  const std::string part = Noise(kPartBytes);
+  double own = 0, anchor = 0;
   for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
     FILE_PART_LIST* parts = nullptr;
     int errors[5];
     if (!s.client.UploadData(SourceFile(state), nullptr, &parts, errors)) {
@@ -99,8 +108,18 @@ void BM_UploadInParts(benchmark::State& state) {
       break;
     }
     s.client.FreeUploadResponse(parts);
+    const auto t1 = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < kFileBytes / kPartBytes; ++i) {
+      if (!CurlExchange(s, "/bench/upload", &part)) state.SkipWithError("curl upload failed");
+    }
+    const auto t2 = std::chrono::steady_clock::now();
+    own += std::chrono::duration<double>(t1 - t0).count();
+    anchor += std::chrono::duration<double>(t2 - t1).count();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
+  const double bytes = static_cast<double>(state.iterations()) * kFileBytes;
+  state.counters["own_MBps"] = bytes / own / 1e6;
+  state.counters["curl_MBps"] = bytes / anchor / 1e6;
+  state.counters["ratio"] = anchor / own;
 }
 
 void BM_DownloadInParts(benchmark::State& state) {

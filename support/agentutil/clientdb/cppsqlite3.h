@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -145,6 +147,9 @@ class CppSQLite3Statement {
  public:
   CppSQLite3Statement();
   CppSQLite3Statement(sqlite3* db, sqlite3_stmt* statement);
+  // A statement the connection keeps prepared (CppSQLite3DB::KeptStatement): finishing it resets it
+  // and clears its bindings, and hands it back to the connection for the next use.
+  CppSQLite3Statement(sqlite3* db, sqlite3_stmt* statement, bool* inUse);
   // Moving hands the statement over and leaves the source empty; assigning first finishes the
   // statement the target held.
   CppSQLite3Statement(CppSQLite3Statement&& other) noexcept;
@@ -181,6 +186,7 @@ class CppSQLite3Statement {
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* statement_ = nullptr;
+  bool* inUse_ = nullptr;  // set for a kept statement: its connection's mark that it is lent out
 };
 
 class CppSQLite3DB {
@@ -196,6 +202,17 @@ class CppSQLite3DB {
   void OpenOwnerOnly(const char* fileName);
   void Close();
   bool IsOpen() const { return db_ != nullptr; }
+  // The host file a database name leads to now, mapped as OpenOwnerOnly maps it (which also makes
+  // an existing file owner-only again); false when it leads to none.
+  static bool HostPathOf(const char* fileName, std::string& hostPath);
+  // The host file the connection has open ("" when closed).
+  const std::string& HostPath() const { return hostPath_; }
+  // True when the connection is open on `hostPath` and that file was neither removed nor replaced
+  // since the connection opened it.
+  bool IsOpenOnHost(const std::string& hostPath);
+  // The schema's version number (SQLite's schema cookie): it changes with every change of any
+  // table, by any connection.
+  int SchemaVersion();
 
   void SetBusyTimeout(int milliseconds);
   int BusyTimeout() const { return busyTimeoutMs_; }
@@ -206,6 +223,10 @@ class CppSQLite3DB {
   bool TableExists(const char* table);
   CppSQLite3Table GetTable(const char* sql);
   CppSQLite3Statement CompileStatement(const char* sql);
+  // As CompileStatement, for a statement run again and again: it is prepared once and kept by the
+  // connection until it closes, so later calls skip the parsing. While one is in use the same text
+  // gets a statement of its own.
+  CppSQLite3Statement KeptStatement(const char* sql);
   void EnableForeignKeys(bool enable);
   bool IsAutoCommitOn();
 
@@ -213,8 +234,16 @@ class CppSQLite3DB {
   void CheckDB() const;
   sqlite3_stmt* Compile(const char* sql);
 
+  struct Kept {
+    sqlite3_stmt* statement = nullptr;
+    bool inUse = false;
+  };
+  void FinalizeKept();
+
   sqlite3* db_ = nullptr;
+  std::string hostPath_;  // the file the connection has open
   int busyTimeoutMs_ = 60000;
+  std::unordered_map<std::string, Kept> kept_;  // nodes stay put: statements point at inUse
 };
 
 // One binary record, held either as its raw bytes or as the text the binary encoding gives them

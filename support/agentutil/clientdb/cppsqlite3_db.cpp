@@ -17,8 +17,9 @@ std::string HostDatabasePath(const char* fileName, DWORD flags) {
   if (fileName != nullptr && std::strcmp(fileName, kInMemory) == 0) return kInMemory;
   std::string hostPath;
   DWORD got = 0;
-  // A second round only when the path grew between asking its size and taking it.
-  for (DWORD size = 0; fileName != nullptr; size = got) {
+  // One call maps the path when it fits the first buffer (it always does in practice); a second
+  // round only when it did not, or the path grew between asking its size and taking it.
+  for (DWORD size = 1024; fileName != nullptr; size = got + 1) {
     hostPath.resize(size);
     got = GetDatabaseHostPathA(fileName, flags, size != 0 ? hostPath.data() : nullptr, size);
     if (got == 0 || got < size) break;
@@ -53,21 +54,50 @@ CppSQLite3DB::~CppSQLite3DB() {
 void CppSQLite3DB::Open(const char* fileName) {
   // A second open would otherwise leave the first connection behind, open and unreachable.
   Close();
-  db_ = OpenConnection(HostDatabasePath(fileName, 0));
+  std::string host = HostDatabasePath(fileName, 0);
+  db_ = OpenConnection(host);
+  hostPath_ = std::move(host);
   SetBusyTimeout(busyTimeoutMs_);
 }
 
 void CppSQLite3DB::OpenOwnerOnly(const char* fileName) {
   Close();
-  db_ = OpenConnection(HostDatabasePath(fileName, DATABASE_PATH_OWNER_ONLY));
+  std::string host = HostDatabasePath(fileName, DATABASE_PATH_OWNER_ONLY);
+  db_ = OpenConnection(host);
+  hostPath_ = std::move(host);
   SetBusyTimeout(busyTimeoutMs_);
+}
+
+bool CppSQLite3DB::HostPathOf(const char* fileName, std::string& hostPath) {
+  try {
+    hostPath = HostDatabasePath(fileName, DATABASE_PATH_OWNER_ONLY);
+    return true;
+  } catch (const CppSQLite3Exception&) {
+    return false;
+  }
+}
+
+bool CppSQLite3DB::IsOpenOnHost(const std::string& hostPath) {
+  if (db_ == nullptr || hostPath_ == kInMemory || hostPath != hostPath_) return false;
+  // SQLite's own check: the path now leads to another file, or the open one has no name left.
+  int moved = 1;
+  return sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved == 0;
+}
+
+int CppSQLite3DB::SchemaVersion() {
+  CppSQLite3Statement statement = KeptStatement("PRAGMA schema_version;");
+  CppSQLite3Query query = statement.ExecQuery();
+  if (query.Eof() || query.NumFields() < 1) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Invalid scalar query");
+  return query.GetIntField(0, 0);
 }
 
 void CppSQLite3DB::Close() {
   if (db_ == nullptr) return;
+  FinalizeKept();
   sqlite3_db_release_memory(db_);
   if (sqlite3_close_v2(db_) != SQLITE_OK) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Unable to close database");
   db_ = nullptr;
+  hostPath_.clear();
 }
 
 void CppSQLite3DB::SetBusyTimeout(int milliseconds) {
@@ -110,8 +140,7 @@ int CppSQLite3DB::ExecScalar(const char* sql, int nullValue) {
 
 bool CppSQLite3DB::TableExists(const char* table) {
   // The name is bound, never spliced into the text, so no name can change what the query does.
-  CppSQLite3Statement statement =
-      CompileStatement("select count(*) from sqlite_master where type='table' and name=?1;");
+  CppSQLite3Statement statement = KeptStatement("select count(*) from sqlite_master where type='table' and name=?1;");
   statement.Bind(1, table);
   CppSQLite3Query query = statement.ExecQuery();
   if (query.Eof() || query.NumFields() < 1) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Invalid scalar query");
@@ -130,6 +159,21 @@ CppSQLite3Table CppSQLite3DB::GetTable(const char* sql) {
 }
 
 CppSQLite3Statement CppSQLite3DB::CompileStatement(const char* sql) { return CppSQLite3Statement(db_, Compile(sql)); }
+
+CppSQLite3Statement CppSQLite3DB::KeptStatement(const char* sql) {
+  CheckDB();
+  Kept& kept = kept_[sql];
+  if (kept.inUse) return CompileStatement(sql);
+  if (kept.statement == nullptr) kept.statement = Compile(sql);
+  kept.inUse = true;
+  return CppSQLite3Statement(db_, kept.statement, &kept.inUse);
+}
+
+void CppSQLite3DB::FinalizeKept() {
+  // A statement still lent out is finished here too; its holder must not outlive the connection.
+  for (auto& entry : kept_) sqlite3_finalize(entry.second.statement);
+  kept_.clear();
+}
 
 void CppSQLite3DB::EnableForeignKeys(bool enable) {
   CheckDB();

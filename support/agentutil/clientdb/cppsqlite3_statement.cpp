@@ -9,8 +9,13 @@ CppSQLite3Statement::CppSQLite3Statement() = default;
 
 CppSQLite3Statement::CppSQLite3Statement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
 
+CppSQLite3Statement::CppSQLite3Statement(sqlite3* db, sqlite3_stmt* statement, bool* inUse)
+    : db_(db), statement_(statement), inUse_(inUse) {}
+
 CppSQLite3Statement::CppSQLite3Statement(CppSQLite3Statement&& other) noexcept
-    : db_(other.db_), statement_(std::exchange(other.statement_, nullptr)) {}
+    : db_(other.db_),
+      statement_(std::exchange(other.statement_, nullptr)),
+      inUse_(std::exchange(other.inUse_, nullptr)) {}
 
 CppSQLite3Statement& CppSQLite3Statement::operator=(CppSQLite3Statement&& other) noexcept {
   if (this == &other) return *this;
@@ -19,6 +24,7 @@ CppSQLite3Statement& CppSQLite3Statement::operator=(CppSQLite3Statement&& other)
   cppsqlite3_detail::FinalizeQuietly(*this);
   db_ = other.db_;
   statement_ = std::exchange(other.statement_, nullptr);
+  inUse_ = std::exchange(other.inUse_, nullptr);
   return *this;
 }
 
@@ -118,6 +124,15 @@ void CppSQLite3Statement::Reset() {
 
 void CppSQLite3Statement::Finalize() {
   if (statement_ == nullptr) return;
+  if (inUse_ != nullptr) {
+    // A kept statement goes back to its connection ready for the next use; a failure of its last
+    // step was reported by that step.
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+    statement_ = nullptr;
+    *std::exchange(inUse_, nullptr) = false;
+    return;
+  }
   const int rc = sqlite3_finalize(statement_);
   statement_ = nullptr;
   if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, sqlite3_errmsg(db_));

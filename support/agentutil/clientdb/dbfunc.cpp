@@ -1,10 +1,13 @@
 // The client database exports. Each catches every exception at its boundary: a failure is a false
 // result and a log line, never an exception in the caller.
+#include <algorithm>
 #include <cwchar>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "agent/core/textconv.h"
 #include "support/agentutil/agentutil.h"
@@ -30,6 +33,106 @@ std::mutex& PendingTaskLock() {
   CLIENTDB_LOG(LOG_LEVEL_ERROR, function, kDbFuncSource, format __VA_OPT__(, ) __VA_ARGS__)
 
 CppSQLite3DB* Connection(void* handle) { return static_cast<CppSQLite3DB*>(handle); }
+
+// Connections to the agent's own database that callers closed, kept for the next open of the same
+// file: an open then costs a look at the file in place of opening it, setting its pragmas, reading
+// its schema and parsing its statements again. A kept connection holds no lock and no statement
+// that reads (every statement is reset when done), so it is no different from a closed one to
+// other connections; one whose file was removed or replaced is closed, not reused. The agent
+// calls from a few threads at once: a few idle connections serve them all.
+class ConnectionPool {
+ public:
+  // A kept connection open on the file `path` names now, its tables made sure of again if anything
+  // changed the schema since they last were; null when there is none.
+  std::unique_ptr<CppSQLite3DB> Take(const char* path) {
+    std::string host;
+    if (!CppSQLite3DB::HostPathOf(path, host)) return nullptr;
+    for (;;) {
+      Idle entry;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it =
+            std::find_if(idle_.begin(), idle_.end(), [&](const Idle& e) { return e.db->HostPath() == host; });
+        if (it == idle_.end()) return nullptr;
+        entry = std::move(*it);
+        idle_.erase(it);
+      }
+      // One that no longer serves (its file removed or replaced) is closed here.
+      if (MakeReady(entry, host)) {
+        Lend(entry.db.get(), entry.schemaVersion);
+        return std::move(entry.db);
+      }
+    }
+  }
+
+  // Lends out a connection whose tables were made sure of at schema version `version`.
+  void Lend(CppSQLite3DB* db, int version) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lent_[db] = version;
+  }
+
+  // Keeps a connection the caller closes; false when it is none of the pool's (the caller closes
+  // it as before).
+  bool GiveBack(CppSQLite3DB* db) {
+    std::unique_ptr<CppSQLite3DB> owned(db);
+    Idle evicted;  // closed outside the lock
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = lent_.find(db);
+    if (it == lent_.end()) {
+      owned.release();
+      return false;
+    }
+    const int version = it->second;
+    lent_.erase(it);
+    bool idle = false;
+    try {
+      idle = db->IsOpen() && db->IsAutoCommitOn();  // a transaction left open would hold the file
+    } catch (...) {
+    }
+    if (!idle) return true;
+    if (idle_.size() == kMaxIdle) {
+      evicted = std::move(idle_.front());
+      idle_.erase(idle_.begin());
+    }
+    idle_.push_back({std::move(owned), version});
+    return true;
+  }
+
+ private:
+  static constexpr size_t kMaxIdle = 4;
+  struct Idle {
+    std::unique_ptr<CppSQLite3DB> db;
+    int schemaVersion = -1;
+  };
+
+  static bool MakeReady(Idle& entry, const std::string& host) {
+    if (!entry.db->IsOpenOnHost(host)) return false;
+    try {
+      int version = entry.db->SchemaVersion();
+      if (version != entry.schemaVersion) {
+        const char* failed = nullptr;
+        if (!rpservdb::CreateTablesIfNotPresent(
+                entry.db.get(), {rpservdb::kClientInfo, rpservdb::kPendingTasks, rpservdb::kEvtLatSync}, &failed)) {
+          return false;
+        }
+        version = entry.db->SchemaVersion();
+      }
+      entry.schemaVersion = version;
+      return true;
+    } catch (const CppSQLite3Exception&) {
+      return false;
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<Idle> idle_;
+  std::unordered_map<CppSQLite3DB*, int> lent_;
+};
+
+ConnectionPool& Pool() {
+  static ConnectionPool pool;  // closed with the library, as the keeper's connection is
+  return pool;
+}
 
 // The frame of the exports that log: "Entry." and "Exit.", "Invalid inputs." for missing inputs,
 // `failure` (a format that may use `id`) when the step fails, and nothing thrown past the export.
@@ -65,6 +168,13 @@ bool OpenIn(wchar_t* folder, void** handle, bool ownDatabase) {
     DBFUNC_ERROR(function, "ConvertWideCharToUTF8 failed.");
     return false;
   }
+  if (ownDatabase) {
+    std::unique_ptr<CppSQLite3DB> kept = Pool().Take(path.c_str());
+    if (kept != nullptr) {
+      *handle = kept.release();
+      return true;
+    }
+  }
   std::unique_ptr<CppSQLite3DB> db(new (std::nothrow) CppSQLite3DB());
   if (db == nullptr) {
     DBFUNC_ERROR(function, "new failed.");
@@ -91,7 +201,15 @@ bool OpenIn(wchar_t* folder, void** handle, bool ownDatabase) {
     return false;
   }
   // Only now: a new file gets its journal mode once it has a header to keep it in.
-  if (ownDatabase) KeepDatabaseOpen(path.c_str());
+  if (ownDatabase) {
+    KeepDatabaseOpen(path.c_str());
+    int version = -1;  // unknown: checked again at the next reuse
+    try {
+      version = db->SchemaVersion();
+    } catch (const CppSQLite3Exception&) {
+    }
+    Pool().Lend(db.get(), version);
+  }
   *handle = db.release();
   return true;
 }
@@ -132,6 +250,7 @@ CLIENTDB_API bool CLOpenDatabaseWithPath(void** ppvDbConn, wchar_t* wszCaPath) {
 CLIENTDB_API bool CLCloseDatabase(void* pvDbConn) {
   CppSQLite3DB* db = Connection(pvDbConn);
   if (db == nullptr) return false;
+  if (Pool().GiveBack(db)) return true;
   bool closed = true;
   try {
     db->Close();

@@ -116,7 +116,7 @@ struct OneRow {
 bool FindRow(CppSQLite3DB& db, const char* function, const char* sql, std::initializer_list<int> values,
              OneRow& found) {
   try {
-    found.statement = db.CompileStatement(sql);
+    found.statement = db.KeptStatement(sql);
     int index = 1;
     for (int value : values) found.statement.Bind(index++, value);
     found.row = found.statement.ExecQuery();
@@ -188,8 +188,7 @@ bool InsertDataByType(CppSQLite3DB* db, const char* table, int type, DWORD id, D
   // A missing table (a database of an older layout) is a failure: the record was not stored.
   return RunStep(nullptr, id != 0 && data != nullptr && length != 0, db, table, [&] {
     DbFormatBuffer sql;
-    CppSQLite3Statement insert =
-        db->CompileStatement(sql.Format("insert or replace into %s values (?1, ?2, ?3);", table));
+    CppSQLite3Statement insert = db->KeptStatement(sql.Format("insert or replace into %s values (?1, ?2, ?3);", table));
     insert.Bind(1, static_cast<int>(id));
     insert.Bind(2, type);
     DbBinaryField field;
@@ -221,8 +220,7 @@ bool InsertDataForEvent(CppSQLite3DB* db, const char* table, int eventId, int fr
   StepTrace trace(function);
   return RunStep(function, eventId != 0 && frequency != 0 && lastSync != 0, db, table, [&] {
     DbFormatBuffer sql;
-    CppSQLite3Statement insert =
-        db->CompileStatement(sql.Format("insert or replace into %s values (?1, ?2, ?3);", table));
+    CppSQLite3Statement insert = db->KeptStatement(sql.Format("insert or replace into %s values (?1, ?2, ?3);", table));
     insert.Bind(1, eventId);
     insert.Bind(2, frequency);
     // Kept as a signed 32-bit value, as every reader of the table expects it.
@@ -315,7 +313,7 @@ bool DeleteDataById(CppSQLite3DB* db, const char* table, DWORD id) {
   return RunStep(function, id != 0, db, table, [&] {
     DbFormatBuffer sql;
     try {
-      CppSQLite3Statement remove = db->CompileStatement(sql.Format("delete from %s where ID = ?1;", table));
+      CppSQLite3Statement remove = db->KeptStatement(sql.Format("delete from %s where ID = ?1;", table));
       remove.Bind(1, static_cast<int>(id));
       remove.ExecDML();
       return true;

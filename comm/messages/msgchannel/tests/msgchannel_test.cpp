@@ -22,6 +22,7 @@ class ScriptedSocket : public ITlssocket {
   explicit ScriptedSocket(std::vector<std::string> reads) : reads_(std::move(reads)) {}
 
   bool SocketSend(const char* data, int length, int* sent, unsigned, DWORD*) override {
+    ++sendCalls;
     wire.append(data, static_cast<size_t>(length));
     if (sent) *sent = length;
     return true;
@@ -56,6 +57,7 @@ class ScriptedSocket : public ITlssocket {
 
   std::string wire;
   int receiveCalls = 0;
+  int sendCalls = 0;
 
  private:
   std::vector<std::string> reads_;
@@ -136,6 +138,7 @@ TEST(MsgChannelTest, SendPutsTheTerminatorAfterTheData) {
   EXPECT_EQ(std::string("abc\n"), socket.wire);
   ASSERT_TRUE(channel->SendMessage(&socket, "", 0, 0, nullptr, &err));
   EXPECT_EQ(std::string("abc\n\n"), socket.wire);
+  EXPECT_EQ(2, socket.sendCalls) << "one send a message, terminator included: one TLS record";
   EXPECT_FALSE(channel->SendMessage(&socket, nullptr, 3, 0, &count, &err));
   EXPECT_FALSE(channel->SendMessage(nullptr, "abc", 3, 0, &count, &err));
   char buffer[8];

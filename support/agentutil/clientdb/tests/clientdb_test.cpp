@@ -200,6 +200,48 @@ TEST_F(ClientDb, WritersWaitForAnotherWriter) {
   AU(CLCloseDatabase)(db);
 }
 
+// A closed connection is kept for the next open of the same file, which must still behave as a
+// fresh open: a file removed or replaced meanwhile is the one read, a table another connection
+// dropped is made again, and a file made readable by all is the owner's alone again.
+TEST_F(ClientDb, EveryOpenSeesTheFileAsItIsNow) {
+  std::string value(4, '.');
+  ASSERT_TRUE(Set(25, 1, std::string("\x07\0\0\0", 4)));
+  ASSERT_TRUE(Get(25, 1, value));
+  ASSERT_EQ(value, std::string("\x07\0\0\0", 4));
+
+  // Replaced by another file with another value (as a restore from a copy would).
+  const std::string other = File() + ".other";
+  {
+    RawDb copy(other);
+    copy.Exec("create table ClientInfo (ID integer PRIMARY KEY ASC, Type integer, Data blob );");
+    copy.Exec("insert into ClientInfo values (25, 1, 9);");
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(File() + suffix);
+  std::filesystem::rename(other, File());
+  ASSERT_TRUE(Get(25, 1, value));
+  EXPECT_EQ(value, std::string("\x09\0\0\0", 4)) << "the replaced file";
+  EXPECT_EQ(RawDb(File()).Rows("select count(*) from sqlite_master where type='table';")[0][0], "3")
+      << "the replacement gets the missing tables";
+
+  // Removed with its side files: the next open makes a new database.
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(File() + suffix);
+  EXPECT_FALSE(Get(25, 1, value));
+  EXPECT_TRUE(std::filesystem::exists(File()));
+  EXPECT_TRUE(AddTask(7, "task"));
+
+  // A table dropped by another connection.
+  RawDb(File()).Exec("drop table PendingTasks;");
+  EXPECT_TRUE(AddTask(8, "again")) << "the table is made again at the open";
+  EXPECT_EQ(RawDb(File()).Rows("select ID from PendingTasks;"), (std::vector<std::vector<std::string>>{{"8"}}));
+
+  // Made readable by all between two calls.
+  ASSERT_EQ(chmod(File().c_str(), 0644), 0);
+  void* db = Open();
+  ASSERT_NE(db, nullptr);
+  AU(CLCloseDatabase)(db);
+  EXPECT_EQ(Mode(File()), 0600);
+}
+
 // Client records include keys and credentials: the database and the files SQLite keeps beside it
 // are the owner's alone, whether the file is new or an earlier agent left it readable by all.
 TEST_F(ClientDb, FilesAreReadableByTheOwnerOnly) {

@@ -1,0 +1,3 @@
+#include "standins/tallykit/tallykit.h"
+
+DWORD TallyKitVersion() { return 1; }
