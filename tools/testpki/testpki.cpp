@@ -5,7 +5,6 @@
 #include <openssl/x509v3.h>
 
 namespace testpki {
-namespace {
 
 bool AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
@@ -17,6 +16,8 @@ bool AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
   return ok;
 }
+
+namespace {
 
 template <class Write>
 std::string ToPem(Write write) {

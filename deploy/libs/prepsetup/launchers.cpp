@@ -9,6 +9,22 @@
 #include "support/agentutil/clientdb/persistinfo.h"
 
 namespace prepsetup {
+
+// The second way to start a program when creating its process failed: through the shell, hidden,
+// with the path quoted and both texts in UTF-8.
+bool ShellStart(const std::wstring& program, const std::wstring& arguments) {
+  std::string file;
+  std::string parameters;
+  if (!WideToUtf8Text(L"\"" + program + L"\"", &file) || !WideToUtf8Text(arguments, &parameters)) return false;
+  SHELLEXECUTEINFOA info = {};
+  info.cbSize = sizeof(info);
+  info.fMask = SEE_MASK_FLAG_NO_UI;
+  info.lpFile = file.c_str();
+  info.lpParameters = parameters.c_str();
+  info.nShow = SW_HIDE;
+  return ShellExecuteExA(&info) != FALSE;
+}
+
 namespace {
 
 constexpr const WCHAR* kBuildfetch = L"buildfetch.exe";
@@ -47,21 +63,6 @@ bool StartBuildfetch(const std::wstring& arguments) {
   PREPSETUP_LOG(LOG_LEVEL_INFO, L"After calling NorvaleInstaller");
   PREPSETUP_LOG(LOG_LEVEL_DEBUG, L"Exit");
   return true;
-}
-
-// The second way to start a program when creating its process failed: through the shell, hidden,
-// with the path quoted and both texts in UTF-8.
-bool ShellStart(const std::wstring& program, const std::wstring& arguments) {
-  std::string file;
-  std::string parameters;
-  if (!WideToUtf8Text(L"\"" + program + L"\"", &file) || !WideToUtf8Text(arguments, &parameters)) return false;
-  SHELLEXECUTEINFOA info = {};
-  info.cbSize = sizeof(info);
-  info.fMask = SEE_MASK_FLAG_NO_UI;
-  info.lpFile = file.c_str();
-  info.lpParameters = parameters.c_str();
-  info.nShow = SW_HIDE;
-  return ShellExecuteExA(&info) != FALSE;
 }
 
 bool RefuseNull() {

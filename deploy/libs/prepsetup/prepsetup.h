@@ -28,3 +28,13 @@ PREPSETUP_API bool PrepSetupApplySPAndInstallAV(const char* spFirst, const char*
                                                 const char* avSecond);
 PREPSETUP_API bool PrepSetupIsBuildfetchRunning();
 PREPSETUP_API bool PrepSetupInstallerLogFilePath(WCHAR* path);
+
+// The removal request: starts agentremove.exe of the agent folder silently with this machine's
+// credential; only for a caller signed by the maker (or by this library's signer).
+PREPSETUP_API bool PrepSetupUninstall();
+
+// The update manager: installed and supporting this agent version; the site check only proves that
+// an interface module loads (the buffer is not written).
+PREPSETUP_API bool PrepSetupIsUmInstalled();
+PREPSETUP_API bool PrepSetupIsStdAloneUmInstalled();
+PREPSETUP_API bool PrepSetupGetUmStdAloneSiteURL(WCHAR* url);

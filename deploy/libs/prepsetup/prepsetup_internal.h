@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/registry/registry.h"
 #include "platform/wintypes.h"
 #include "support/tracelog/tracelog.h"
 
@@ -23,6 +24,14 @@ inline constexpr const char* kBusyEventBase = "buildfetch_1.0";
 // request's hold a credential.
 bool ExecFile(const WCHAR* program, DWORD relative, DWORD show, DWORD wait, const WCHAR* parameters);
 
+// The second way to start a program when creating its process failed: through the shell, hidden,
+// with the path quoted and both texts in UTF-8.
+bool ShellStart(const std::wstring& program, const std::wstring& arguments);
+
+// Whether the file at `path` carries a trusted signature of the maker, or of the signer of this
+// library (the narrow form of buildfetch's signature check, without its registry record).
+bool IsSignedByMakerOrUs(const char* path);
+
 // An address as the launchers take it: converted from the ANSI code page when it fits `chars`
 // (terminator included), else empty. An address holding a blank, a double quote or a control
 // character would change the command line's shape, so it is taken as empty too. `refused` tells
@@ -41,6 +50,11 @@ bool BuildfetchRunning();
 // Registry readers: the Windows error code, 0 on success; -1 for a missing argument.
 LONG GetRegValueExW(HKEY hive, const WCHAR* key, const WCHAR* value, BYTE* buffer, DWORD bytes);
 LONG GetRegValueExA(HKEY hive, const char* key, const char* value, BYTE* buffer, DWORD bytes);
+
+// The wide reader opens its key through this opener; a test puts one in its place to make a read
+// fail as a registry under strain does (null restores the registry's own).
+using KeyOpenerW = LONG (*)(HKEY hive, const WCHAR* key, DWORD options, REGSAM access, HKEY* result);
+void SetKeyOpenerForTest(KeyOpenerW opener);
 
 // 0 when the product is installed and managed by an agent of this version, a Windows error code
 // from a registry read, or -1.

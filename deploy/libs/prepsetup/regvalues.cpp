@@ -1,9 +1,20 @@
 // The registry readers of the checks.
+#include <atomic>
+
 #include "deploy/libs/prepsetup/prepsetup_internal.h"
 #include "platform/registry/registry.h"
 
 namespace prepsetup {
 namespace {
+
+// The opener of the wide reader: the registry's, unless a test put another in its place.
+std::atomic<KeyOpenerW> g_openerW{nullptr};
+
+LONG OpenKeyW(HKEY hive, const WCHAR* key, DWORD options, REGSAM access, HKEY* result) {
+  const KeyOpenerW opener = g_openerW.load();
+  return opener != nullptr ? opener(hive, key, options, access, result)
+                           : RegOpenKeyExW(hive, key, options, access, result);
+}
 
 template <class Char, class Open, class Query>
 LONG ReadValue(HKEY hive, const Char* key, const Char* value, BYTE* buffer, DWORD bytes, Open open, Query query) {
@@ -20,8 +31,10 @@ LONG ReadValue(HKEY hive, const Char* key, const Char* value, BYTE* buffer, DWOR
 
 }  // namespace
 
+void SetKeyOpenerForTest(KeyOpenerW opener) { g_openerW.store(opener); }
+
 LONG GetRegValueExW(HKEY hive, const WCHAR* key, const WCHAR* value, BYTE* buffer, DWORD bytes) {
-  return ReadValue(hive, key, value, buffer, bytes, RegOpenKeyExW, RegQueryValueExW);
+  return ReadValue(hive, key, value, buffer, bytes, OpenKeyW, RegQueryValueExW);
 }
 
 LONG GetRegValueExA(HKEY hive, const char* key, const char* value, BYTE* buffer, DWORD bytes) {

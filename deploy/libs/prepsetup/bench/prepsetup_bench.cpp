@@ -4,9 +4,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "deploy/libs/prepsetup/prepsetup.h"
 #include "platform/base/module.h"
@@ -110,6 +113,54 @@ void BM_DirectPosixSpawn(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DirectPosixSpawn)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+// The launcher and a direct start of the same program, alternately in one loop, so that both meet
+// the same load of a shared machine: run one after the other, they drift apart with it. The time is
+// the launcher's; the counters give both medians and their ratio.
+void BM_LauncherAgainstDirectSpawn(benchmark::State& state) {
+  Machine machine;
+  auto* launch = machine.Export<decltype(PrepSetupApplyUpgrade)>("PrepSetupApplyUpgrade");
+  const std::string record = machine.root.Host("buildfetch.exe.args");
+  const std::string program = machine.agent.Host("buildfetch.exe");
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("http://ua/x"),
+                  const_cast<char*>("http://net/x"), const_cast<char*>("-CAUPG"), nullptr};
+  auto awaitRecord = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(record)) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        state.SkipWithError("no record");
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    std::filesystem::remove(record);
+  };
+  std::vector<double> direct, launcher;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) state.SkipWithError("spawn");
+    direct.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    // Each start is followed alike: until its program has recorded its arguments and ended.
+    awaitRecord();
+    waitpid(pid, nullptr, 0);
+    start = std::chrono::steady_clock::now();
+    if (!launch("http://ua/x", "http://net/x")) state.SkipWithError("not started");
+    const auto took = std::chrono::steady_clock::now() - start;
+    launcher.push_back(std::chrono::duration<double, std::micro>(took).count());
+    state.SetIterationTime(std::chrono::duration<double>(took).count());
+    awaitRecord();
+  }
+  if (direct.empty()) return;
+  std::sort(direct.begin(), direct.end());
+  std::sort(launcher.begin(), launcher.end());
+  const double directMedian = direct[direct.size() / 2];
+  const double launcherMedian = launcher[launcher.size() / 2];
+  state.counters["direct_us"] = directMedian;
+  state.counters["launcher_us"] = launcherMedian;
+  state.counters["ratio"] = launcherMedian / directMedian;
+}
+BENCHMARK(BM_LauncherAgainstDirectSpawn)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(300);
 
 }  // namespace
 

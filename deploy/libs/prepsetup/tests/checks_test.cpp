@@ -117,5 +117,63 @@ TEST_F(Checks, StandAloneUpdateManagerKeyCarriesTheVersion) {
   EXPECT_EQ(std::wstring(folder), L"C:\\Upd\\");
 }
 
+// The update manager counts when its interface module loads and supports this agent version (10.6);
+// the site check only proves that a module loads, from the versioned or else the stand-alone one.
+TEST_F(Checks, UpdateManagerAskedThroughItsInterfaceModule) {
+  using NameFn = BOOL(LPCWSTR, LPWSTR, int);
+  auto* versionKey =
+      reinterpret_cast<NameFn*>(GetProcAddress(LoadedModule("editioninfo.dll"), "GetRegAppPathByVersionW"));
+  ASSERT_NE(versionKey, nullptr);
+  WCHAR umKey[MAX_PATH] = {};
+  ASSERT_TRUE(versionKey(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\updmgr.exe", umKey, MAX_PATH));
+  const wchar_t* standAloneKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\updmgr1056.exe";
+  const std::string um = root_.Host("c/Program Files/Norvale/Update");
+  const std::string standAlone = root_.Host("c/Program Files/Norvale/UpdateSA");
+  auto settings = [](const std::string& folder, const std::string& text) {
+    plat::testing::WriteHostFile(folder + "/updmgrai.ini", "[UpdateManager]\r\n" + text);
+  };
+  auto site = [] {
+    WCHAR url[8] = L"keep";
+    const bool loaded = PREPSETUP_EXPORT(PrepSetupGetUmStdAloneSiteURL)(url);
+    EXPECT_EQ(std::wstring(url), L"keep");
+    return loaded;
+  };
+
+  EXPECT_FALSE(PREPSETUP_EXPORT(PrepSetupIsUmInstalled)());
+  EXPECT_FALSE(PREPSETUP_EXPORT(PrepSetupIsStdAloneUmInstalled)());
+  EXPECT_FALSE(site());
+  EXPECT_FALSE(PREPSETUP_EXPORT(PrepSetupGetUmStdAloneSiteURL)(nullptr));
+
+  // Only the stand-alone update manager: its module serves the site check.
+  SetText(standAloneKey, L"Path", L"C:\\Program Files\\Norvale\\UpdateSA");
+  EXPECT_FALSE(site());
+  standins::testing::InstallModule(standAlone, "updmgrai.dll");
+  EXPECT_TRUE(site());
+  // The default one, once installed, is the one asked; without its module nothing loads.
+  SetText(umKey, L"Path", L"C:\\Program Files\\Norvale\\Update");
+  EXPECT_FALSE(PREPSETUP_EXPORT(PrepSetupIsUmInstalled)());
+  EXPECT_FALSE(site());
+  standins::testing::InstallModule(um, "updmgrai.dll");
+  struct Case {
+    const char* settings;
+    bool supported;
+  };
+  const std::vector<Case> cases = {
+      {"Supported=9.5 10.6\r\n", true},
+      {"Supported=10.5\r\n", false},
+      {"", false},
+      {"InitAI=0\r\nSupported=10.6\r\n", false},
+      {"DeInitAI=0\r\nSupported=10.6\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    settings(um, c.settings);
+    settings(standAlone, c.settings);
+    EXPECT_EQ(PREPSETUP_EXPORT(PrepSetupIsUmInstalled)(), c.supported);
+    EXPECT_EQ(PREPSETUP_EXPORT(PrepSetupIsStdAloneUmInstalled)(), c.supported);
+    EXPECT_TRUE(site());
+  }
+}
+
 }  // namespace
 }  // namespace prepsetup_test
