@@ -2,7 +2,9 @@
 // that want it in another process. It prints where it listens and where its CA file is, then serves
 // until it is interrupted or its standard input closes.
 //
-//   mgmtpeer [--port N] [--folder DIR] [--app NAME] [--plain]
+//   mgmtpeer [--port N] [--folder DIR] [--app NAME] [--plain] [--journal] [--inbox DIR]
+// --journal prints a line for each request as it arrives; --inbox DIR queues the commands of each
+// "*.json" file dropped there (a JSON array of "cmds" elements) for the next answer carrying commands.
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "tools/mgmtpeer/journal.h"
 #include "tools/mgmtpeer/peer.h"
 #include "tools/mgmtpeer/relayroutes.h"
 #include "tools/mgmtpeer/transfers.h"
@@ -22,7 +25,7 @@ volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
 int Usage() {
-  std::fprintf(stderr, "usage: mgmtpeer [--port N] [--folder DIR] [--app NAME] [--plain]\n");
+  std::fprintf(stderr, "usage: mgmtpeer [--port N] [--folder DIR] [--app NAME] [--plain] [--journal] [--inbox DIR]\n");
   return 2;
 }
 
@@ -30,6 +33,8 @@ int Usage() {
 
 int main(int argc, char** argv) {
   mgmtpeer::PeerConfig config;
+  bool journal = false;
+  std::string inbox;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -39,6 +44,10 @@ int main(int argc, char** argv) {
       config.folder = argv[++i];
     } else if (arg == "--app" && hasValue) {
       config.app = argv[++i];
+    } else if (arg == "--journal") {
+      journal = true;
+    } else if (arg == "--inbox" && hasValue) {
+      inbox = argv[++i];
     } else if (arg == "--plain") {
       config.tls = false;
     } else {
@@ -57,6 +66,7 @@ int main(int argc, char** argv) {
   transfers.Attach(peer);
   mgmtpeer::RelayRoutes relay;
   relay.Attach(peer);
+  if (journal || !inbox.empty()) mgmtpeer::AttachJournal(peer, stdout, inbox);
   std::string error;
   if (!peer.Start(&error)) {
     std::fprintf(stderr, "mgmtpeer: %s\n", error.c_str());

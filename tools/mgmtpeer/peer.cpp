@@ -331,4 +331,20 @@ HttpReply ManagementPeer::Content(const HttpRequest& request, const std::shared_
   return reply;
 }
 
+Json::Value TenantDocument(const PeerConfig& config, uint16_t port, const std::string& tenantId, int heartbeatMinutes) {
+  Json::Value tenant(Json::objectValue);
+  tenant["tenantId"] = tenantId;
+  tenant["locale"] = "en-US";
+  tenant["csUrl"] = "localhost";
+  tenant["csAppNm"] = config.app;
+  tenant["csSrvCl"] = config.clientService;
+  tenant["csSrvRp"] = config.reportService;
+  tenant["csSrvNe"] = config.responseService;
+  tenant["csSrvPo"] = config.policyService;
+  tenant["csSrvGn"] = config.generalService;
+  tenant["csPrtNo"] = port;
+  tenant["clientDefaultHeartBeatInterval"] = heartbeatMinutes;
+  return tenant;
+}
+
 }  // namespace mgmtpeer

@@ -44,6 +44,10 @@ struct PeerConfig {
   std::string folder;
 };
 
+// The tenant document that points an agent at this peer on the loopback: its address, port and
+// service names, the tenant's id and the heartbeat interval in minutes.
+Json::Value TenantDocument(const PeerConfig& config, uint16_t port, const std::string& tenantId, int heartbeatMinutes);
+
 struct RecordedRequest {
   std::string method;
   std::string target;

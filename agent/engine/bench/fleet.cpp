@@ -47,18 +47,8 @@ int RunAgent(int port, const std::string& caFile) {
   install.advancedSettings = "[ADMIN_CONSOLE_CLIENT_AGENT_ADV_SECTION]\r\nservercafile=" +
                              plat::WideToUtf8Lossy(plat::HostToWindowsPath(caFile)) + "\r\n";
   const agentkit::InstalledAgent agent = agentkit::InstallAgent(install);
-  Json::Value tenant(Json::objectValue);
-  tenant["tenantId"] = "TENANT-FLEET";
-  tenant["locale"] = "en-US";
-  tenant["csUrl"] = "localhost";
-  tenant["csAppNm"] = "ovcs";
-  tenant["csSrvCl"] = "clientsvc";
-  tenant["csSrvRp"] = "reportsvc";
-  tenant["csSrvNe"] = "respsvc";
-  tenant["csSrvPo"] = "policysvc";
-  tenant["csSrvGn"] = "generalsvc";
-  tenant["csPrtNo"] = port;
-  tenant["clientDefaultHeartBeatInterval"] = 1;
+  const Json::Value tenant =
+      mgmtpeer::TenantDocument(mgmtpeer::PeerConfig{}, static_cast<uint16_t>(port), "TENANT-FLEET", 1);
   char text[kTenantFileBufferSize];
   if (!EncryptEncodeTenantInfo(FastJsonText(tenant).c_str(), text, sizeof text)) return 2;
   plat::testing::WriteHostFile(agent.Tenant(), text);

@@ -99,19 +99,7 @@ void CoreOnPeer::TearDown() {
 }
 
 void CoreOnPeer::WriteTenant(int heartbeatMinutes) {
-  const auto& c = peer_.config();
-  Json::Value tenant(Json::objectValue);
-  tenant["tenantId"] = kTenantId;
-  tenant["locale"] = "en-US";
-  tenant["csUrl"] = "localhost";
-  tenant["csAppNm"] = c.app;
-  tenant["csSrvCl"] = c.clientService;
-  tenant["csSrvRp"] = c.reportService;
-  tenant["csSrvNe"] = c.responseService;
-  tenant["csSrvPo"] = c.policyService;
-  tenant["csSrvGn"] = c.generalService;
-  tenant["csPrtNo"] = peer_.port();
-  tenant["clientDefaultHeartBeatInterval"] = heartbeatMinutes;
+  const Json::Value tenant = mgmtpeer::TenantDocument(peer_.config(), peer_.port(), kTenantId, heartbeatMinutes);
   char text[kTenantFileBufferSize];
   ASSERT_TRUE(EncryptEncodeTenantInfo(FastJsonText(tenant).c_str(), text, sizeof text));
   plat::testing::WriteHostFile(agent_.Tenant(), text);

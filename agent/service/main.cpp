@@ -1,0 +1,3 @@
+#include "agent/service/agentsvc.h"
+
+int main(int argc, char** argv) { return AgentSvcMain(argc, argv); }
