@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libmicrohttpd-dev
   zip unzip curl python3 iproute2
+  nginx tinyproxy-bin
 )
 
 missing=()

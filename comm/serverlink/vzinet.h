@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/core/dialup.h"
 #include "platform/http/wininet.h"
 #include "platform/wintypes.h"
 
@@ -79,10 +80,7 @@ class CVZInet {
 // Splits a URL into host (256 characters) and path (2048 characters), with its scheme and port.
 bool Win32ParseURL(const char* url, char* host, char* path, int* scheme, uint16_t* port);
 
-// Switches the dial-up prompt of the current user off for an exchange: 1 when it was on (and is now
-// off), else 0. DialUpMessageON switches it on again.
-int DialUpMessageOFF();
-void DialUpMessageON();
+// DialUpMessageOFF and DialUpMessageON: the dial-up guard shared with the download library.
 
 // Whether the system is Windows XP with service pack 3 (remembered once found so).
 bool IsWindowsXPSP3();

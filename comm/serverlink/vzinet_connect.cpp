@@ -16,7 +16,6 @@ constexpr DWORD kSendTimeoutMs = 240000;
 constexpr DWORD kReceiveTimeoutMs = 240000;
 constexpr DWORD kUnlimitedConnections = 0xFFFFFFFFu;
 constexpr size_t kProxyTextChars = 270;
-constexpr const char* kInternetSettingsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
 bool CrackUrl(const char* url, char* host, char* path, int* scheme, uint16_t* port) {
   URL_COMPONENTSA parts{};
@@ -61,33 +60,6 @@ bool Win32ParseURL(const char* url, char* host, char* path, int* scheme, uint16_
     if (!CrackUrl(withScheme.c_str(), host, path, scheme, port)) return false;
   }
   return host[0] != '\0' && path[0] != '\0';
-}
-
-int DialUpMessageOFF() {
-  RegKey key;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kInternetSettingsKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, key.out()) !=
-      ERROR_SUCCESS) {
-    return 0;
-  }
-  DWORD value = 0, type = 0, size = sizeof value;
-  int switched = 0;
-  if (RegQueryValueExA(key.get(), "EnableAutodial", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
-          ERROR_SUCCESS &&
-      type == REG_DWORD && value != 0) {
-    const DWORD off = 0;
-    if (RegSetValueExA(key.get(), "EnableAutodial", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off) ==
-        ERROR_SUCCESS) {
-      switched = 1;
-    }
-  }
-  return switched;
-}
-
-void DialUpMessageON() {
-  RegKey key;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kInternetSettingsKey, 0, KEY_SET_VALUE, key.out()) != ERROR_SUCCESS) return;
-  const DWORD on = 1;
-  RegSetValueExA(key.get(), "EnableAutodial", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
 }
 
 bool CVZInet::InitVZInet(const char* url, const char* proxyServer, uint16_t proxyPort, const char* userName,

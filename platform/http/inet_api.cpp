@@ -65,6 +65,7 @@ HINTERNET OpenSession(const std::string& agent, DWORD accessType, const std::str
   }
   auto session = std::make_shared<InetSession>();
   session->agent = agent;
+  if (accessType == INTERNET_OPEN_TYPE_PRECONFIG) session->proxy = ProxyText(plat::http::PreconfiguredProxy());
   if (accessType == INTERNET_OPEN_TYPE_PROXY) {
     session->proxy = ProxyText(proxy);
     if (session->proxy.empty()) {
@@ -229,6 +230,12 @@ bool AnswerText(const InetRequest& request, DWORD level, const std::string& cust
     case HTTP_QUERY_CONTENT_LENGTH:
       name = "Content-Length";
       break;
+    case HTTP_QUERY_LAST_MODIFIED:
+      name = "Last-Modified";
+      break;
+    case HTTP_QUERY_ACCEPT_RANGES:
+      name = "Accept-Ranges";
+      break;
     case HTTP_QUERY_CUSTOM:
       name = customName;
       break;
@@ -263,6 +270,17 @@ BOOL QueryInfo(HINTERNET handle, DWORD level, void* buffer, DWORD* length, DWORD
   }
   std::string text;
   if (!AnswerText(*request, level, custom, index, text)) return FALSE;
+  if ((level & HTTP_QUERY_FLAG_SYSTEMTIME) != 0) {
+    SYSTEMTIME time{};
+    if (!plat::http::ParseHttpDate(text, time)) return Fail(ERROR_HTTP_INVALID_HEADER);
+    if (*length < sizeof time || buffer == nullptr) {
+      *length = sizeof time;
+      return Fail(ERROR_INSUFFICIENT_BUFFER);
+    }
+    std::memcpy(buffer, &time, sizeof time);
+    *length = sizeof time;
+    return TRUE;
+  }
   if ((level & HTTP_QUERY_FLAG_NUMBER) != 0) {
     // A number is 32 bits: a larger one (a Content-Length from 4 GiB on) is refused, never cut.
     char* end = nullptr;

@@ -66,6 +66,12 @@ class InetRequest final : public InetHandle {
 // credentials, time-outs and TLS policy.
 RequestSpec BuildSpec(const InetRequest& request, const std::vector<std::string>& extraHeaders);
 
+// An HTTP date (RFC 7231's three forms) as a SYSTEMTIME in UTC; false when it is not one.
+bool ParseHttpDate(const std::string& text, SYSTEMTIME& time);
+
+// The current user's preconfigured proxy ("host:port"), empty for a direct connection.
+std::string PreconfiguredProxy();
+
 // Splits header text ("A: 1\r\nB: 2") into lines; false for a line without a name and colon, or
 // one that holds a lone CR or LF.
 bool SplitHeaderLines(const std::string& text, std::vector<std::string>& lines);

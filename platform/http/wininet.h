@@ -51,6 +51,9 @@ typedef WORD INTERNET_PORT;
 #define INTERNET_OPTION_CONNECT_TIMEOUT 2u
 #define INTERNET_OPTION_SEND_TIMEOUT 5u
 #define INTERNET_OPTION_RECEIVE_TIMEOUT 6u
+// The same options under the names older callers use.
+#define INTERNET_OPTION_CONTROL_SEND_TIMEOUT 5u
+#define INTERNET_OPTION_CONTROL_RECEIVE_TIMEOUT 6u
 #define INTERNET_OPTION_USERNAME 28u
 #define INTERNET_OPTION_PASSWORD 29u
 #define INTERNET_OPTION_SECURITY_FLAGS 31u
@@ -72,11 +75,15 @@ typedef WORD INTERNET_PORT;
 
 #define HTTP_QUERY_CONTENT_TYPE 1u
 #define HTTP_QUERY_CONTENT_LENGTH 5u
+#define HTTP_QUERY_LAST_MODIFIED 11u
 #define HTTP_QUERY_STATUS_CODE 19u
 #define HTTP_QUERY_STATUS_TEXT 20u
 #define HTTP_QUERY_RAW_HEADERS_CRLF 22u
+#define HTTP_QUERY_ACCEPT_RANGES 42u
 #define HTTP_QUERY_CUSTOM 65535u
 #define HTTP_QUERY_FLAG_NUMBER 0x20000000u
+// A date header (Last-Modified) as a SYSTEMTIME of 16 bytes, in UTC.
+#define HTTP_QUERY_FLAG_SYSTEMTIME 0x40000000u
 #define HTTP_QUERY_MODIFIER_FLAGS_MASK 0xF0000000u
 
 #define HTTP_STATUS_OK 200
@@ -100,6 +107,7 @@ typedef int INTERNET_SCHEME;
 #define INTERNET_SCHEME_DEFAULT 0
 #define INTERNET_SCHEME_HTTP 3
 #define INTERNET_SCHEME_HTTPS 4
+#define INTERNET_SCHEME_FILE 5
 
 #define INTERNET_MAX_URL_LENGTH 2084
 
@@ -121,6 +129,25 @@ struct URL_COMPONENTSA {
   DWORD dwExtraInfoLength;
 };
 typedef URL_COMPONENTSA* LPURL_COMPONENTSA;
+
+struct URL_COMPONENTSW {
+  DWORD dwStructSize;
+  LPWSTR lpszScheme;
+  DWORD dwSchemeLength;
+  INTERNET_SCHEME nScheme;
+  LPWSTR lpszHostName;
+  DWORD dwHostNameLength;
+  INTERNET_PORT nPort;
+  LPWSTR lpszUserName;
+  DWORD dwUserNameLength;
+  LPWSTR lpszPassword;
+  DWORD dwPasswordLength;
+  LPWSTR lpszUrlPath;
+  DWORD dwUrlPathLength;
+  LPWSTR lpszExtraInfo;
+  DWORD dwExtraInfoLength;
+};
+typedef URL_COMPONENTSW* LPURL_COMPONENTSW;
 
 struct INTERNET_BUFFERSA {
   DWORD dwStructSize;
@@ -163,7 +190,10 @@ typedef INTERNET_BUFFERSA* LPINTERNET_BUFFERSA;
 
 extern "C" {
 
-// A session. INTERNET_OPEN_TYPE_PRECONFIG is taken as direct: this machine has no configured proxy.
+// A session. INTERNET_OPEN_TYPE_PRECONFIG takes the current user's settings: the proxy of
+// "ProxyServer" under HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings when
+// "ProxyEnable" there is a DWORD other than 0 ("host:port", or a list "http=host:port;https=..." of
+// which the http entry, else the first, is taken); direct otherwise.
 // A proxy text is "host:port" or "host" (port 80), optionally with "http://" in front.
 HINTERNET InternetOpenA(LPCSTR agent, DWORD accessType, LPCSTR proxy, LPCSTR proxyBypass, DWORD flags);
 HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR proxy, LPCWSTR proxyBypass, DWORD flags);
@@ -232,11 +262,19 @@ BOOL InternetCloseHandle(HINTERNET handle);
 // into the URL; with a buffer it is copied (ERROR_INSUFFICIENT_BUFFER when it does not fit). When
 // no extra information is asked for, the path keeps it. ICU_DECODE decodes %XX escapes of copied
 // components. A URL without "scheme://" fails with ERROR_INTERNET_UNRECOGNIZED_SCHEME.
+// Schemes: http, https and file. A file URL has no port; its host is empty for a local file
+// ("file:///C:/dir/a.txt") and its path is the file's Windows path ("C:\dir\a.txt"), or for a
+// share ("file://server/share/a.txt") the host is the server and the path "\share\a.txt".
 BOOL InternetCrackUrlA(LPCSTR url, DWORD urlLength, DWORD flags, LPURL_COMPONENTSA components);
+// The same for wide texts: lengths count characters, pointers answered point into the caller's URL.
+BOOL InternetCrackUrlW(LPCWSTR url, DWORD urlLength, DWORD flags, LPURL_COMPONENTSW components);
 // Escapes unsafe characters (ICU_ENCODE_SPACES_ONLY: blanks only; ICU_NO_ENCODE: none) and, without
 // ICU_NO_META, resolves "." and ".." segments of the path. ICU_BROWSER_MODE leaves what follows "?"
 // or "#" alone. *bufferLength is in characters; too small: ERROR_INSUFFICIENT_BUFFER with the size
 // needed (terminator included).
+// A local path ("C:\dir\a.txt", "\\server\share\a.txt") becomes a file URL
+// ("file:///C:/dir/a.txt", "file://server/share/a.txt").
 BOOL InternetCanonicalizeUrlA(LPCSTR url, LPSTR buffer, LPDWORD bufferLength, DWORD flags);
+BOOL InternetCanonicalizeUrlW(LPCWSTR url, LPWSTR buffer, LPDWORD bufferLength, DWORD flags);
 
 }  // extern "C"

@@ -58,6 +58,11 @@ TEST(InetUrlTest, CrackSplitsHostPortAndPath) {
       {"ftp://host/x", FALSE, ERROR_INTERNET_UNRECOGNIZED_SCHEME, "", "", 0, 0},
       {"https://host:99999/x", FALSE, ERROR_INTERNET_INVALID_URL, "", "", 0, 0},
       {"https://host:/x", FALSE, ERROR_INTERNET_INVALID_URL, "", "", 0, 0},
+      // Local files and shares: no port, the path as a Windows path.
+      {"file:///C:/dir/a%20b.txt", TRUE, 0, "", "C:\\dir\\a b.txt", INTERNET_SCHEME_FILE, 0},
+      {"file://C:/dir/a.txt", TRUE, 0, "", "C:\\dir\\a.txt", INTERNET_SCHEME_FILE, 0},
+      {"file://server/share/a.txt", TRUE, 0, "server", "\\share\\a.txt", INTERNET_SCHEME_FILE, 0},
+      {"file://server", FALSE, ERROR_INTERNET_INVALID_URL, "", "", 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -120,6 +125,64 @@ TEST(InetUrlTest, CanonicalizeFlags) {
   EXPECT_FALSE(InternetCanonicalizeUrlA("https://h/abc", tiny, &size, agentFlags));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_EQ(size, sizeof("https://h/abc"));
+}
+
+TEST(InetUrlTest, WideCrackCountsCharactersAndPointsIntoTheCallersUrl) {
+  const wchar_t* url = L"https://h\u00f6st.example:8/\u00e4/b%20c?x=\u00fc";
+  URL_COMPONENTSW c{};
+  c.dwStructSize = sizeof c;
+  c.dwHostNameLength = 1;
+  c.dwUrlPathLength = 1;
+  c.dwExtraInfoLength = 1;
+  ASSERT_TRUE(InternetCrackUrlW(url, 0, 0, &c));
+  EXPECT_EQ(std::wstring(c.lpszHostName, c.dwHostNameLength), L"h\u00f6st.example");
+  EXPECT_EQ(std::wstring(c.lpszUrlPath, c.dwUrlPathLength), L"/\u00e4/b%20c");
+  EXPECT_EQ(std::wstring(c.lpszExtraInfo, c.dwExtraInfoLength), L"?x=\u00fc");
+  EXPECT_EQ(c.nPort, 8);
+
+  wchar_t host[16];
+  wchar_t path[32];
+  URL_COMPONENTSW copied{};
+  copied.dwStructSize = sizeof copied;
+  copied.lpszHostName = host;
+  copied.dwHostNameLength = 16;
+  copied.lpszUrlPath = path;
+  copied.dwUrlPathLength = 32;
+  ASSERT_TRUE(InternetCrackUrlW(url, 0, ICU_DECODE, &copied));
+  EXPECT_STREQ(host, L"h\u00f6st.example");
+  EXPECT_STREQ(path, L"/\u00e4/b c?x=\u00fc");
+  EXPECT_EQ(copied.dwHostNameLength, 12u);
+  copied.dwHostNameLength = 4;
+  EXPECT_FALSE(InternetCrackUrlW(url, 0, ICU_DECODE, &copied));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(copied.dwHostNameLength, 13u);
+}
+
+TEST(InetUrlTest, LocalPathsCanonicalizeAsFileUrls) {
+  const DWORD agentFlags = ICU_NO_ENCODE | ICU_NO_META | ICU_ENCODE_SPACES_ONLY | ICU_BROWSER_MODE;
+  struct Case {
+    const wchar_t* url;
+    const wchar_t* want;
+  };
+  const std::vector<Case> cases = {
+      {L"C:\\Program Files\\a.exe", L"file:///C:/Program%20Files/a.exe"},
+      {L"c:/x/y.txt", L"file:///c:/x/y.txt"},
+      {L"\\\\server\\share\\a.txt", L"file://server/share/a.txt"},
+      {L"file:///C:/x", L"file:///C:/x"},
+      {L"https://h/\u00e4 b", L"https://h/\u00e4%20b"},
+  };
+  for (const auto& c : cases) {
+    wchar_t out[INTERNET_MAX_URL_LENGTH];
+    DWORD size = INTERNET_MAX_URL_LENGTH;
+    ASSERT_TRUE(InternetCanonicalizeUrlW(c.url, out, &size, agentFlags));
+    EXPECT_STREQ(out, c.want);
+    EXPECT_EQ(size, std::wcslen(c.want));
+  }
+  // Neither a URL nor a local path: the caller puts a scheme in front.
+  wchar_t out[64];
+  DWORD size = 64;
+  EXPECT_FALSE(InternetCanonicalizeUrlW(L"host.example/a", out, &size, agentFlags));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INTERNET_UNRECOGNIZED_SCHEME));
 }
 
 }  // namespace

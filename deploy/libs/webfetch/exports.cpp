@@ -1,0 +1,304 @@
+// The handle queries and closing calls, the whole-file download, the connection test and
+// send-and-receive.
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "deploy/libs/webfetch/webfetch.h"
+#include "deploy/libs/webfetch/webfetch_internal.h"
+#include "platform/base/files.h"
+#include "platform/base/handles.h"
+#include "platform/base/scope_guard.h"
+#include "platform/base/textconv.h"
+
+namespace webfetch {
+namespace {
+
+constexpr DWORD kBlockBytes = 32768;
+constexpr size_t kMaxAnswerBytes = 4095;
+
+// Session, connection and request of one exchange, closed together.
+struct Exchange {
+  void* session = nullptr;
+  void* connection = nullptr;
+  HINTERNET request = nullptr;
+  ~Exchange() {
+    if (request != nullptr) InternetCloseHandle(request);
+    VZCloseInetHandle(&connection);
+    VZCloseInetHandle(&session);
+  }
+};
+
+const WCHAR* ProxyOrNull(const WCHAR* proxy, WORD& port) {
+  if (proxy != nullptr && *proxy != L'\0') return proxy;
+  port = 0;
+  return nullptr;
+}
+
+DWORD Download(const WCHAR* url, const WCHAR* localFile, int accessFlag, int resume, const WCHAR* proxyServer,
+               WORD proxyPort, const WCHAR* user, const WCHAR* password) {
+  UrlParts parts;
+  if (url == nullptr || localFile == nullptr || *url == L'\0' || *localFile == L'\0' ||
+      std::wcslen(localFile) > MAX_PATH - 1 || !ParseUrl(url, parts)) {
+    return 0;
+  }
+  if (parts.scheme == INTERNET_SCHEME_FILE) {
+    return CopyFileW(parts.path.c_str(), localFile, FALSE) ? VZ_DOWNLOAD_OK : VZ_DOWNLOAD_WRITE_FAILED;
+  }
+  DeleteFolderFile(localFile);
+  HANDLE local = CreateFileW(localFile, FILE_GENERIC_READ | FILE_GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (local == INVALID_HANDLE_VALUE) return 0;
+  DWORD result = VZ_DOWNLOAD_OK;
+  uint64_t total = 0;
+  DWORD size = 0;
+  bool sizeKnown = false;
+  {
+    ScopeGuard closeLocal([&] { CloseHandle(local); });
+    Exchange exchange;
+    proxyServer = ProxyOrNull(proxyServer, proxyPort);
+    exchange.connection =
+        VZOpenInetConnection(url, &exchange.session, accessFlag, proxyServer, proxyPort, user, password);
+    void* request =
+        exchange.connection == nullptr
+            ? nullptr
+            : VZOpenInetFile2(exchange.connection, url, parts.scheme == INTERNET_SCHEME_HTTPS, user, password, resume);
+    if (request == nullptr) {
+      result = 0;
+    } else {
+      sizeKnown = VZGetFileSize(request, &size) != FALSE;
+      std::unique_ptr<char[]> block(new char[kBlockBytes]);
+      for (;;) {
+        DWORD n = 0;
+        if (!VZInetReadFile(request, block.get(), kBlockBytes, &n)) {
+          result = VZ_DOWNLOAD_READ_FAILED;
+          break;
+        }
+        if (n == 0) break;
+        DWORD written = 0;
+        if (!WriteFile(local, block.get(), n, &written, nullptr) || written != n) {
+          result = VZ_DOWNLOAD_WRITE_FAILED;
+          break;
+        }
+        total += n;
+        if (sizeKnown && total >= size) break;
+      }
+      VZCloseInetHandle(&request);
+    }
+  }
+  if (result == VZ_DOWNLOAD_OK && sizeKnown && total != size) result = VZ_DOWNLOAD_READ_FAILED;
+  if (result != VZ_DOWNLOAD_OK) DeleteFolderFile(localFile);
+  return result;
+}
+
+DWORD ConnectionError(DWORD lastError) {
+  if (lastError == 404) return VZ_CONNECTION_NOT_FOUND;
+  if (lastError == 500 || lastError == 503) return VZ_CONNECTION_SERVER_DOWN;
+  return VZ_CONNECTION_FAILED;
+}
+
+bool ConnectionOn(const WCHAR* url, DWORD flags, DWORD* error, const WCHAR* proxyServer, WORD proxyPort,
+                  const WCHAR* user, const WCHAR* password) {
+  UrlParts parts;
+  if (url == nullptr || !ParseUrl(url, parts)) return false;
+  Exchange exchange;
+  proxyServer = ProxyOrNull(proxyServer, proxyPort);
+  exchange.connection =
+      OpenConnection(url, &exchange.session, (flags & 1) != 0 ? 0 : 1, proxyServer, proxyPort, user, password);
+  if (exchange.connection == nullptr) return false;
+  auto* connection = static_cast<InetConnection*>(exchange.connection);
+  exchange.request = OpenHttpRequest(connection->handle, parts.path, parts.scheme == INTERNET_SCHEME_HTTPS);
+  if (exchange.request != nullptr &&
+      SendWithRetries(exchange.request, user != nullptr ? user : L"", password != nullptr ? password : L"", false)) {
+    return true;
+  }
+  if (error != nullptr) *error = ConnectionError(State().lastError);
+  return false;
+}
+
+// The answer's bytes, read in the pieces the server makes available; false past 4095 of them.
+bool ReadAnswer(HINTERNET request, std::string& answer) {
+  for (;;) {
+    DWORD available = 0;
+    if (!InternetQueryDataAvailable(request, &available, 0, 0)) {
+      SetLastFailure(GetLastError());
+      return false;
+    }
+    if (available == 0) return true;
+    if (available > kMaxAnswerBytes || answer.size() + available > kMaxAnswerBytes) return false;
+    char piece[kMaxAnswerBytes + 1];
+    DWORD n = 0;
+    if (!InternetReadFile(request, piece, available, &n)) {
+      SetLastFailure(GetLastError());
+      return false;
+    }
+    piece[n] = '\0';
+    answer += piece;  // as text: a zero ends what counts of the piece
+  }
+}
+
+bool SendAndReceive(const WCHAR* url, WCHAR* answer, DWORD answerChars, DWORD flags, int scramble,
+                    const WCHAR* proxyServer, WORD proxyPort, const WCHAR* user, const WCHAR* password) {
+  SetQueryKey(ConfiguredQueryKey());
+  UrlParts parts;
+  if (url == nullptr || answer == nullptr || answerChars == 0 || !ParseUrl(url, parts)) return false;
+  const std::wstring userText = user != nullptr ? user : L"";
+  const std::wstring passwordText = password != nullptr ? password : L"";
+  if (userText.size() > 259 || passwordText.size() > 259) return false;
+  Exchange exchange;
+  proxyServer = ProxyOrNull(proxyServer, proxyPort);
+  exchange.connection =
+      OpenConnection(url, &exchange.session, (flags & 1) != 0 ? 0 : 1, proxyServer, proxyPort, user, password);
+  if (exchange.connection == nullptr) return false;
+  std::wstring path = parts.path;
+  if (scramble == 1 && !ScramblePath(parts.path, path)) return false;
+  auto* connection = static_cast<InetConnection*>(exchange.connection);
+  exchange.request = OpenHttpRequest(connection->handle, path, parts.scheme == INTERNET_SCHEME_HTTPS);
+  if (exchange.request == nullptr || !SendWithRetries(exchange.request, userText, passwordText, false)) return false;
+  std::string bytes;
+  if (!ReadAnswer(exchange.request, bytes)) return false;
+  wchar_t text[kMaxAnswerBytes + 1] = {};
+  if (!bytes.empty() &&
+      MultiByteToWideChar(CP_ACP, 0, bytes.c_str(), -1, text, static_cast<int>(kMaxAnswerBytes + 1)) == 0) {
+    return false;
+  }
+  std::wstring result = text;
+  if (scramble == 1 && !UnscrambleText(std::wstring(result), result)) return false;
+  if (result.size() + 1 > answerChars) return false;
+  std::wmemcpy(answer, result.c_str(), result.size() + 1);
+  return true;
+}
+
+bool AnsiToWide(const char* text, size_t maxChars, std::wstring& out) {
+  out.clear();
+  if (text == nullptr) return true;
+  std::wstring buffer(std::strlen(text) + 1, L'\0');
+  if (MultiByteToWideChar(CP_ACP, 0, text, -1, buffer.data(), static_cast<int>(buffer.size())) == 0) return false;
+  out = buffer.c_str();
+  return out.size() <= maxChars;
+}
+
+bool SendAndReceiveA(const char* url, char* answer, DWORD answerBytes, DWORD flags, int scramble,
+                     const char* proxyServer, WORD proxyPort, const char* user, const char* password) {
+  if (url == nullptr || answer == nullptr || answerBytes == 0) return false;
+  std::wstring wideUrl, proxy, wideUser, widePassword;
+  if (!AnsiToWide(url, 2083, wideUrl) || !AnsiToWide(proxyServer, 2047, proxy) || !AnsiToWide(user, 259, wideUser) ||
+      !AnsiToWide(password, 259, widePassword)) {
+    return false;
+  }
+  std::wstring wideAnswer(kMaxAnswerBytes + 1, L'\0');
+  if (!SendAndReceive(wideUrl.c_str(), wideAnswer.data(), static_cast<DWORD>(wideAnswer.size()), flags, scramble,
+                      proxyServer != nullptr ? proxy.c_str() : nullptr, proxyPort,
+                      user != nullptr ? wideUser.c_str() : nullptr,
+                      password != nullptr ? widePassword.c_str() : nullptr)) {
+    return false;
+  }
+  return WideCharToMultiByte(CP_ACP, 0, wideAnswer.c_str(), -1, answer, static_cast<int>(answerBytes), nullptr,
+                             nullptr) != 0;
+}
+
+BOOL CloseObject(void** pointer, bool saveRequest) {
+  if (pointer == nullptr || *pointer == nullptr) return FALSE;
+  auto* object = static_cast<InetObject*>(*pointer);
+  switch (object->kind) {
+    case kSession: {
+      auto* session = static_cast<InetSession*>(object);
+      if (session->handle != nullptr) InternetCloseHandle(session->handle);
+      delete session;
+      return TRUE;
+    }
+    case kConnection: {
+      auto* connection = static_cast<InetConnection*>(object);
+      if (connection->handle != nullptr) InternetCloseHandle(connection->handle);
+      delete connection;
+      return TRUE;
+    }
+    case kRequest:
+      CloseRequest(static_cast<InetRequest*>(object), saveRequest);
+      return TRUE;
+    default:
+      return TRUE;
+  }
+}
+
+}  // namespace
+}  // namespace webfetch
+
+using namespace webfetch;
+
+WEBFETCH_API BOOL VZGetFileSize(void* request, DWORD* size) {
+  auto* r = static_cast<InetRequest*>(request);
+  if (r == nullptr || size == nullptr) return FALSE;
+  if (r->localData && r->localState == 1) {
+    *size = r->offset;
+    return TRUE;
+  }
+  *size = r->lengthKnown ? r->contentLength : 0;
+  return r->lengthKnown ? TRUE : FALSE;
+}
+
+WEBFETCH_API BOOL VZGetFileTime(void* request, SYSTEMTIME* time) {
+  auto* r = static_cast<InetRequest*>(request);
+  if (r == nullptr || time == nullptr || !r->timeKnown) return FALSE;
+  *time = r->lastModified;
+  return TRUE;
+}
+
+WEBFETCH_API BOOL VZCloseInetHandle(void** handle) {
+  return Guarded<BOOL>(FALSE, [&] { return CloseObject(handle, false); });
+}
+
+WEBFETCH_API BOOL VZCloseInetHandleEx(void** handle) {
+  return Guarded<BOOL>(FALSE, [&] { return CloseObject(handle, true); });
+}
+
+WEBFETCH_API DWORD VZInetGetLastError() { return State().lastError; }
+
+WEBFETCH_API BOOL VZInetCopyFile(void* request, const WCHAR* target) {
+  return Guarded<BOOL>(FALSE, [&] {
+    auto* r = static_cast<InetRequest*>(request);
+    std::wstring path;
+    if (r == nullptr || target == nullptr || !IsBareFileName(r->record.tempName) ||
+        !FolderFile(r->record.tempName, path) || std::wcslen(target) > MAX_PATH - 1) {
+      return FALSE;
+    }
+    if (CopyFileW(path.c_str(), target, FALSE)) return TRUE;
+    SetLastFailure(GetLastError());
+    return FALSE;
+  });
+}
+
+WEBFETCH_API DWORD VZDownloadFile2(const WCHAR* url, const WCHAR* localFile, int accessFlag, int resume,
+                                   const WCHAR* proxyServer, WORD proxyPort, const WCHAR* user, const WCHAR* password) {
+  return Guarded<DWORD>(
+      0, [&] { return Download(url, localFile, accessFlag, resume, proxyServer, proxyPort, user, password); });
+}
+
+WEBFETCH_API DWORD VZDownloadFileEx(const WCHAR* url, const WCHAR* localFile, int accessFlag, const WCHAR* proxyServer,
+                                    WORD proxyPort, const WCHAR* user, const WCHAR* password) {
+  return VZDownloadFile2(url, localFile, accessFlag, 1, proxyServer, proxyPort, user, password);
+}
+
+WEBFETCH_API BOOL VZIsInternetConnectionOn(const WCHAR* url, DWORD flags, DWORD* error, const WCHAR* proxyServer,
+                                           WORD proxyPort, const WCHAR* user, const WCHAR* password) {
+  return Guarded<BOOL>(
+      FALSE, [&] { return ConnectionOn(url, flags, error, proxyServer, proxyPort, user, password) ? TRUE : FALSE; });
+}
+
+WEBFETCH_API BOOL VZSendDataAndGetResponseW(const WCHAR* url, WCHAR* answer, DWORD answerChars, DWORD flags,
+                                            int scramble, const WCHAR* proxyServer, WORD proxyPort, const WCHAR* user,
+                                            const WCHAR* password) {
+  return Guarded<BOOL>(FALSE, [&] {
+    return SendAndReceive(url, answer, answerChars, flags, scramble, proxyServer, proxyPort, user, password) ? TRUE
+                                                                                                             : FALSE;
+  });
+}
+
+WEBFETCH_API BOOL VZSendDataAndGetResponseA(const char* url, char* answer, DWORD answerBytes, DWORD flags, int scramble,
+                                            const char* proxyServer, WORD proxyPort, const char* user,
+                                            const char* password) {
+  return Guarded<BOOL>(FALSE, [&] {
+    return SendAndReceiveA(url, answer, answerBytes, flags, scramble, proxyServer, proxyPort, user, password) ? TRUE
+                                                                                                              : FALSE;
+  });
+}
