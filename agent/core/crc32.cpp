@@ -142,3 +142,11 @@ uint32_t SwapNibbles(unsigned char* buffer, uint32_t length) {
   for (uint32_t i = 0; i < length; ++i) buffer[i] = static_cast<unsigned char>((buffer[i] << 4) | (buffer[i] >> 4));
   return length;
 }
+
+const uint32_t* StandardCrc32Table() {
+  static const struct Table {
+    uint32_t entries[256];
+    Table() { InitCrc32Table(entries); }
+  } table;
+  return table.entries;
+}

@@ -8,6 +8,9 @@
 
 void InitCrc32Table(uint32_t* table);
 
+// The table for the polynomial above, built once for the process (safe from any thread).
+const uint32_t* StandardCrc32Table();
+
 // crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8) over the bytes; no inversion, so a running value
 // continues across calls. False for a null table, byte pointer or crc.
 bool UpdateCrc32(const uint32_t* table, const unsigned char* bytes, uint32_t length, uint32_t* crc);

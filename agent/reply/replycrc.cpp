@@ -5,27 +5,16 @@
 #include "platform/base/files.h"
 
 namespace agentreply {
-namespace {
-
-const uint32_t* Table() {
-  static const struct Built {
-    uint32_t entries[256];
-    Built() { InitCrc32Table(entries); }
-  } table;
-  return table.entries;
-}
-
-}  // namespace
 
 bool BufferCrc32(const unsigned char* bytes, uint32_t length, uint32_t* crc) {
-  return GetBufferCrc32(Table(), bytes, length, crc);
+  return GetBufferCrc32(StandardCrc32Table(), bytes, length, crc);
 }
 
-bool TextCrc32A(const char* text, uint32_t* crc) { return GetStringCrc32A(Table(), text, crc); }
+bool TextCrc32A(const char* text, uint32_t* crc) { return GetStringCrc32A(StandardCrc32Table(), text, crc); }
 
-bool TextCrc32W(const wchar_t* text, uint32_t* crc) { return GetStringCrc32W(Table(), text, crc); }
+bool TextCrc32W(const wchar_t* text, uint32_t* crc) { return GetStringCrc32W(StandardCrc32Table(), text, crc); }
 
-bool FileCrc32(const char* path, uint32_t* crc) { return GetFileCrc32Raw(Table(), path, crc); }
+bool FileCrc32(const char* path, uint32_t* crc) { return GetFileCrc32Raw(StandardCrc32Table(), path, crc); }
 
 bool FileCrc32ByHandle(HANDLE file, uint32_t* crc) {
   if (file == nullptr || file == INVALID_HANDLE_VALUE || crc == nullptr) return false;
@@ -37,7 +26,7 @@ bool FileCrc32ByHandle(HANDLE file, uint32_t* crc) {
       *crc = ~c;
       return true;
     }
-    UpdateCrc32(Table(), block, n, &c);
+    UpdateCrc32(StandardCrc32Table(), block, n, &c);
   }
   return false;
 }

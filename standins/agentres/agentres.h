@@ -1,7 +1,8 @@
 // agentres.dll: the agent's message-text module. It holds numbered texts only; programs read them
 // with LoadStringW / LoadStringA (platform/base/resources.h) and never call a function of it.
 //
-// This stand-in carries the texts the agent's libraries read (kBuiltInTexts). A test or a machine
+// This stand-in carries the texts of every number the agent and its installer-side programs read
+// (kBuiltInTexts), worded as their built-in texts. A test or a machine
 // changes them with the file "agentres.ini" beside the module, section [Strings], one key per
 // number:
 //

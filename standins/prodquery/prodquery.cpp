@@ -53,3 +53,15 @@ PRODQUERY_API BOOL GCT(BYTE* copyType) {
     return true;
   });
 }
+
+PRODQUERY_API int GAInfo(void* info) {
+  return standins::NoThrow([&] {
+    std::wstring value;
+    char text[prodquery::kAgentInfoBytes] = {};
+    if (info == nullptr || !Setting(L"AgentInfo", value) || !standins::CopyNarrow(value, text, sizeof(text))) {
+      return false;
+    }
+    std::memcpy(info, text, sizeof(text));
+    return true;
+  });
+}

@@ -8,6 +8,7 @@
 //   Company=Norvale          ; RPI: company name
 //   Product=Norvale Total Security   ; RPI: product name
 //   CopyType=2               ; GCT: the copy type, a number 0 to 255
+//   AgentInfo=10.6.0.12      ; GAInfo: the leading text of the agent information record
 //
 // An entry whose keys are missing (or a missing file: no product installed) answers 0.
 #pragma once
@@ -20,6 +21,7 @@ namespace prodquery {
 inline constexpr const wchar_t* kSettingsFile = L"prodquery.ini";
 inline constexpr const wchar_t* kSection = L"ProductQuery";
 inline constexpr size_t kTextBytes = 260;
+inline constexpr size_t kAgentInfoBytes = 224;
 }  // namespace prodquery
 
 // The product data text into `text` (260 bytes, zero-terminated). `detail` is the caller's record
@@ -29,3 +31,6 @@ PRODQUERY_API BOOL GSV(char* text, void* detail);
 PRODQUERY_API BOOL RPI(char* company, char* product);
 // The product's copy type.
 PRODQUERY_API BOOL GCT(BYTE* copyType);
+// The agent information record (224 bytes), its leading narrow text filled; 1 when it was, else 0
+// with the record untouched.
+PRODQUERY_API int GAInfo(void* info);

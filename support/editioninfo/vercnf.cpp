@@ -14,14 +14,6 @@ namespace {
 
 constexpr DWORD kPiece = 1024;  // the checksum is taken over the file in pieces of this size
 
-const uint32_t* CrcTable() {
-  static const struct Table {
-    uint32_t entries[256];
-    Table() { InitCrc32Table(entries); }
-  } table;
-  return table.entries;
-}
-
 // Owns a file handle of the platform for the length of one call.
 class File {
  public:
@@ -70,7 +62,7 @@ void StoreDword(BYTE* p, DWORD v) {
 // The checksum of a whole file: the CRC-32 of every byte from offset 8.
 DWORD Checksum(const std::string& bytes) {
   uint32_t crc = 0xFFFFFFFFu;
-  UpdateCrc32(CrcTable(), reinterpret_cast<const unsigned char*>(bytes.data()) + kHeaderSize,
+  UpdateCrc32(StandardCrc32Table(), reinterpret_cast<const unsigned char*>(bytes.data()) + kHeaderSize,
               static_cast<uint32_t>(bytes.size() - kHeaderSize), &crc);
   return ~crc;
 }
@@ -85,7 +77,7 @@ VerCnfStatus CheckFile(HANDLE file, BYTE (&header)[kHeaderSize]) {
     DWORD got = 0;
     if (!ReadFile(file, piece, kPiece, &got, nullptr)) return Fail(EDITIONINFO_ERROR_READ);
     if (got == 0) break;
-    UpdateCrc32(CrcTable(), piece, got, &crc);
+    UpdateCrc32(StandardCrc32Table(), piece, got, &crc);
   }
   if (~crc != LoadDword(header + 4)) return Fail(EDITIONINFO_ERROR_CHECKSUM);
   return {true, EDITIONINFO_ERROR_NONE};
