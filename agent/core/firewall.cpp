@@ -4,42 +4,9 @@
 
 #include "agent/core/shortpath.h"
 #include "platform/base/module.h"
+#include "platform/com/comref.h"
 
 namespace {
-
-// An interface pointer released when it goes out of scope.
-template <class T>
-class ComRef {
- public:
-  ComRef() = default;
-  ~ComRef() {
-    if (p_ != nullptr) p_->Release();
-  }
-  ComRef(const ComRef&) = delete;
-  ComRef& operator=(const ComRef&) = delete;
-  T** out() { return &p_; }
-  LPVOID* vout() { return reinterpret_cast<LPVOID*>(&p_); }
-  T* operator->() const { return p_; }
-  T* get() const { return p_; }
-
- private:
-  T* p_ = nullptr;
-};
-
-// A string for a COM call, freed when it goes out of scope.
-class ComString {
- public:
-  explicit ComString(const wchar_t* text) : b_(SysAllocString(text)) {}
-  ~ComString() { SysFreeString(b_); }
-  ComString(const ComString&) = delete;
-  ComString& operator=(const ComString&) = delete;
-  // An empty text counts as a failed allocation, as the firewall's older interface has it.
-  bool ok() const { return b_ != nullptr && SysStringLen(b_) > 0; }
-  operator BSTR() const { return b_; }
-
- private:
-  BSTR b_;
-};
 
 // COM on the calling thread for the length of one wrapper. A thread that already runs COM in
 // another model keeps it: the wrapper goes on, but must not take that initialisation away.

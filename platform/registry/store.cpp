@@ -1,11 +1,15 @@
 #include "platform/registry/store.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/base/clock.h"
 #include "platform/base/ownerfiles.h"
@@ -77,9 +81,59 @@ int SwitchToWriteAheadLog(sqlite3* db) {
   }
 }
 
+// A cache entry's key: a row id and a match name.
+std::string CacheKey(int64_t id, const std::string& match) {
+  std::string key(reinterpret_cast<const char*>(&id), sizeof(id));
+  key += match;
+  return key;
+}
+
+// The process's id, kept so that the check for a fork on every call costs no system call; a
+// forked child sets its own at the fork.
+std::atomic<pid_t> processId{0};
+void RememberChildId() { processId.store(getpid(), std::memory_order_relaxed); }
+pid_t ProcessId() {
+  static const bool watching = [] {
+    processId.store(getpid(), std::memory_order_relaxed);
+    return pthread_atfork(nullptr, nullptr, RememberChildId) == 0;
+  }();
+  return watching ? processId.load(std::memory_order_relaxed) : getpid();
+}
+
 }  // namespace
 
+// What this process has read since the change counter last moved: key ids by parent and name (0:
+// no such key), whether a key exists, and values by key and name (none: no such value).
+struct Store::Cache {
+  // The counter's value these answers belong to; odd values are never kept, so 1 means "nothing".
+  uint64_t generation = 1;
+  std::unordered_map<std::string, int64_t> keys;
+  std::unordered_map<int64_t, bool> alive;
+  std::unordered_map<std::string, std::optional<ValueData>> values;
+
+  void Clear() {
+    keys.clear();
+    alive.clear();
+    values.clear();
+  }
+  // A process that reads many distinct keys without any write in between keeps a bounded amount.
+  void Bound() {
+    constexpr size_t kMaxEntries = 8192;
+    if (keys.size() + alive.size() + values.size() > kMaxEntries) Clear();
+  }
+};
+
 Name MakeName(std::wstring_view name) {
+  // Plain ASCII, nearly every name: upper-cased by itself, without the platform's fold.
+  if (std::all_of(name.begin(), name.end(), [](wchar_t c) { return c > 0 && c < 0x80; })) {
+    Name out{std::string(name.size(), '\0'), std::string(name.size(), '\0')};
+    for (size_t i = 0; i < name.size(); ++i) {
+      const char c = static_cast<char>(name[i]);
+      out.given[i] = c;
+      out.match[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    }
+    return out;
+  }
   // The system matches names by upper-casing them; the platform's fold lower-cases, so ASCII is
   // raised again to keep the system's enumeration order ("_x" after "Zz").
   std::wstring folded = FoldCase(name);
@@ -124,11 +178,21 @@ class Store::Statement {
 class Store::Transaction {
  public:
   explicit Transaction(Store& store) : store_(store) {
+    // The counter turns odd before anything changes and even only after the transaction has
+    // ended, so no reader keeps an answer older than a write that has ended.
+    counted_ = store_.counter_ != nullptr;
+    if (counted_ && !store_.counter_->BeginWrite(kBusyTimeoutMs)) {
+      counted_ = false;
+      rc_ = SQLITE_BUSY;
+      open_ = false;
+      return;
+    }
     rc_ = sqlite3_exec(store_.db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     open_ = rc_ == SQLITE_OK;
   }
   ~Transaction() {
     if (open_) sqlite3_exec(store_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (counted_) store_.counter_->EndWrite();
   }
   int rc() const { return rc_; }
   LSTATUS Commit() {
@@ -142,13 +206,15 @@ class Store::Transaction {
   Store& store_;
   int rc_;
   bool open_;
+  bool counted_;
 };
 
-Store::Store(sqlite3* db, std::string path) : db_(db), path_(std::move(path)), pid_(getpid()) {}
+Store::Store(sqlite3* db, std::string path)
+    : db_(db), path_(std::move(path)), pid_(ProcessId()), cache_(std::make_unique<Cache>()) {}
 
 Store::~Store() {
   // A forked child must not touch the parent's connection: SQLite's locks belong to the parent.
-  if (getpid() != pid_) return;
+  if (ProcessId() != pid_) return;
   for (auto& entry : statements_) sqlite3_finalize(entry.second);
   sqlite3_close(db_);
 }
@@ -162,7 +228,7 @@ std::shared_ptr<Store> Store::Current(LSTATUS& error) {
     return nullptr;
   }
   std::lock_guard<std::mutex> lock(mutex);
-  if (*current && (*current)->path_ == path && (*current)->pid_ == getpid()) return *current;
+  if (*current && (*current)->path_ == path && (*current)->pid_ == ProcessId()) return *current;
 
   PrepareOwnerOnlyDatabase(path);  // the store holds secrets: settings, credentials, keys
   sqlite3* db = nullptr;
@@ -174,6 +240,7 @@ std::shared_ptr<Store> Store::Current(LSTATUS& error) {
     return nullptr;
   }
   std::shared_ptr<Store> store(new Store(db, path));
+  store->counter_ = ChangeCounter::Open(path);
   error = store->Init();
   if (error != ERROR_SUCCESS) return nullptr;
   *current = store;
@@ -233,12 +300,30 @@ sqlite3_stmt* Store::Prepare(const char* sql) {
   return s;
 }
 
+bool Store::Cached() {
+  if (!counter_) return false;
+  const uint64_t now = counter_->Load();
+  if (now & 1) return false;
+  if (now != cache_->generation) {
+    cache_->Clear();
+    cache_->generation = now;
+  }
+  cache_->Bound();
+  return true;
+}
+
 LSTATUS Store::CheckKeyLocked(int64_t id) {
+  const bool cached = Cached();
+  if (cached) {
+    auto hit = cache_->alive.find(id);
+    if (hit != cache_->alive.end()) return hit->second ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+  }
   Statement sel(*this, "SELECT 1 FROM keys WHERE id = ?1");
   sel.Int(1, id);
   int rc = sel.Step();
-  if (rc == SQLITE_ROW) return ERROR_SUCCESS;
-  return rc == SQLITE_DONE ? ERROR_KEY_DELETED : Fail(rc);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail(rc);
+  if (cached) cache_->alive[id] = rc == SQLITE_ROW;
+  return rc == SQLITE_ROW ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }
 
 LSTATUS Store::CheckKey(int64_t id) {
@@ -260,14 +345,26 @@ LSTATUS Store::Touch(int64_t id) {
 }
 
 LSTATUS Store::Find(int64_t parent, const Name& name, int64_t& id) {
+  const bool cached = Cached();
+  std::string slot;
+  if (cached) {
+    slot = CacheKey(parent, name.match);
+    auto hit = cache_->keys.find(slot);
+    if (hit != cache_->keys.end()) {
+      if (hit->second == 0) return ERROR_FILE_NOT_FOUND;
+      id = hit->second;
+      return ERROR_SUCCESS;
+    }
+  }
   Statement sel(*this, "SELECT id FROM keys WHERE parent = ?1 AND match = ?2");
   sel.Int(1, parent).Text(2, name.match);
   int rc = sel.Step();
-  if (rc == SQLITE_ROW) {
-    id = sqlite3_column_int64(sel.get(), 0);
-    return ERROR_SUCCESS;
-  }
-  return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : Fail(rc);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail(rc);
+  const int64_t found = rc == SQLITE_ROW ? sqlite3_column_int64(sel.get(), 0) : 0;
+  if (cached) cache_->keys.emplace(std::move(slot), found);
+  if (found == 0) return ERROR_FILE_NOT_FOUND;
+  id = found;
+  return ERROR_SUCCESS;
 }
 
 LSTATUS Store::Walk(int64_t start, const std::vector<Name>& names, bool create, int64_t& id, bool* created) {
@@ -333,12 +430,26 @@ LSTATUS Store::HasSubKeys(int64_t id, bool& any) {
 
 LSTATUS Store::GetValue(int64_t key, const Name& name, ValueData& out) {
   std::lock_guard<std::mutex> lock(mutex_);
+  const bool cached = Cached();
+  std::string slot;
+  if (cached) {
+    slot = CacheKey(key, name.match);
+    auto hit = cache_->values.find(slot);
+    if (hit != cache_->values.end()) {
+      if (!hit->second) return Missing(key);
+      out = *hit->second;
+      return ERROR_SUCCESS;
+    }
+  }
   Statement sel(*this, "SELECT name, type, data FROM vals WHERE key = ?1 AND match = ?2");
   sel.Int(1, key).Text(2, name.match);
   int rc = sel.Step();
-  if (rc == SQLITE_DONE) return Missing(key);
-  if (rc != SQLITE_ROW) return Fail(rc);
-  out = ValueRow(sel.get());
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail(rc);
+  std::optional<ValueData> value;
+  if (rc == SQLITE_ROW) value = ValueRow(sel.get());
+  if (cached) cache_->values.emplace(std::move(slot), value);
+  if (!value) return Missing(key);
+  out = std::move(*value);
   return ERROR_SUCCESS;
 }
 

@@ -1,7 +1,8 @@
 // The registry store: one SQLite database per system root, one connection per process and root.
 // Keys are rows with a parent, a name as created and a match name (the name upper-cased); values
 // are rows of their key. Row ids are never reused, so a handle that names a deleted key keeps
-// naming nothing and answers ERROR_KEY_DELETED.
+// naming nothing and answers ERROR_KEY_DELETED. Key lookups and value reads are kept by the process
+// while the store's change counter says that no process has written since (changecounter.h).
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry/changecounter.h"
 #include "platform/wintypes.h"
 
 struct sqlite3;
@@ -66,6 +68,7 @@ class Store {
  private:
   class Statement;
   class Transaction;
+  struct Cache;
   Store(sqlite3* db, std::string path);
   LSTATUS Init();
   sqlite3_stmt* Prepare(const char* sql);
@@ -76,6 +79,9 @@ class Store {
   LSTATUS Find(int64_t parent, const Name& name, int64_t& id);
   LSTATUS Touch(int64_t id);
   LSTATUS Fail(int rc);
+  // Whether this read may use and keep cached answers: the counter is even (no write under way)
+  // and, when it moved, what was kept is dropped first. Called right before each lookup.
+  bool Cached();
 
   std::mutex mutex_;
   sqlite3* db_;
@@ -84,6 +90,8 @@ class Store {
   std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;
   int64_t machineRoot_ = 0;
   int64_t usersRoot_ = 0;
+  std::unique_ptr<ChangeCounter> counter_;
+  std::unique_ptr<Cache> cache_;
 };
 
 }  // namespace plat::reg

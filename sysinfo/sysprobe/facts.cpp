@@ -1,5 +1,6 @@
 // The machine facts: computer, domain and user name, platform, date, locale and language, MAC
 // addresses and subnet mask, and the asset-management entry points (which only check arguments).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,9 @@ int WidenInto(const char* text, WCHAR* out, int capacity) {
 }
 
 namespace {
+
+// How long the WMI lookups of one MAC address call may wait in all.
+constexpr std::chrono::seconds kWmiWait(5);
 
 // The adapter list of the IP Helper, read in the two calls the interface asks for. Null (with the
 // first call's result in *rc) when it cannot be read.
@@ -199,9 +203,19 @@ SYSPRB_BOOL SysPrbGetMACAddress(SYSPRB_MAC_ADDRESSES* addresses) {
   if (list == nullptr) return false;
   char* fields[] = {addresses->szMac1, addresses->szMac2, addresses->szMac3};
   int taken = 0;
+  // The WMI lookups of one call share one bounded wait: a service that does not answer costs the
+  // call at most kWmiWait, after which the remaining adapters report their current addresses.
+  const auto deadline = std::chrono::steady_clock::now() + kWmiWait;
   for (auto* a = reinterpret_cast<const IP_ADAPTER_INFO*>(list.get()); a != nullptr && taken < 3; a = a->Next) {
     BYTE address[MAX_ADAPTER_ADDRESS_LENGTH];
     std::memcpy(address, a->Address, sizeof(address));
+    std::wstring ndisName;
+    BYTE permanent[MAX_ADAPTER_ADDRESS_LENGTH];
+    std::memcpy(permanent, a->Address, sizeof(permanent));
+    if (std::chrono::steady_clock::now() < deadline && GetNdisAdapterName(a->AdapterName, ndisName, deadline) &&
+        GetNdisPermanentAddress(ndisName, permanent, deadline)) {
+      std::memcpy(address, permanent, sizeof(address));
+    }
     const UINT length = std::min<UINT>(a->AddressLength, MAX_ADAPTER_ADDRESS_LENGTH);
     char text[30] = {};
     size_t used = 0;

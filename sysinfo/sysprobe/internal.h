@@ -1,6 +1,7 @@
 // sysprobe's internal routines, shared by its sources and reached by its tests.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -48,5 +49,13 @@ bool GetAllSysUsersInfoList(std::vector<LocalUser>& list);
 // The entry the fallback reports: the latest logon, ties keep the earlier; the first when no entry
 // has logged on. Null for an empty list.
 const LocalUser* LatestLogon(const std::vector<LocalUser>& list);
+
+// The two WMI lookups behind an adapter's permanent address, each waiting at most until
+// `deadline`: the NDIS name of the adapter named `adapterName` (its GUID text), then the permanent
+// address of the adapter of that NDIS name (bytes the address lacks are left as they were).
+bool GetNdisAdapterName(const char* adapterName, std::wstring& ndisName,
+                        std::chrono::steady_clock::time_point deadline);
+bool GetNdisPermanentAddress(const std::wstring& ndisName, BYTE address[8],
+                             std::chrono::steady_clock::time_point deadline);
 
 }  // namespace sysprobe

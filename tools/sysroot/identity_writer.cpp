@@ -183,6 +183,11 @@ LONG WriteIdentity(const Profile& p) {
   {
     KeyWriter windows(id::kWindowsKey, 0, status);
     windows.Dword(L"CSDVersion", static_cast<DWORD>(p.servicePackMajor) << 8 | p.servicePackMinor);
+    // A file time, as the system writes it when it shuts down: 8 bytes, least significant first.
+    const uint64_t shutdown = (static_cast<uint64_t>(kShutdownTime) + 11644473600ull) * 10000000ull;
+    std::vector<BYTE> filetime(8);
+    for (size_t i = 0; i < 8; ++i) filetime[i] = static_cast<BYTE>(shutdown >> (8 * i));
+    windows.Binary(L"ShutdownTime", filetime);
   }
   {
     KeyWriter memory(id::kMemoryManagementKey, 0, status);

@@ -2,6 +2,7 @@
 // registry store of the system root.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "tools/sysroot/profiles.h"
@@ -16,6 +17,8 @@ inline constexpr const wchar_t* kServerName = L"SERVER01";
 inline constexpr const wchar_t* kRegisteredOwner = L"Machine Owner";
 inline constexpr const wchar_t* kRegisteredOrganization = L"Lab Organization";
 inline constexpr DWORD kInstallDate = 1678786013;  // 2023-03-14 09:26:53 UTC
+// When the machine was last shut down (HKLM\SYSTEM\CurrentControlSet\Control\Windows ShutdownTime).
+inline constexpr int64_t kShutdownTime = 1714672800;  // 2024-05-02 18:00:00 UTC
 
 // The computer name a machine of that product type gets (see above).
 std::wstring ComputerNameFor(BYTE productType);

@@ -7,42 +7,12 @@
 
 #include "platform/firewall/netfw.h"
 #include "platform/firewall/rulestore.h"
+#include "platform/com/comref.h"
 #include "platform/testing/testkit.h"
 
 namespace {
 
 namespace fw = plat::firewall;
-
-// An interface pointer released at the end of the scope.
-template <class T>
-class Ptr {
- public:
-  Ptr() = default;
-  ~Ptr() {
-    if (p_ != nullptr) p_->Release();
-  }
-  Ptr(const Ptr&) = delete;
-  Ptr& operator=(const Ptr&) = delete;
-  T** out() { return &p_; }
-  void** vout() { return reinterpret_cast<void**>(&p_); }
-  T* operator->() const { return p_; }
-  T* get() const { return p_; }
-
- private:
-  T* p_ = nullptr;
-};
-
-class Bstr {
- public:
-  explicit Bstr(const wchar_t* text) : b_(SysAllocString(text)) {}
-  ~Bstr() { SysFreeString(b_); }
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  operator BSTR() const { return b_; }
-
- private:
-  BSTR b_;
-};
 
 std::wstring Take(BSTR b) {
   std::wstring text(b, SysStringLen(b));
@@ -55,37 +25,37 @@ class FirewallTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))); }
   void TearDown() override { CoUninitialize(); }
 
-  void Profile(Ptr<INetFwProfile>& profile) {
-    Ptr<INetFwMgr> mgr;
+  void Profile(ComRef<INetFwProfile>& profile) {
+    ComRef<INetFwMgr> mgr;
     ASSERT_EQ(CoCreateInstance(CLSID_NetFwMgr, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwMgr, mgr.vout()), S_OK);
-    Ptr<INetFwPolicy> policy;
+    ComRef<INetFwPolicy> policy;
     ASSERT_EQ(mgr->get_LocalPolicy(policy.out()), S_OK);
     ASSERT_EQ(policy->get_CurrentProfile(profile.out()), S_OK);
   }
 
-  void Rules(Ptr<INetFwRules>& rules) {
-    Ptr<INetFwPolicy2> policy;
+  void Rules(ComRef<INetFwRules>& rules) {
+    ComRef<INetFwPolicy2> policy;
     ASSERT_EQ(CoCreateInstance(CLSID_NetFwPolicy2, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwPolicy2, policy.vout()),
               S_OK);
     ASSERT_EQ(policy->get_Rules(rules.out()), S_OK);
   }
 
   HRESULT AddApp(INetFwAuthorizedApplications* apps, const wchar_t* path, const wchar_t* name) {
-    Ptr<INetFwAuthorizedApplication> app;
+    ComRef<INetFwAuthorizedApplication> app;
     HRESULT hr = CoCreateInstance(CLSID_NetFwAuthorizedApplication, nullptr, CLSCTX_INPROC_SERVER,
                                   IID_INetFwAuthorizedApplication, app.vout());
     if (FAILED(hr)) return hr;
-    app->put_ProcessImageFileName(Bstr(path));
-    app->put_Name(Bstr(name));
+    app->put_ProcessImageFileName(ComString(path));
+    app->put_Name(ComString(name));
     return apps->Add(app.get());
   }
 
   HRESULT AddRule(INetFwRules* rules, const wchar_t* name, LONG protocol) {
-    Ptr<INetFwRule> rule;
+    ComRef<INetFwRule> rule;
     HRESULT hr = CoCreateInstance(CLSID_NetFwRule, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwRule, rule.vout());
     if (FAILED(hr)) return hr;
-    rule->put_Name(Bstr(name));
-    rule->put_ApplicationName(Bstr(L"C:\\Agent\\agentsvc.exe"));
+    rule->put_Name(ComString(name));
+    rule->put_ApplicationName(ComString(L"C:\\Agent\\agentsvc.exe"));
     rule->put_Protocol(protocol);
     rule->put_Enabled(VARIANT_TRUE);
     return rules->Add(rule.get());
@@ -153,11 +123,11 @@ TEST(Bstrs, KeepTheirLengthAndTerminator) {
 }
 
 TEST_F(FirewallTest, ObjectsAnswerForThemselvesAndTheirIdentityOnly) {
-  Ptr<INetFwProfile> profile;
+  ComRef<INetFwProfile> profile;
   Profile(profile);
-  Ptr<INetFwRules> rules;
+  ComRef<INetFwRules> rules;
   Rules(rules);
-  Ptr<IUnknown> rule;
+  ComRef<IUnknown> rule;
   ASSERT_EQ(CoCreateInstance(CLSID_NetFwRule, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, rule.vout()), S_OK);
   struct Case {
     IUnknown* object;
@@ -189,18 +159,18 @@ TEST_F(FirewallTest, StoppedServiceFailsTheManagerAndThePolicyOnly) {
   const HRESULT stopped = HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_ACTIVE);
   EXPECT_EQ(CoCreateInstance(CLSID_NetFwMgr, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwMgr, &object), stopped);
   EXPECT_EQ(CoCreateInstance(CLSID_NetFwPolicy2, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwPolicy2, &object), stopped);
-  Ptr<INetFwRule> rule;
+  ComRef<INetFwRule> rule;
   EXPECT_EQ(CoCreateInstance(CLSID_NetFwRule, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwRule, rule.vout()), S_OK);
   ASSERT_EQ(fw::SetServiceRunning(true), static_cast<DWORD>(ERROR_SUCCESS));
-  Ptr<INetFwPolicy2> policy;
+  ComRef<INetFwPolicy2> policy;
   EXPECT_EQ(CoCreateInstance(CLSID_NetFwPolicy2, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwPolicy2, policy.vout()),
             S_OK);
 }
 
 TEST_F(FirewallTest, ApplicationsAreKeyedByPathIgnoringCase) {
-  Ptr<INetFwProfile> profile;
+  ComRef<INetFwProfile> profile;
   Profile(profile);
-  Ptr<INetFwAuthorizedApplications> apps;
+  ComRef<INetFwAuthorizedApplications> apps;
   ASSERT_EQ(profile->get_AuthorizedApplications(apps.out()), S_OK);
 
   EXPECT_EQ(AddApp(apps.get(), L"C:\\Agent\\agentsvc.exe", L"Agent"), S_OK);
@@ -210,8 +180,8 @@ TEST_F(FirewallTest, ApplicationsAreKeyedByPathIgnoringCase) {
   ASSERT_EQ(apps->get_Count(&count), S_OK);
   EXPECT_EQ(count, 1);
 
-  Ptr<INetFwAuthorizedApplication> found;
-  ASSERT_EQ(apps->Item(Bstr(L"C:\\AGENT\\agentsvc.exe"), found.out()), S_OK);
+  ComRef<INetFwAuthorizedApplication> found;
+  ASSERT_EQ(apps->Item(ComString(L"C:\\AGENT\\agentsvc.exe"), found.out()), S_OK);
   BSTR name = nullptr;
   ASSERT_EQ(found->get_Name(&name), S_OK);
   EXPECT_EQ(Take(name), L"Agent renamed");
@@ -219,26 +189,26 @@ TEST_F(FirewallTest, ApplicationsAreKeyedByPathIgnoringCase) {
   ASSERT_EQ(found->get_Enabled(&enabled), S_OK);
   EXPECT_EQ(enabled, VARIANT_TRUE);
 
-  EXPECT_EQ(apps->Remove(Bstr(L"C:\\Agent\\agentsvc.exe")), S_OK);
-  EXPECT_EQ(apps->Remove(Bstr(L"C:\\Agent\\agentsvc.exe")), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-  Ptr<INetFwAuthorizedApplication> gone;
-  EXPECT_EQ(apps->Item(Bstr(L"C:\\Agent\\agentsvc.exe"), gone.out()), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(apps->Remove(ComString(L"C:\\Agent\\agentsvc.exe")), S_OK);
+  EXPECT_EQ(apps->Remove(ComString(L"C:\\Agent\\agentsvc.exe")), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  ComRef<INetFwAuthorizedApplication> gone;
+  EXPECT_EQ(apps->Item(ComString(L"C:\\Agent\\agentsvc.exe"), gone.out()), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   EXPECT_TRUE(fw::ListApps().empty());
 }
 
 TEST_F(FirewallTest, PortsAreKeyedByNumberAndProtocol) {
-  Ptr<INetFwProfile> profile;
+  ComRef<INetFwProfile> profile;
   Profile(profile);
-  Ptr<INetFwOpenPorts> ports;
+  ComRef<INetFwOpenPorts> ports;
   ASSERT_EQ(profile->get_GloballyOpenPorts(ports.out()), S_OK);
   for (NET_FW_IP_PROTOCOL protocol : {NET_FW_IP_PROTOCOL_TCP, NET_FW_IP_PROTOCOL_UDP}) {
-    Ptr<INetFwOpenPort> port;
+    ComRef<INetFwOpenPort> port;
     ASSERT_EQ(CoCreateInstance(CLSID_NetFwOpenPort, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwOpenPort, port.vout()),
               S_OK);
     EXPECT_EQ(port->put_Port(0), E_INVALIDARG);
     ASSERT_EQ(port->put_Port(62102), S_OK);
     ASSERT_EQ(port->put_Protocol(protocol), S_OK);
-    ASSERT_EQ(port->put_Name(Bstr(L"Agent port")), S_OK);
+    ASSERT_EQ(port->put_Name(ComString(L"Agent port")), S_OK);
     ASSERT_EQ(ports->Add(port.get()), S_OK);
   }
   ASSERT_EQ(fw::ListPorts().size(), 2u);
@@ -251,20 +221,20 @@ TEST_F(FirewallTest, PortsAreKeyedByNumberAndProtocol) {
 }
 
 TEST_F(FirewallTest, RulesShareNamesAndRemoveTakesTheFirstOnly) {
-  Ptr<INetFwRules> rules;
+  ComRef<INetFwRules> rules;
   Rules(rules);
   ASSERT_EQ(AddRule(rules.get(), L"Agent", 17), S_OK);
   ASSERT_EQ(AddRule(rules.get(), L"Other", 6), S_OK);
   ASSERT_EQ(AddRule(rules.get(), L"Agent", 6), S_OK);
   EXPECT_EQ(AddRule(rules.get(), L"", 6), E_INVALIDARG);
 
-  Ptr<INetFwRule> first;
-  ASSERT_EQ(rules->Item(Bstr(L"agent"), first.out()), S_OK);
+  ComRef<INetFwRule> first;
+  ASSERT_EQ(rules->Item(ComString(L"agent"), first.out()), S_OK);
   LONG protocol = 0;
   ASSERT_EQ(first->get_Protocol(&protocol), S_OK);
   EXPECT_EQ(protocol, 17);
 
-  ASSERT_EQ(rules->Remove(Bstr(L"Agent")), S_OK);
+  ASSERT_EQ(rules->Remove(ComString(L"Agent")), S_OK);
   const auto left = fw::ListRules();
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[0].name, L"Other");
@@ -273,8 +243,8 @@ TEST_F(FirewallTest, RulesShareNamesAndRemoveTakesTheFirstOnly) {
   EXPECT_TRUE(left[1].enabled);
   EXPECT_EQ(left[1].application, L"C:\\Agent\\agentsvc.exe");
 
-  EXPECT_EQ(rules->Remove(Bstr(L"Agent")), S_OK);
-  EXPECT_EQ(rules->Remove(Bstr(L"Agent")), S_OK);  // none left: still a success
+  EXPECT_EQ(rules->Remove(ComString(L"Agent")), S_OK);
+  EXPECT_EQ(rules->Remove(ComString(L"Agent")), S_OK);  // none left: still a success
   LONG count = 0;
   ASSERT_EQ(rules->get_Count(&count), S_OK);
   EXPECT_EQ(count, 1);

@@ -80,7 +80,9 @@ TEST(RegistryStore, FilesAreReadableByTheOwnerOnly) {
     regtest::Key key;
     ASSERT_EQ(regtest::Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Secret", key), ERROR_SUCCESS);
     ASSERT_EQ(regtest::SetString(key, L"Password", L"p"), ERROR_SUCCESS);
-    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(Mode(file + suffix), 0600) << "registry.db" << suffix;
+    for (const char* suffix : {"", "-wal", "-shm", "-ver"}) {
+      EXPECT_EQ(Mode(file + suffix), 0600) << "registry.db" << suffix;
+    }
   }
 }
 

@@ -9,12 +9,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/com/com.h"
+#include "platform/com/wmiprovider.h"
 #include "platform/netinfo/addresses.h"
 #include "sysinfo/sysprobe/internal.h"
 #include "sysinfo/sysprobe/sysprobe.h"
@@ -64,6 +68,28 @@ std::string HostNameAddress() {
   const std::string text = Dotted(reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr);
   freeaddrinfo(result);
   return text;
+}
+
+// What `ethtool -P` reports for an interface, as "AA-BB-...", or empty for none.
+std::string PermanentAddress(const std::string& name) {
+  std::string out;
+  if (FILE* p = popen(("ethtool -P " + name + " 2>/dev/null").c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof(buffer), p)) out += buffer;
+    pclose(p);
+  }
+  const size_t at = out.find("Permanent address: ");
+  EXPECT_NE(at, std::string::npos) << "ethtool is needed (scripts/install-deps.sh)";
+  if (at == std::string::npos) return {};
+  std::string address = out.substr(at + 19);
+  address.erase(address.find_last_not_of("\n ") + 1);
+  if (address.find_first_not_of("0123456789abcdefABCDEF:") != std::string::npos ||
+      address.find_first_not_of("0:") == std::string::npos) {
+    return {};
+  }
+  std::transform(address.begin(), address.end(), address.begin(),
+                 [](char c) { return c == ':' ? '-' : static_cast<char>(std::toupper(c)); });
+  return address;
 }
 
 class LiveHost : public Machine {
@@ -119,6 +145,17 @@ TEST_F(LiveHost, MacsAndMaskAreTheHostsAdapters) {
   if (byIndex.empty()) GTEST_SKIP() << "the host has no adapter besides the loopback";
   std::vector<Link> ordered;
   for (const auto& [index, link] : byIndex) ordered.push_back(link);
+  // A factory address (ethtool -P; "not set" or zeros: none) stands in for the current one.
+  const Json::Value names = RunJson("ip -j link");
+  for (const auto& l : names) {
+    auto at = byIndex.find(l["ifindex"].asInt());
+    if (at == byIndex.end()) continue;
+    const std::string permanent = PermanentAddress(l["ifname"].asString());
+    if (!permanent.empty()) {
+      const size_t position = static_cast<size_t>(std::distance(byIndex.begin(), at));
+      ordered[position].mac = permanent.substr(0, 17);
+    }
+  }
 
   SYSPRB_MAC_ADDRESSES macs = {};
   ASSERT_TRUE(SysPrbGetMACAddress(&macs));
@@ -193,6 +230,68 @@ TEST_F(LiveHost, LookupsAreThreadSafe) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+// Factory addresses come from WMI for the adapters that have one; the others keep their current
+// address. Fixture: four adapters, of which the second and the fourth have a factory address.
+class FactoryAddresses : public Machine {
+ protected:
+  void SetUp() override {
+    Build("win10-pro-x64");
+    plat::testing::WriteHostFile(root_.Host("network/adapters.txt"),
+                                 "eth0 00-1A-2B-3C-4D-5E 192.168.1.10/24 192.168.1.1 First\n"
+                                 "eth1 00-1A-2B-3C-4D-5F 10.0.0.2/8 - Second\n"
+                                 "eth2 02-00-00-00-00-01 172.16.0.2/16 - Third\n"
+                                 "eth3 02-00-00-00-00-02 172.17.0.2/20 - Fourth\n");
+    plat::testing::WriteHostFile(root_.Host("network/permanent.txt"),
+                                 "eth1 00-50-56-00-00-11\neth3 00-50-56-00-00-33\n");
+  }
+  static std::vector<std::string> Macs() {
+    SYSPRB_MAC_ADDRESSES macs = {};
+    EXPECT_TRUE(SysPrbGetMACAddress(&macs));
+    return {macs.szMac1, macs.szMac2, macs.szMac3};
+  }
+};
+
+TEST_F(FactoryAddresses, StandInForTheCurrentOnes) {
+  EXPECT_EQ(Macs(), (std::vector<std::string>{"00-1A-2B-3C-4D-5E", "00-50-56-00-00-11", "02-00-00-00-00-01"}));
+}
+
+// A thread already in a single-threaded apartment cannot join the multithreaded one the lookups
+// use: it gets the current addresses.
+TEST_F(FactoryAddresses, AThreadInASingleThreadedApartmentGetsTheCurrentOnes) {
+  std::vector<std::string> macs;
+  std::thread([&] {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    macs = Macs();
+    CoUninitialize();
+  }).join();
+  EXPECT_EQ(macs, (std::vector<std::string>{"00-1A-2B-3C-4D-5E", "00-1A-2B-3C-4D-5F", "02-00-00-00-00-01"}));
+}
+
+// A WMI service that does not answer: the call waits at most 5 seconds in all, then reports the
+// current addresses (it used to wait without limit).
+TEST_F(FactoryAddresses, AWmiServiceThatDoesNotAnswerCostsAtMostFiveSeconds) {
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  std::vector<std::string> macs;
+  std::chrono::steady_clock::duration took{};
+  {
+    const plat::wmi::ScopedProvider hung(L"ROOT\\WMI", L"MSNdis_EnumerateAdapter",
+                                         [answered](std::vector<plat::wmi::Row>&) {
+                                           answered.wait();
+                                           return WBEM_E_FAILED;
+                                         });
+    const auto start = std::chrono::steady_clock::now();
+    macs = Macs();
+    took = std::chrono::steady_clock::now() - start;
+  }
+  answer.set_value();
+  EXPECT_EQ(macs, (std::vector<std::string>{"00-1A-2B-3C-4D-5E", "00-1A-2B-3C-4D-5F", "02-00-00-00-00-01"}));
+  EXPECT_GE(took, std::chrono::milliseconds(4900));
+  EXPECT_LT(took, std::chrono::milliseconds(7000));
+  // Once the service answers again, the factory addresses are back.
+  EXPECT_EQ(Macs(), (std::vector<std::string>{"00-1A-2B-3C-4D-5E", "00-50-56-00-00-11", "02-00-00-00-00-01"}));
 }
 
 }  // namespace

@@ -91,6 +91,12 @@ TEST(SysrootMachine, EveryProfileWritesItsIdentityWhereTheSystemKeepsIt) {
                            nullptr, &size),
               ERROR_SUCCESS);
     EXPECT_EQ(size, 164u);
+    ULONGLONG shutdown = 0;
+    size = sizeof(shutdown);
+    EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, id::kWindowsKey, L"ShutdownTime", RRF_RT_REG_BINARY, nullptr, &shutdown,
+                           &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(shutdown, (static_cast<ULONGLONG>(sysroot::kShutdownTime) + 11644473600ull) * 10000000ull);
   }
 }
 
