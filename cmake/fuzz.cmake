@@ -45,7 +45,8 @@ macro(agent_add_fuzzers)
       comm/messages/msgreader/fuzz
       comm/messages/msgchannel/fuzz
       comm/serverlink/fuzz
-      deploy/libs/webfetch/fuzz)
+      deploy/libs/webfetch/fuzz
+      deploy/buildfetch/fuzz)
     add_subdirectory(${dir} "${CMAKE_BINARY_DIR}/obj/fuzz/${dir}")
   endforeach()
   get_property(_agent_fuzz_targets GLOBAL PROPERTY AGENT_FUZZ_TARGETS)
