@@ -3,6 +3,8 @@
 // acknowledgement of commands, and the heartbeat exchange. Shared by the core's sources and its tests.
 #pragma once
 
+#include <json/json.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -193,10 +195,6 @@ HMODULE AgentFolderModule(const wchar_t* name);
 
 // ---- Neighbours: the least the core's road needs of its neighbouring routines ----
 
-bool NotifyDataChangeToAV(DWORD actionId, const int* value);
-bool RegisterUnregisterCACallBackForAVEmergency(bool reg);
-bool CheckAndSendUninstallNotification();
-unsigned CaAvInstallStatusThread(void* param);
 bool PrepSetupIsAcInstalledCall();
 bool PrepSetupIsAvInstalledCall();
 bool PrepSetupUninstallCall();
@@ -205,3 +203,52 @@ void StopAssetEnumeration();
 void ReplaceCoreServerObject(IClientComm* object);
 // The clean-up event of the core (the install-status thread waits on it).
 HANDLE CoreCleanupEvent();
+
+// ---- Notifications to the protection product and the server ----
+
+// A response generator made for one piece of work, ended with it.
+struct OwnGenerator {
+  IResponseGen* g = nullptr;
+  bool Make();
+  ~OwnGenerator();
+};
+// The "payload" member of the first element of a response array, or null.
+Json::Value ResponsePayloadValue(const std::string& json);
+bool NotifyDataChangeToAV(DWORD actionId, const int* value);
+bool RegisterUnregisterCACallBackForAVEmergency(bool reg);
+bool NotifyStartWebServerToClient();
+bool StartPTPWebServer();
+// Sends a notification; when it cannot be sent it is stored as pending task 15. The send's result.
+bool SendOrStoreNotification(IClientComm* comm, DWORD kind, DWORD requestId, std::string text);
+bool SendNotificationToServer(DWORD requestId, DWORD context, DWORD type, DWORD kind, IClientComm* comm);
+// With a null object the notice goes over an object made for it.
+bool CheckAndSendUninstallNotification(IClientComm* comm);
+
+// ---- Policy ----
+
+bool ParseSingleRespNode(const std::string& json, Json::Value* node);
+bool CheckIfPolicyModifedAtClient(IResponseGen* generator, bool* changed, std::string* list);
+bool ResetPolicyLocally(IResponseGen* generator, const std::string& list);
+bool FetchAndApplyPolicy(IClientComm* object);
+
+// ---- Upgrades and the tenant's facts ----
+
+// Whether `version` is the running version `running` ("major.minor") or one of its builds, compared by
+// numeric components: "3.1.0.120" matches "3.1", "3.10.0.5" does not.
+bool VersionMatchesRunning(const std::string& version, const std::string& running);
+bool HandleUpgradationScenario();
+bool HandleUpgrdCmdAck();
+// Whether an upgrade result was recorded before the status events existed (cleared by the call).
+bool TakeWaitingUpgradeResult();
+bool SendUpgradeCmdAck(DWORD taskId, IClientComm* comm);
+bool IsOnPrem(bool* onPrem);
+bool GetValueFromTenantInfo(const char* key, char* out, size_t outSize);
+
+// ---- Install-status thread ----
+
+// The global status events, in the order the thread creates them.
+extern const char* const kGlobalStatusEventNames[6];
+// The parameter is the core's clean-up event.
+unsigned CaAvInstallStatusThread(void* param);
+// Tests: a queue that AddTaskInQ appends to in place of the pool's (null gives the pool's back).
+void SetTaskQueueForTests(CsTaskQueue* queue);

@@ -216,10 +216,7 @@ bool SendRegistrationRequest(IClientComm* object, IResponseGen* generator, CCSRe
 }
 
 bool RpRegisterThreadForPassiveNotification(IClientComm* object) {
-  if (object == nullptr) {
-    ENGINE_LOG_ERROR("Invalid input to function.");
-    return false;
-  }
+  // The object is the thread's context only; a thread without one (the install-status thread) gives none.
   std::lock_guard<std::mutex> lock(g_passiveLock);
   PassiveEntry* own = OwnEntry();
   // A thread id the system reused takes the old entry over, context and bits included.

@@ -43,30 +43,6 @@ void CloseEvents() {
   CloseAndClear(g_forceSyncEvent);
 }
 
-// One pass's response generator, ended with the pass.
-struct PassGenerator {
-  IResponseGen* g = nullptr;
-  bool Make() {
-    if (!CreateCAResponseGenObjNew(&g, &NotifyClientCoreForRpTask) || g == nullptr) {
-      ENGINE_LOG_ERROR("CreateCAResponseGenObjNew failed");
-      g = nullptr;
-      return false;
-    }
-    if (!g->Init()) {
-      ENGINE_LOG_ERROR("RespGen init failed");
-      DeleteCAResponseGenObj(g);
-      g = nullptr;
-      return false;
-    }
-    return true;
-  }
-  ~PassGenerator() {
-    if (g == nullptr) return;
-    g->Deinit();
-    DeleteCAResponseGenObj(g);
-  }
-};
-
 // The thread's state from pass to pass.
 struct LoopState {
   HANDLE stop = nullptr;
@@ -286,14 +262,28 @@ void RequeuePendingTasks() {
   FreeClientPendingTasks(&list);
 }
 
+// The product's policy: features changed on the machine are reset; when the product cannot say, the
+// whole policy is fetched from the server.
+void CheckPolicy(IResponseGen* generator) {
+  bool changed = false;
+  std::string list;
+  if (!CheckIfPolicyModifedAtClient(generator, &changed, &list)) {
+    ENGINE_LOG_ERROR("Failed to get policy feature guids from AV. Calling server to get policy");
+    NotifyClientCoreForRpTask(CA_NOTIFY_EVENT_ID_FETCH_AND_APPLY_POLICY_FROM_CS, 0, 0);
+  } else if (changed && !ResetPolicyLocally(generator, list)) {
+    ENGINE_LOG_ERROR("ResetPolicyLocally failed");
+  }
+}
+
 // One pass after the wait.
 PassEnd Pass(LoopState& s, bool due[Countdowns::kCount], bool forced) {
-  PassGenerator generator;
+  OwnGenerator generator;  // the pass's own, ended with the pass
   if (!generator.Make()) return PassEnd::kLeave;
   PassEnd end = PassEnd::kNext;
   if (!Register(s, generator.g, due[Countdowns::kRegistration], forced, end)) return end;
   if (!due[Countdowns::kHeartbeat] && !forced) return PassEnd::kNext;
   Heartbeat(s, generator.g, true);
+  if (PrepSetupIsAvInstalledCall()) CheckPolicy(generator.g);
   RequeuePendingTasks();
   return PassEnd::kNext;
 }

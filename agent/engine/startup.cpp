@@ -167,6 +167,13 @@ bool StartUp(const WCHAR* certFile, const WCHAR* keyFile, const WCHAR* server, c
     ENGINE_LOG_ERROR("CreateEvent Failed for (ErrorNo = %u)", static_cast<unsigned>(GetLastError()));
     return false;
   }
+  // A pending upgrade is completed before the identity is read: it may carry the GUID over.
+  if (!HandleUpgradationScenario()) {
+    ENGINE_LOG_ERROR("HandleUpgradationScenario failed");
+    CloseCleanupEvent();
+    ENGINE_LOG_ERROR("Exit failed");
+    return false;
+  }
   EnsureIdentity();
   WriteTenantProxySettingsOnce();
   if (!StartRpTaskPerformerThreadPool()) ENGINE_LOG_WARN("StartRpTaskPerformerThreadPool failed. Continue");
@@ -208,7 +215,7 @@ void CleanUp(bool notifyOffline) {
     SetEvent(g_cleanupEvent);
     ENGINE_LOG_INFO("After setting cleanup event.");
   }
-  if (!CheckAndSendUninstallNotification()) ENGINE_LOG_ERROR("CheckAndSendUninstallNotification: %d", 0);
+  if (!CheckAndSendUninstallNotification(nullptr)) ENGINE_LOG_ERROR("CheckAndSendUninstallNotification: %d", 0);
   ENGINE_LOG_INFO(notifyOffline ? "bNotifyOffline is TRUE hence sending offline notification to server"
                                 : "bNotifyOffline is FALSE hence no need to send offline notification to server");
   StopAssetEnumeration();
@@ -304,84 +311,6 @@ bool ASGenerateClientUDI(char* buffer, DWORD size) {
 }
 
 // ---- Neighbours ----
-
-bool NotifyDataChangeToAV(DWORD actionId, const int* value) {
-  Json::Value data(Json::objectValue);
-  char guid[260] = {};
-  if (actionId == 18 || actionId == 36) {
-    if (!GetClientGUIDText(guid, sizeof guid)) {
-      ENGINE_LOG_ERROR("GetClientGUID failed");
-      return false;
-    }
-    data["guid"] = guid;
-  }
-  if (actionId == 36) {
-    CTenantInfo* tenant = CTenantInfo::getInstance(1);
-    char* tenantId = nullptr;
-    const bool read =
-        tenant != nullptr && tenant->GetTenantInfoOfGivenKey("tenantId", &tenantId) && tenantId != nullptr;
-    if (tenant != nullptr) CTenantInfo::releaseInstance();
-    if (!read) {
-      ENGINE_LOG_ERROR("GetValueFromTenantInfo failed for TENANT_INFO_TENANT_ID");
-      return false;
-    }
-    char enciphered[260] = {};
-    const bool ok = EncryptTenantId(tenantId, enciphered, sizeof enciphered);
-    free(tenantId);
-    if (!ok) {
-      ENGINE_LOG_ERROR("EncryptTenantId failed ");
-      return false;
-    }
-    data["tid"] = enciphered;
-  }
-  if (actionId == 37) {
-    if (value == nullptr) {
-      ENGINE_LOG_ERROR("Invalid parameter");
-      return false;
-    }
-    data["rsts"] = *value;
-  }
-  IResponseGen* generator = nullptr;
-  if (!CreateCAResponseGenObjNew(&generator, &NotifyClientCoreForRpTask) || generator == nullptr) return false;
-  bool ok = false;
-  if (generator->Init()) {
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    std::string json;
-    DWORD error = 0;
-    ok = GenerateJsonForSetReq(actionId, CSP_CONTEXT_AV, CSP_CMD_TYPE_SET, generator, Json::writeString(writer, data),
-                               json, error);
-    generator->Deinit();
-  }
-  DeleteCAResponseGenObj(generator);
-  return ok;
-}
-
-bool RegisterUnregisterCACallBackForAVEmergency(bool reg) {
-  IResponseGen* generator = nullptr;
-  if (!CreateCAResponseGenObjNew(&generator, &NotifyClientCoreForRpTask) || generator == nullptr) return false;
-  bool ok = false;
-  if (generator->Init()) {
-    std::string json;
-    DWORD error = 0;
-    ok = GenerateJsonForReq(
-        reg ? CSP_CMD_ID_REGISTER_AV_EMERGENCY_CALLBACK : CSP_CMD_ID_UNREGISTER_AV_EMERGENCY_CALLBACK, CSP_CONTEXT_AV,
-        CSP_CMD_TYPE_CALLBACK, generator, json, error);
-    generator->Deinit();
-  }
-  DeleteCAResponseGenObj(generator);
-  return ok;
-}
-
-// The uninstall notice belongs to the notification road; the core's clean-up has none to send here.
-bool CheckAndSendUninstallNotification() { return true; }
-
-// Waits on the clean-up event; the status events of the build fetcher are the install-status road's.
-unsigned CaAvInstallStatusThread(void* param) {
-  HANDLE cleanup = static_cast<HANDLE>(param);
-  if (cleanup != nullptr) WaitForSingleObject(cleanup, INFINITE);
-  return 0;
-}
 
 bool PrepSetupIsAcInstalledCall() {
   auto fn = AgentExport<bool (*)()>(L"prepsetup.dll", "PrepSetupIsAcInstalled");

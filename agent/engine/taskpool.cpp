@@ -16,6 +16,7 @@ namespace {
 std::mutex g_poolLock;  // start and stop of the pool
 CsTaskQueue* g_pRpTaskQ = nullptr;
 std::mutex g_queueRefLock;  // the pointer itself, read by producers on any thread
+CsTaskQueue* g_testQueue = nullptr;
 std::vector<HANDLE> g_workers;
 
 // Frees what a task's value points to.
@@ -105,6 +106,15 @@ void PerformTask(IClientComm* object, const CS_TASK& task) {
       if (SendAckOrStore(object, ack) && !object->UnRegisterFromRP()) ENGINE_LOG_ERROR("UnRegisterFromRP failed");
       break;
     }
+    case CS_CLIENT_TASKQ_FETCH_AND_APPLY_POLICY:
+      ENGINE_LOG_INFO("CS TASK: Fetch and apply policy");
+      if (!FetchAndApplyPolicy(object)) ENGINE_LOG_ERROR("FetchAndApplyPolicy failed");
+      break;
+    case CS_CLIENT_TASKQ_SEND_SP_UPGRADE_STATUS:
+    case CS_CLIENT_TASKQ_SEND_UP_UPGRADE_STATUS:
+      ENGINE_LOG_INFO("CS TASK: Send upgrade status %u", static_cast<unsigned>(task.id));
+      if (!SendUpgradeCmdAck(task.id, object)) ENGINE_LOG_ERROR("SendUpgradeCmdAck failed");
+      break;
     default:
       // Tasks of the neighbouring roads (policy, reports, statuses) log that they were taken.
       ENGINE_LOG_INFO("CS TASK: %u (value %llu) taken", static_cast<unsigned>(task.id),
@@ -194,8 +204,14 @@ bool TaskOwnsData(uint8_t id) {
          id == CS_CLIENT_TASKQ_SEND_PENDING_CLIENT_NOTIFICATION;
 }
 
+void SetTaskQueueForTests(CsTaskQueue* queue) {
+  std::lock_guard<std::mutex> lock(g_queueRefLock);
+  g_testQueue = queue;
+}
+
 bool AddTaskInQ(uint64_t value, uint8_t id) {
   std::lock_guard<std::mutex> lock(g_queueRefLock);
+  if (g_testQueue != nullptr) return g_testQueue->Append(CS_TASK{id, value}, true);
   if (g_pRpTaskQ == nullptr) {
     ENGINE_LOG_ERROR("g_pRpTaskQ is NULL.");
     return false;

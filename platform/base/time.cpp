@@ -1,6 +1,8 @@
 #include "platform/base/time.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "platform/base/clock.h"
@@ -80,11 +82,67 @@ int64_t Join100ns(const SYSTEMTIME& st) {
   return seconds * k100nsPerSecond + static_cast<int64_t>(st.wMilliseconds) * 10000;
 }
 
+// What glibc holds as the zone: it changes when anyone's tzset() loads another zone.
+struct ZoneHeld {
+  long offset;
+  int daylight;
+  const char* names[2];
+  bool operator==(const ZoneHeld&) const = default;
+};
+
+ZoneHeld HeldNow() { return ZoneHeld{timezone, daylight, {tzname[0], tzname[1]}}; }
+
+// What this thread saw when it last broke an instant down.
+struct ZoneSeen {
+  bool known = false;
+  bool set = false;
+  char tz[256] = {};
+  int64_t nextLookNs = 0;
+  ZoneHeld held{};
+};
+
+thread_local ZoneSeen t_zoneSeen;
+
+// Whether glibc should look at the zone again before this thread breaks an instant down. tzset()
+// takes a lock and, with TZ unset, stats the zone file every time: a third of a log line. The zone
+// is kept while TZ reads the same and glibc still holds the zone this thread last used (someone
+// else's tzset() may have loaded another); glibc itself looks no further then. With TZ unset the
+// zone file is looked at again once a second, so a change of the machine's zone shows within one.
+bool ZoneDue() {
+  constexpr int64_t kLookAgainNs = 1000000000;
+  ZoneSeen& seen = t_zoneSeen;
+  const char* tz = std::getenv("TZ");
+  const bool set = tz != nullptr;
+  const size_t length = set ? std::strlen(tz) : 0;
+  if (length >= sizeof(seen.tz)) {
+    seen.known = false;  // too long to keep: glibc compares it itself
+    return true;
+  }
+  bool due =
+      !seen.known || set != seen.set || (set && std::memcmp(tz, seen.tz, length + 1) != 0) || !(HeldNow() == seen.held);
+  int64_t nowNs = 0;
+  if (!set) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    nowNs = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    due = due || nowNs >= seen.nextLookNs;
+  }
+  if (!due) return false;
+  seen.known = true;
+  seen.set = set;
+  if (set) std::memcpy(seen.tz, tz, length + 1);
+  seen.nextLookNs = nowNs + kLookAgainNs;
+  return true;
+}
+
 // Broken-down local time of an instant, following TZ as it is now (tests change it between calls).
 bool LocalTm(int64_t unixSeconds, struct tm& tm) {
-  tzset();
+  if (ZoneDue()) tzset();
   const auto t = static_cast<time_t>(unixSeconds);
-  return localtime_r(&t, &tm) != nullptr;
+  const bool done = localtime_r(&t, &tm) != nullptr;
+  // Breaking down an instant may set the names again (from the zone file's entry for it).
+  t_zoneSeen.held = HeldNow();
+  return done;
 }
 
 void FromTm(const struct tm& tm, WORD ms, SYSTEMTIME& st) {

@@ -12,8 +12,9 @@ namespace tracelog {
 
 // Until the mask is bound this points at g_unboundMask, so the first call of any level reaches
 // BoundLevelMask, which binds it.
-extern std::atomic<volatile LONG*> g_levelMask;
-extern volatile LONG g_unboundMask;
+// Hidden: the library's own code reaches both without going through its symbol table.
+extern __attribute__((visibility("hidden"))) std::atomic<volatile LONG*> g_levelMask;
+extern __attribute__((visibility("hidden"))) volatile LONG g_unboundMask;
 
 // The shared mask, bound on first use. Read with ReadNoFence, changed with WriteNoFence.
 volatile LONG& BoundLevelMask();

@@ -7,6 +7,7 @@
 #include "agent/core/clientblobs.h"
 #include "agent/engine/tests/core_fixture.h"
 #include "agent/core/utilimports.h"
+#include "platform/kernel/sync.h"
 #include "support/agentutil/agentutil.h"
 
 namespace coretest {
@@ -21,6 +22,13 @@ size_t ThreadCount() {
   return n;
 }
 
+// The layer keeps one thread for the life of the process once the process first shares a named
+// object with others; made here, before a count, so that only the core's own threads are counted.
+void StartTheLayersLifeThread() {
+  HANDLE shared = CreateEventW(nullptr, TRUE, FALSE, L"Global\\CoreTestWarmUp");
+  if (shared != nullptr) CloseHandle(shared);
+}
+
 // The thread count once threads that are ending anyway (the peer's connection threads) have ended:
 // at most `expected` within 3 s, or what is left then.
 size_t SettledThreadCount(size_t expected) {
@@ -31,6 +39,7 @@ size_t SettledThreadCount(size_t expected) {
 TEST_F(CoreOnPeer, RegisteredCoreHeartbeatsAtTheServersIntervalWithTheLibrarysDocument) {
   WriteTenant(2);
   MarkRegistered();
+  StartTheLayersLifeThread();
   const size_t threadsBefore = SettledThreadCount(2);
   // A first run stopped at once (the clock stands still: in the pause before its first heartbeat);
   // it also starts what the layer keeps for the life of the process.
@@ -80,6 +89,7 @@ TEST_F(CoreOnPeer, AFailedStartUpLeavesNoThreadRunning) {
   WriteTenant(2);
   // The server link cannot keep its log (a file where its folder belongs): no server object.
   plat::testing::WriteHostFile(agent_.Host("eventlog"), "not a folder");
+  StartTheLayersLifeThread();
   const size_t threadsBefore = SettledThreadCount(2);
   EXPECT_FALSE(StartCore());
   EXPECT_EQ(SettledThreadCount(threadsBefore), threadsBefore)

@@ -112,6 +112,48 @@ TEST_F(TimeTest, TheClockDrivesSystemAndLocalTime) {
   EXPECT_TRUE(SameTime(st, St(2021, 7, 1, 10, 0, 0, 999))) << Show(st);
 }
 
+// The zone is kept between calls, but a change of TZ shows at the next call: one made without
+// tzset(), one on another thread after this one asked, and TZ put back to what a thread last saw
+// after someone else's tzset() loaded another zone.
+TEST_F(TimeTest, LocalTimeFollowsEveryChangeOfTz) {
+  struct Case {
+    const char* tz;
+    WORD hour;
+  } cases[] = {
+      {"UTC0", 13}, {"XYZ-5", 18}, {"XYZ-5:30", 18}, {"UTC0", 13}, {kCentralEurope, 14}, {"", 13}, {"XYZ+3", 10},
+  };
+  SYSTEMTIME st;
+  for (const auto& c : cases) {
+    setenv("TZ", c.tz, 1);  // no tzset(): the old code asked glibc every time, so must we
+    GetLocalTime(&st);
+    EXPECT_EQ(st.wHour, c.hour) << c.tz;
+  }
+  // A thread that asked before the change (and so keeps what it saw) sees the new zone.
+  std::promise<void> asked, changed;
+  std::future<WORD> hourThere = std::async(std::launch::async, [&] {
+    SYSTEMTIME before;
+    GetLocalTime(&before);
+    asked.set_value();
+    changed.get_future().wait();
+    SYSTEMTIME after;
+    GetLocalTime(&after);
+    return after.wHour;
+  });
+  asked.get_future().wait();
+  setenv("TZ", "XYZ-7", 1);
+  changed.set_value();
+  EXPECT_EQ(hourThere.get(), 20);
+  setenv("TZ", "XYZ-5:30", 1);
+  GetLocalTime(&st);
+  EXPECT_EQ(st.wMinute, 33);
+  setenv("TZ", kCentralEurope, 1);
+  tzset();
+  setenv("TZ", "XYZ-5:30", 1);
+  GetLocalTime(&st);
+  EXPECT_EQ(st.wHour, 18);
+  EXPECT_EQ(st.wMinute, 33);
+}
+
 TEST_F(TimeTest, LocalFileTimesUseTheOffsetInForceNow) {
   const int64_t hour = 36000000000LL;
   struct Case {
