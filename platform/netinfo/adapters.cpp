@@ -7,11 +7,12 @@
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -50,19 +51,31 @@ UINT TypeOfHardware(const std::string& name, unsigned short hatype) {
   }
 }
 
-// Default gateways by interface, from the kernel's IPv4 routing table.
+// Default gateways by interface, from the kernel's IPv4 routing table (read whole in one go).
 std::map<std::string, std::string> DefaultGateways() {
   std::map<std::string, std::string> gateways;
-  std::ifstream routes("/proc/net/route");
-  std::string line;
-  std::getline(routes, line);  // the column titles
-  while (std::getline(routes, line)) {
-    std::istringstream fields(line);
-    std::string iface, destination, gateway;
-    if (!(fields >> iface >> destination >> gateway)) continue;
-    if (destination != "00000000" || gateway == "00000000" || gateways.count(iface) != 0) continue;
+  const int fd = open("/proc/net/route", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return gateways;
+  std::string table;
+  char buffer[8192];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof(buffer))) > 0) table.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  size_t at = table.find('\n');  // past the column titles
+  while (at != std::string::npos && ++at < table.size()) {
+    const size_t end = table.find('\n', at);
+    const std::string line = table.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end;
+    char iface[64];
+    char destination[16];
+    char gateway[16];
+    if (std::sscanf(line.c_str(), "%63s %15s %15s", iface, destination, gateway) != 3) continue;
+    if (std::strcmp(destination, "00000000") != 0 || std::strcmp(gateway, "00000000") == 0 ||
+        gateways.count(iface) != 0) {
+      continue;
+    }
     // The table prints the address as the host's 32-bit value, which on this host is network order.
-    gateways[iface] = Dotted(static_cast<uint32_t>(std::stoul(gateway, nullptr, 16)));
+    gateways[iface] = Dotted(static_cast<uint32_t>(std::strtoul(gateway, nullptr, 16)));
   }
   return gateways;
 }
@@ -188,9 +201,11 @@ bool ReadFixture(std::string& content) {
 
 }  // namespace
 
-bool ListAdapters(std::vector<Adapter>& adapters) {
+bool ListAdapters(std::vector<Adapter>& adapters, bool* fromFixture) {
   std::string fixture;
-  if (!ReadFixture(fixture)) return ListHostAdapters(adapters);
+  const bool haveFixture = ReadFixture(fixture);
+  if (fromFixture != nullptr) *fromFixture = haveFixture;
+  if (!haveFixture) return ListHostAdapters(adapters);
   if (ParseFixture(fixture, adapters)) return true;
   adapters.clear();
   SetLastError(ERROR_INVALID_DATA);

@@ -41,7 +41,8 @@ struct Adapter {
 
 // The adapters. False (last error ERROR_INVALID_DATA) for a fixture that is not in the form above,
 // or when the host cannot list its interfaces (the host's error).
-bool ListAdapters(std::vector<Adapter>& adapters);
+// *fromFixture, when given, tells whether the fixture made the list.
+bool ListAdapters(std::vector<Adapter>& adapters, bool* fromFixture = nullptr);
 
 // The adapter name the system gives out: a braced GUID text, derived from the interface name so
 // that it stays the same while the interface does.

@@ -3,7 +3,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/paths.h"
 #include "platform/base/textconv.h"
 #include "platform/netinfo/adapters.h"
 
@@ -41,8 +39,8 @@ DWORD LoopbackIndex(const std::vector<Adapter>& adapters) {
 }
 
 // The adapter list with the loopback pseudo-interface first, as the system lists it.
-bool ListWithLoopback(std::vector<Adapter>& adapters) {
-  if (!plat::netinfo::ListAdapters(adapters)) return false;
+bool ListWithLoopback(std::vector<Adapter>& adapters, bool* fromFixture = nullptr) {
+  if (!plat::netinfo::ListAdapters(adapters, fromFixture)) return false;
   Adapter loopback;
   loopback.name = "Loopback Pseudo-Interface 1";
   loopback.description = "Software Loopback Interface 1";
@@ -51,13 +49,6 @@ bool ListWithLoopback(std::vector<Adapter>& adapters) {
   loopback.ipv4.push_back({"127.0.0.1", "255.0.0.0"});
   adapters.insert(adapters.begin(), std::move(loopback));
   return true;
-}
-
-bool FixtureInForce() {
-  const auto root = plat::SysrootDir();
-  if (!root) return false;
-  struct stat st;
-  return stat((*root + "/" + plat::netinfo::kAdaptersFixture).c_str(), &st) == 0;
 }
 
 std::wstring Widen(const std::string& text) {
@@ -161,13 +152,15 @@ ULONG GetAdaptersAddresses(ULONG family, ULONG, void*, PIP_ADAPTER_ADDRESSES add
 DWORD GetBestInterface(IPAddr destination, DWORD* index) {
   if (index == nullptr) return ERROR_INVALID_PARAMETER;
   std::vector<Adapter> adapters;
-  if (!ListWithLoopback(adapters)) return ERROR_CAN_NOT_COMPLETE;
+  // The listing tells whether the fixture is in force: one look at the system root, not two.
+  bool fixture = false;
+  if (!ListWithLoopback(adapters, &fixture)) return ERROR_CAN_NOT_COMPLETE;
   const uint32_t target = ntohl(destination);
   if ((target >> 24) == 127) {
     *index = adapters.front().index;  // the loopback pseudo-interface
     return NO_ERROR;
   }
-  if (FixtureInForce()) {
+  if (fixture) {
     // As a router would: the longest prefix holding the destination, else the default route.
     int bestLength = -1;
     for (const Adapter& a : adapters) {

@@ -40,14 +40,13 @@ namespace {
 // How long the WMI lookups of one MAC address call may wait in all.
 constexpr std::chrono::seconds kWmiWait(5);
 
-// The adapter list of the IP Helper, read in the two calls the interface asks for. Null (with the
-// first call's result in *rc) when it cannot be read.
+// The adapter list of the IP Helper. The first read goes into a buffer that holds a usual
+// machine's list, so one listing of the adapters answers; a larger list is read again with the size
+// it gave. Null (with the last call's result in *rc) when it cannot be read.
 std::unique_ptr<BYTE[]> ReadAdapterList(ULONG* rc) {
-  ULONG size = 0;
-  *rc = GetAdaptersInfo(nullptr, &size);
-  if (*rc != ERROR_BUFFER_OVERFLOW) return nullptr;
+  ULONG size = 16 * sizeof(IP_ADAPTER_INFO);
   // The list may grow between the calls (an interface coming up): take the size it then gives.
-  for (int attempt = 0; attempt < 4; ++attempt) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
     std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[size]);
     if (buffer == nullptr) {
       *rc = ERROR_NOT_ENOUGH_MEMORY;

@@ -2,6 +2,7 @@
 #include <sys/utsname.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -242,6 +243,23 @@ TEST_F(Facts, MacAddressesAndMaskFromTheAdapterList) {
     char small[8] = {};
     ASSERT_TRUE(SysPrbGetSubnetMask(small, sizeof(small)));
     EXPECT_EQ(std::string(small), std::string(c.mask).substr(0, 7));
+  }
+  // More adapters than the first read's buffer holds: the list is read again, whole.
+  std::string many;
+  for (int i = 0; i < 40; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof(line), "eth%d 02-00-00-00-00-%02X 10.0.%d.2/%d - Adapter %d\n", i, i, i,
+                  i == 39 ? 27 : 24, i);
+    many += line;
+  }
+  plat::testing::WriteHostFile(root_.Host("network/adapters.txt"), many);
+  {
+    SYSPRB_MAC_ADDRESSES macs = {};
+    ASSERT_TRUE(SysPrbGetMACAddress(&macs));
+    EXPECT_STREQ(macs.szMac3, "02-00-00-00-00-02");
+    char mask[260] = {};
+    ASSERT_TRUE(SysPrbGetSubnetMask(mask, sizeof(mask)));
+    EXPECT_STREQ(mask, "255.255.255.224");
   }
   plat::testing::WriteHostFile(root_.Host("network/adapters.txt"), "# no adapters\n");
   SYSPRB_MAC_ADDRESSES macs = {};
