@@ -15,6 +15,9 @@ namespace webfetch {
 namespace {
 
 constexpr DWORD kBlockBytes = 32768;
+// Bytes kept from an earlier download come from the local temporary file: read in large pieces they
+// reach the caller's file with far fewer calls (the same bytes, in the same order).
+constexpr DWORD kKeptBlockBytes = 256u << 10;
 constexpr size_t kMaxAnswerBytes = 4095;
 
 // Session, connection and request of one exchange, closed together.
@@ -67,10 +70,13 @@ DWORD Download(const WCHAR* url, const WCHAR* localFile, int accessFlag, int res
       result = 0;
     } else {
       sizeKnown = VZGetFileSize(request, &size) != FALSE;
-      std::unique_ptr<char[]> block(new char[kBlockBytes]);
+      const auto* kept = static_cast<const InetRequest*>(request);
+      std::unique_ptr<char[]> block(new char[kKeptBlockBytes]);
       for (;;) {
+        // What was written so far is where the temporary file stands while it still holds kept bytes.
+        const bool fromKept = kept->localData && kept->localState != 0 && total < kept->offset;
         DWORD n = 0;
-        if (!VZInetReadFile(request, block.get(), kBlockBytes, &n)) {
+        if (!VZInetReadFile(request, block.get(), fromKept ? kKeptBlockBytes : kBlockBytes, &n)) {
           result = VZ_DOWNLOAD_READ_FAILED;
           break;
         }

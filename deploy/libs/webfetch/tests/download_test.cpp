@@ -284,5 +284,43 @@ TEST_F(DownloadTest, AServerThatIgnoresTheRemainderRangeFailsTheReadAndTheNextSt
   EXPECT_TRUE(ReadFileBytes(LocalHost("odd.bin")) == body);
 }
 
+TEST_F(DownloadTest, KeptBytesReachTheLocalFileWholeAndOnlyTheRestComesAgain) {
+  // Kept counts about the size of the large reads of the kept file, and a body kept whole.
+  const std::string body = Pattern(700000, 21);
+  nginx_.PutFile("files/kept.bin", body);
+  const std::string url = nginx_.HttpUrl("/files/kept.bin");
+  const uint32_t length = static_cast<uint32_t>(body.size());
+  for (const uint32_t kept : {1u, 262143u, 262144u, 262145u, 600000u, length}) {
+    SCOPED_TRACE(kept);
+    CleanDownTemp();
+    plat::testing::WriteHostFile(DownloadHost("dntmp02020202.dat"), body.substr(0, kept));
+    webfetch::ResumeRecord r;
+    r.fileName = L"kept.bin";
+    r.urlFolder = Wide(url.substr(0, url.rfind('/') + 1));
+    r.tempName = L"dntmp02020202.dat";
+    r.downloaded = kept;
+    r.contentLength = length;
+    r.state = kept == length ? 1 : 2;
+    ASSERT_TRUE(webfetch::RewriteResumeFile({r}));
+    HANDLE temp = CreateFileW((std::wstring(kDownloadFolder) + r.tempName).c_str(), FILE_GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_TRUE(webfetch::UpdateRecordInPlace(temp, r, 0));
+    CloseHandle(temp);
+    nginx_.ClearLog();
+
+    ASSERT_EQ(Download(url, "kept.bin"), VZ_DOWNLOAD_OK);
+    EXPECT_TRUE(ReadFileBytes(LocalHost("kept.bin")) == body);
+    // Beyond the checks, only the bytes after the kept count were asked for.
+    uint64_t rest = 0;
+    for (const auto& line : LogOf("/files/kept.bin")) {
+      if (line.find("range=[bytes=" + std::to_string(kept) + "-") != std::string::npos) {
+        rest += std::stoull(line.substr(line.find("sent=") + 5));
+      }
+    }
+    EXPECT_EQ(rest, length - kept);
+  }
+  CleanDownTemp();
+}
+
 }  // namespace
 }  // namespace webfetchtest
