@@ -256,6 +256,25 @@ HttpReply ManagementPeer::Route(const HttpRequest& request) {
   return JsonReply(Status("unknown action"), 404);
 }
 
+namespace {
+
+// A status send (agent, system, product or peer-update information): every element of its "resp"
+// carries one of the status data ids. The agent reads only the heartbeat's answer (its document 118,
+// or none) for commands, so a status send is answered without them and they wait for the heartbeat.
+bool IsStatusSend(const Json::Value& body) {
+  const Json::Value& resp = body["resp"];
+  if (!resp.isArray() || resp.empty()) return false;
+  for (const Json::Value& element : resp) {
+    const Json::Value& id = element["dataId"];
+    if (!id.isIntegral()) return false;
+    const Json::LargestInt value = id.asLargestInt();
+    if (value != 9 && value != 101 && value != 102 && value != 131) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 HttpReply ManagementPeer::CurrentAction(const HttpRequest& request, const std::string& service,
                                         const Json::Value& body) {
   const std::string type = body["type"].isString() ? body["type"].asString() : std::string();
@@ -265,7 +284,8 @@ HttpReply ManagementPeer::CurrentAction(const HttpRequest& request, const std::s
     Json::Value answer(Json::objectValue);
     answer["actionStatus"] = true;
     answer["allErrorCodes"] = Json::Value(Json::arrayValue);
-    answer["payload"] = route.carriesCommands ? TakeCommandPayload() : Json::Value(Json::objectValue);
+    const bool carries = route.carriesCommands && !IsStatusSend(body);
+    answer["payload"] = carries ? TakeCommandPayload() : Json::Value(Json::objectValue);
     return JsonReply(answer);
   }
   return JsonReply(Status("unknown action"), 404);

@@ -135,9 +135,20 @@ TEST(PeerTest, RoutesVerbsAndScripts) {
   EXPECT_EQ(Send(peer, "POST", "/x", "{}").status, 404);
   EXPECT_EQ(Send(peer, "POST", "/only/here", "{}").status, 500);
 
-  // Commands go out once, with the digest of their compact writing.
+  // Commands go out once, with the digest of their compact writing, in the answer to a heartbeat
+  // (not to a status send, whose answer the agent does not read for commands).
   Json::Value cmds(Json::arrayValue);
   cmds.append(Json::Value("c"));
+  peer.QueueCommands(cmds);
+  for (const char* status : {R"({"type": "setClientData", "resp": [{"dataId": 102, "payload": {}}]})",
+                             R"({"type": "setClientData", "resp": [{"dataId": 101}, {"dataId": 9}]})"}) {
+    EXPECT_NE(Send(peer, "PUT", peer.ServicePath(c.clientService), status).body.find("\"payload\":{}"),
+              std::string::npos)
+        << status;
+  }
+  const Reply heartbeat = Send(peer, "PUT", peer.ServicePath(c.clientService),
+                               R"({"type": "setClientData", "resp": [{"dataId": 118, "payload": {}}]})");
+  EXPECT_NE(heartbeat.body.find(mgmtpeer::Md5Hex("[\"c\"]\n")), std::string::npos);
   peer.QueueCommands(cmds);
   const Reply first = Send(peer, "PUT", peer.ServicePath(c.clientService), R"({"type": "setClientData"})");
   EXPECT_NE(first.body.find(mgmtpeer::Md5Hex("[\"c\"]\n")), std::string::npos);
