@@ -62,6 +62,25 @@ void CheckRawFile(const std::string& bytes, size_t outputSize) {
   }
 }
 
+// True when every text of the document (member names and string values) is Unicode. An escape such
+// as "\udddd" (a lone surrogate) names no character: like bytes that are not UTF-8, the JSON writer
+// puts U+FFFD in its place, so such a member keeps its meaning only where it is valid.
+bool AllTextsAreUnicode(const Json::Value& value) {
+  std::wstring wide;
+  if (value.isString()) return plat::Utf8ToWide(value.asString(), wide);
+  if (value.isObject()) {
+    for (const std::string& name : value.getMemberNames()) {
+      if (!plat::Utf8ToWide(name, wide) || !AllTextsAreUnicode(value[name])) return false;
+    }
+  }
+  if (value.isArray()) {
+    for (const Json::Value& element : value) {
+      if (!AllTextsAreUnicode(element)) return false;
+    }
+  }
+  return true;
+}
+
 void CheckText(const std::string& text) {
   char encoded[kTenantFileBufferSize] = {};
   if (!EncryptEncodeTenantInfo(text.c_str(), encoded, sizeof(encoded))) return;
@@ -90,6 +109,7 @@ void CheckText(const std::string& text) {
   Json::Value old;
   Json::Value now;
   FUZZ_CHECK(ReadJsonText(plain, old) && ReadJsonText(rewritten, now), "tenant JSON does not read");
+  if (!AllTextsAreUnicode(old)) return;
   for (const std::string& name : old.getMemberNames()) {
     if (kWritten.count(name) != 0) continue;
     FUZZ_CHECK(now.isMember(name) && now[name] == old[name], "member \"" + name + "\" lost or changed");
