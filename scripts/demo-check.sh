@@ -16,9 +16,12 @@ status=$?
 if [[ $status -ne 0 ]]; then
   echo "demo-check: the demo exited with $status; the peer's record:"
   cat "$WORK/peer/peer.log" 2>/dev/null
-  for log in "$WORK"/machine/svcmgr/*.log "$WORK/machine/c/Program Files/Vuzori/Agent/eventlog/agentsvc.log"; do
+  for log in "$WORK"/machine/svcmgr/*.log; do
     [[ -f "$log" ]] && { echo "--- $log"; tail -n 60 "$log"; }
   done
+  # The agent's trace log is UTF-16LE.
+  log="$WORK/machine/c/Program Files/Vuzori/Agent/eventlog/agentsvc.log"
+  [[ -f "$log" ]] && { echo "--- $log"; iconv -f UTF-16LE -t UTF-8 "$log" | tail -n 60; }
   exit 1
 fi
 record="$WORK/peer/peer.log"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The agent's whole run on this machine, from a fresh checkout: installs the packages, builds the
-# release configuration, creates a simulated machine, starts the loopback management-server peer,
+# release configuration, creates a simulated machine, starts the management-server peer on this host,
 # lays the agent out in the machine as an installation would (tools/agentlayout), installs and
 # starts the agent's service, and shows the agent registering, heartbeating, receiving a command
 # from the peer and acknowledging it, as it happens; then stops and removes the service and says
@@ -112,9 +112,11 @@ export AGENT_SYSROOT="$MACHINE"
 # The machine's system libraries are the build's platform layer.
 export LD_LIBRARY_PATH="$BUILD/system${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 
-step "Starting the loopback management-server peer (tools/mgmtpeer)"
+step "Starting the management-server peer (tools/mgmtpeer)"
 mkfifo "$WORK/peer.in"
-"$BUILD/tools/mgmtpeer" --folder "$PEER" --journal --inbox "$INBOX" <"$WORK/peer.in" >"$PEER_LOG" 2>&1 &
+# On one of this host's own addresses when it has one besides the loopback: the agent's address
+# towards a server on the loopback would be 127.0.0.1, which it takes for "not yet known" and asks again.
+"$BUILD/tools/mgmtpeer" --address host --folder "$PEER" --journal --inbox "$INBOX" <"$WORK/peer.in" >"$PEER_LOG" 2>&1 &
 PEER_PID=$!
 # Held open for the peer's life: it serves until its standard input closes. Nothing started from
 # here on may keep a copy of it.
@@ -125,9 +127,18 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 LISTEN_LINE="$(grep -m1 "listening on" "$PEER_LOG")" || fail "the peer did not start (see $PEER_LOG)"
-PORT="$(sed -E 's/.*127\.0\.0\.1:([0-9]+).*/\1/' <<<"$LISTEN_LINE")"
+ADDRESS="$(sed -E 's/.*listening on ([0-9.]+):([0-9]+).*/\1/' <<<"$LISTEN_LINE")"
+PORT="$(sed -E 's/.*listening on ([0-9.]+):([0-9]+).*/\2/' <<<"$LISTEN_LINE")"
 CA="$(sed -E 's/.* ca=(.*)$/\1/' <<<"$LISTEN_LINE")"
-ok "peer on https://127.0.0.1:$PORT, its CA in $CA"
+ok "peer on https://$ADDRESS:$PORT, its CA in $CA"
+if [[ "$ADDRESS" == 127.0.0.1 ]]; then
+  # No address but the loopback: the agent asks for its own address seven times, 5 s apart, before
+  # each document that carries it.
+  echo "    (this host has no address besides the loopback: the agent's documents wait 35 s each)"
+  REGISTER_WITHIN=$((REGISTER_WITHIN + 60))
+  HEARTBEAT_WITHIN=$((HEARTBEAT_WITHIN + 120))
+  ACK_WITHIN=$((ACK_WITHIN + 120))
+fi
 # From here on every request the peer gets is shown as it arrives.
 # The watcher must not hold the peer's standard input (fd 7), or the peer would never see it close;
 # it ends with this script.
@@ -135,18 +146,11 @@ ok "peer on https://127.0.0.1:$PORT, its CA in $CA"
 WATCH_PID=$!
 
 step "Laying the agent out as an installation would (tools/agentlayout)"
-AGENT_BIN_DIR="$BUILD/agent" "$BUILD/tools/agentlayout" --port "$PORT" --ca "$CA" --heartbeat 1 \
+AGENT_BIN_DIR="$BUILD/agent" "$BUILD/tools/agentlayout" --address "$ADDRESS" --port "$PORT" --ca "$CA" --heartbeat 1 \
   >"$WORK/layout.log" 2>&1 7>&- || fail "tools/agentlayout (see $WORK/layout.log)"
 AGENT_FOLDER="$MACHINE/c/Program Files/Vuzori/Agent"
 AGENTSVC="$AGENT_FOLDER/agentsvc.exe"
 ok "agent folder C:\\Program Files\\Vuzori\\Agent, settings pointing at the peer, protection product stand-ins"
-
-step "Queuing a command at the peer for the agent's first answer (command 201 of the system context)"
-cat >"$INBOX/demo-command.json" <<'EOF'
-[{"cmdLogActn": 1, "cmdGuid": "DEMO-COMMAND-0001",
-  "cmdPayload": {"cmd": {"id": 201, "context": 3, "type": 1, "data": {}}}}]
-EOF
-ok "$INBOX/demo-command.json"
 
 step "Installing the agent's service (agentsvc.exe -install)"
 "$AGENTSVC" -install 7>&- | sed 's/^/    /' || fail "agentsvc.exe -install exited with $?"
@@ -172,6 +176,13 @@ step "Waiting for the agent to register"
 await '^peer: .* regClient' "$REGISTER_WITHIN" "registration"
 REGISTERED_AT=$(date +%s.%N)
 ok "registered ($(awk -v a="$START_AT" -v b="$REGISTERED_AT" 'BEGIN { printf "%.1f", b - a }') s after the start command)"
+
+step "Queuing a command at the peer for the agent's next heartbeat (command 201 of the system context)"
+cat >"$INBOX/demo-command.json" <<'EOF'
+[{"cmdLogActn": 1, "cmdGuid": "DEMO-COMMAND-0001",
+  "cmdPayload": {"cmd": {"id": 201, "context": 3, "type": 1, "data": {}}}}]
+EOF
+ok "$INBOX/demo-command.json"
 
 step "Waiting for the command's acknowledgement"
 await '^peer: .*cmdAck.*DEMO-COMMAND-0001' "$ACK_WITHIN" "acknowledgement of DEMO-COMMAND-0001"

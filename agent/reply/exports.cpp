@@ -5,6 +5,7 @@
 #include "agent/reply/emergency.h"
 #include "agent/reply/replylog.h"
 #include "agent/reply/respgen.h"
+#include "agent/reply/sysprobeuse.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ AGENTREPLY_API BOOL DeleteCAResponseGenObj(IResponseGen* generator) {
 // The relay of the protection product's emergencies: started once by the core, stopped at its
 // clean-up. A clean-up releases everything the start made, so a later start relays again.
 AGENTREPLY_API BOOL HandleClientAgentCoreStartup(PFN_NOTIFY_CLIENT_CORE notify) {
+  agentreply::ResetAddressLookupPauses();
   if (notify == nullptr) {
     REPLY_LOG_ERROR("Null input pointers");
     return FALSE;
@@ -62,6 +64,8 @@ AGENTREPLY_API BOOL HandleClientAgentCoreStartup(PFN_NOTIFY_CLIENT_CORE notify) 
 }
 
 AGENTREPLY_API BOOL HandleClientAgentCoreCleanup() {
+  // A request still pausing between address lookups answers at once: the core waits for its threads next.
+  agentreply::AbortAddressLookupPauses();
   if (!CCAEmergencyCallbackHandler::IsRunning()) {
     REPLY_LOG_INFO("Thread already stopped. Returning TRUE...");
     return TRUE;

@@ -1,9 +1,84 @@
 #include "agent/reply/resclnt.h"
 
-#include <cstdint>
+#include <json/json.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "agent/core/utilimports.h"
+#include "agent/reply/cainfo.h"
+#include "agent/reply/casysinfo.h"
 #include "agent/reply/replylog.h"
 #include "agent/reply/setrefusal.h"
+#include "comm/messages/include/jsontext.h"
+#include "support/agentutil/agentutil.h"
+
+namespace {
+
+constexpr DWORD kGetAgentInfo = 101;
+constexpr DWORD kGetSystemInfo = 102;
+constexpr DWORD kGetLastLogonUser = 118;
+constexpr DWORD kGetStatusForRegistration = 122;
+
+bool AgentInfoText(std::string& text) {
+  CCAInfo info;
+  if (!info.PopulateClientAgentInfo()) {
+    REPLY_LOG_ERROR("PopulateClientAgentInfo failed");
+    return false;
+  }
+  info.ToJson(text);
+  if (text.empty()) {
+    REPLY_LOG_INFO("Empty CAInfo populated");
+    return false;
+  }
+  return true;
+}
+
+bool SystemInfoText(std::string& text) {
+  CCASystemInfo info;
+  if (!info.PopulateCASystemInfo()) {
+    REPLY_LOG_ERROR("PopulateCASystemInfo failed");
+    return false;
+  }
+  info.ToJson(text);
+  if (text.empty()) {
+    REPLY_LOG_INFO("Empty CASystemInfo populated");
+    return false;
+  }
+  return true;
+}
+
+bool LastLogonUserText(std::string& text) {
+  CCAInfo info;
+  if (!info.GetClientAgentVersionInfo(text)) {
+    REPLY_LOG_ERROR("GetClientAgentVersionInfo failed");
+    return false;
+  }
+  if (!info.GetLastLogonUserNameInfo()) {
+    REPLY_LOG_ERROR("GetLastLogonUserNameInfo failed");
+    return false;
+  }
+  return true;
+}
+
+bool RegistrationText(std::string& text) {
+  std::string agent, system, peer;
+  if (!AgentInfoText(agent) || !SystemInfoText(system)) return false;
+  if (!CCSPResponseDetailsForClient::GetPTPFlag(peer)) {
+    REPLY_LOG_ERROR("GetPTPFlag failed");
+    return false;
+  }
+  text = CCSPResponseDetailsForClient::GetClientStatusForRegistration(agent, system, peer);
+  if (text.empty()) {
+    REPLY_LOG_INFO("Empty json from GetClientStatusForRegistration");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 CCSPResponseDetailsForClient::CCSPResponseDetailsForClient(PFN_NOTIFY_CLIENT_CORE notify)
     : m_pfnNotifyClientCore(notify) {}
@@ -32,5 +107,95 @@ BOOL CCSPResponseDetailsForClient::SetCommand(DWORD, const char* payload) {
   return RefuseSetCommand(payload);
 }
 
-// A get command without a handler fails without a message.
-BOOL CCSPResponseDetailsForClient::GetResponse(DWORD, char**) { return FALSE; }
+BOOL CCSPResponseDetailsForClient::GetPTPFlag(std::string& text) {
+  try {
+    const coreimports::AgentModule util(coreimports::AgentModule::kAgentUtil);
+    auto ptpStatus = AGENT_IMPORT(util, GetPTPStatus);
+    BYTE status = 0;
+    if (ptpStatus == nullptr || !ptpStatus(&status)) {
+      REPLY_LOG_INFO("GetPTPStatus failed");
+      status = 0;
+    }
+    Json::Value document(Json::objectValue);
+    document["p2p"] = static_cast<Json::Int>(status);
+    text = FastJsonText(document);
+  } catch (...) {
+    REPLY_LOG_ERROR("Exception occured.");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+std::string CCSPResponseDetailsForClient::GetClientStatusForRegistration(const std::string& agent,
+                                                                         const std::string& system,
+                                                                         const std::string& peer) {
+  if (agent.empty() || system.empty() || peer.empty()) {
+    REPLY_LOG_ERROR("Invalid input");
+    return {};
+  }
+  try {
+    Json::Value agentDoc, systemDoc, peerDoc;
+    if (!ReadJsonText(agent, agentDoc)) {
+      REPLY_LOG_ERROR("Parsing failed for CA info");
+      return {};
+    }
+    if (!ReadJsonText(system, systemDoc)) {
+      REPLY_LOG_ERROR("Parsing failed for OS info");
+      return {};
+    }
+    if (!ReadJsonText(peer, peerDoc)) {
+      REPLY_LOG_ERROR("Parsing failed for PTP info");
+      return {};
+    }
+    Json::Value document(Json::objectValue);
+    document["ca"] = agentDoc["ca"];
+    document["os"] = systemDoc["os"];
+    document["p2p"] = peerDoc["p2p"];
+    return FastJsonText(document);
+  } catch (...) {
+    REPLY_LOG_ERROR("Unknown exception caught");
+    return {};
+  }
+}
+
+// Builds the answer of a get command; an id without a builder fails without a message.
+BOOL CCSPResponseDetailsForClient::GetResponse(DWORD commandId, char** response) {
+  REPLY_LOG_INFO("Start");
+  if (response == nullptr) {
+    REPLY_LOG_ERROR("Invalid parameter");
+    return FALSE;
+  }
+  std::string text;
+  bool built = false;
+  try {
+    switch (commandId) {
+      case kGetAgentInfo:
+        built = AgentInfoText(text);
+        break;
+      case kGetSystemInfo:
+        built = SystemInfoText(text);
+        break;
+      case kGetLastLogonUser:
+        built = LastLogonUserText(text);
+        break;
+      case kGetStatusForRegistration:
+        built = RegistrationText(text);
+        break;
+      default:
+        return FALSE;
+    }
+  } catch (...) {
+    REPLY_LOG_ERROR("Unknown exception caught");
+    return FALSE;
+  }
+  if (!built) return FALSE;
+  char* copy = static_cast<char*>(std::calloc(text.size() + 1, 1));
+  if (copy == nullptr) {
+    REPLY_LOG_ERROR("calloc failed");
+    return FALSE;
+  }
+  std::memcpy(copy, text.data(), text.size());
+  *response = copy;
+  REPLY_LOG_INFO("End");
+  return TRUE;
+}

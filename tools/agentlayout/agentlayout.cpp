@@ -1,10 +1,12 @@
 // agentlayout: lays the agent out in a simulated machine as the installer would, until the installer
 // exists: every deliverable of the build's agent folder into the agent folder, its version file, its
-// App Paths entry, its settings (talking to a management server on this machine's loopback), its
-// log settings and its tenant file; and the protection product's stand-ins in the product's folder
-// with the product's App Paths entry. Not part of the agent.
+// App Paths entry, its settings (talking to a management server on this machine), its log settings
+// and its tenant file; and the protection product's stand-ins in the product's folder with the
+// product's App Paths entry. Not part of the agent.
 //
-//   AGENT_SYSROOT=<root> AGENT_BIN_DIR=<build>/agent agentlayout --port N --ca FILE [--heartbeat MIN]
+//   AGENT_SYSROOT=<root> AGENT_BIN_DIR=<build>/agent agentlayout --port N --ca FILE [--address IP]
+//       [--heartbeat MIN]
+// --address is the IPv4 address the server listens on (127.0.0.1 by default).
 #include <json/json.h>
 
 #include <cstdio>
@@ -31,7 +33,7 @@ const std::vector<std::string> kProductModules = {"palstub.dll", "prodquery.dll"
 int Usage() {
   std::fprintf(stderr,
                "usage: AGENT_SYSROOT=<root> AGENT_BIN_DIR=<agent folder> agentlayout --port N --ca FILE "
-               "[--heartbeat MINUTES]\n");
+               "[--address IP] [--heartbeat MINUTES]\n");
   return 2;
 }
 
@@ -48,9 +50,10 @@ std::vector<std::string> Deliverables(const std::string& folder) {
   return names;
 }
 
-std::string TenantText(uint16_t port, int heartbeatMinutes) {
-  const Json::Value tenant =
-      mgmtpeer::TenantDocument(mgmtpeer::PeerConfig{}, port, "DEMO-TENANT-0001", heartbeatMinutes);
+std::string TenantText(const std::string& address, uint16_t port, int heartbeatMinutes) {
+  mgmtpeer::PeerConfig peer;
+  peer.address = address;
+  const Json::Value tenant = mgmtpeer::TenantDocument(peer, port, "DEMO-TENANT-0001", heartbeatMinutes);
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   std::string text = Json::writeString(builder, tenant);
@@ -77,11 +80,14 @@ bool SetAppPath(const wchar_t* program, const std::wstring& folder) {
 int main(int argc, char** argv) {
   unsigned port = 0;
   std::string ca;
+  std::string address = "127.0.0.1";
   int heartbeat = 1;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     if (arg == "--port") {
       port = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
+    } else if (arg == "--address") {
+      address = argv[i + 1];
     } else if (arg == "--ca") {
       ca = argv[i + 1];
     } else if (arg == "--heartbeat") {
@@ -96,12 +102,12 @@ int main(int argc, char** argv) {
     agentkit::AgentInstall install;
     install.modules = Deliverables(bin);
     install.settings =
-        "[ADMIN_CONSOLE_CLIENT_AGENT_SECTION]\r\nSSL_ENABLED=0\r\nserver_ip=127.0.0.1\r\nserverport=" +
-        std::to_string(port) +
+        "[ADMIN_CONSOLE_CLIENT_AGENT_SECTION]\r\nSSL_ENABLED=0\r\nserver_ip=" + address +
+        "\r\nserverport=" + std::to_string(port) +
         "\r\n[ADMIN_CONSOLE_CLIENT_AGENT_LOG_SECTION]\r\nlogfile=agentsvc.log\r\nlogtracelevel_info=1\r\n";
     const std::string caPath = plat::WideToUtf8Lossy(plat::HostToWindowsPath(std::filesystem::absolute(ca).string()));
     install.advancedSettings = "[ADMIN_CONSOLE_CLIENT_AGENT_ADV_SECTION]\r\nservercafile=" + caPath + "\r\n";
-    install.tenant = TenantText(static_cast<uint16_t>(port), heartbeat);
+    install.tenant = TenantText(address, static_cast<uint16_t>(port), heartbeat);
     if (install.tenant->empty()) throw std::runtime_error("cannot seal the tenant file");
     const agentkit::InstalledAgent agent = agentkit::InstallAgent(install);
 

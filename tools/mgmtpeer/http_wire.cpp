@@ -1,6 +1,8 @@
 #include "tools/mgmtpeer/http_wire.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <strings.h>
@@ -244,7 +246,12 @@ bool WriteReply(Conn& conn, const HttpReply& reply) {
   return conn.WriteAll(head) && conn.WriteAll(body);
 }
 
-bool ListenLoopback(uint16_t port, int& fd, uint16_t& boundPort, std::string& error) {
+bool ListenOn(const std::string& host, uint16_t port, int& fd, uint16_t& boundPort, std::string& error) {
+  in_addr listenAddress{};
+  if (inet_pton(AF_INET, host.c_str(), &listenAddress) != 1) {
+    error = "not an IPv4 address: " + host;
+    return false;
+  }
   fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error = std::string("socket: ") + std::strerror(errno);
@@ -255,7 +262,7 @@ bool ListenLoopback(uint16_t port, int& fd, uint16_t& boundPort, std::string& er
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_addr = listenAddress;
   socklen_t length = sizeof address;
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 128) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -266,6 +273,23 @@ bool ListenLoopback(uint16_t port, int& fd, uint16_t& boundPort, std::string& er
   }
   boundPort = ntohs(address.sin_port);
   return true;
+}
+
+std::string HostAddress() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return "127.0.0.1";
+  std::string found = "127.0.0.1";
+  for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+    if ((a->ifa_flags & IFF_UP) == 0 || (a->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr) continue;
+    found = text;
+    break;
+  }
+  freeifaddrs(list);
+  return found;
 }
 
 }  // namespace mgmtpeer

@@ -79,7 +79,11 @@ bool ReadRequest(Conn& conn, std::string& pending, HttpRequest& request);
 // carries out its fault. True when a whole answer went out.
 bool WriteReply(Conn& conn, const HttpReply& reply);
 
-// A listening socket on 127.0.0.1; port 0 takes an ephemeral one.
-bool ListenLoopback(uint16_t port, int& fd, uint16_t& boundPort, std::string& error);
+// A listening socket on the given IPv4 address of this host (dotted); port 0 takes an ephemeral one.
+bool ListenOn(const std::string& address, uint16_t port, int& fd, uint16_t& boundPort, std::string& error);
+
+// The first IPv4 address of an interface of this host that is up and not the loopback, else
+// "127.0.0.1". An agent sees its own address towards such a server as that of a real adapter.
+std::string HostAddress();
 
 }  // namespace mgmtpeer

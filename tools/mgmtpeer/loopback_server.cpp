@@ -44,12 +44,13 @@ SSL_CTX* NewServerContext(const Identity& identity, std::string& error) {
 
 }  // namespace
 
-bool LoopbackServer::Start(uint16_t port, const Identity* tls, Serve serve, std::string& error) {
+bool LoopbackServer::Start(const std::string& address, uint16_t port, const Identity* tls, Serve serve,
+                           std::string& error) {
   if (tls != nullptr) {
     ssl_ = NewServerContext(*tls, error);
     if (ssl_ == nullptr) return false;
   }
-  if (!ListenLoopback(port, listenFd_, port_, error)) return false;
+  if (!ListenOn(address, port, listenFd_, port_, error)) return false;
   if (pipe2(wakePipe_, O_CLOEXEC) != 0) {
     error = "pipe failed";
     return false;

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "tools/mgmtpeer/http_wire.h"
 #include "tools/mgmtpeer/pki.h"
@@ -28,8 +29,13 @@ class LoopbackServer {
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-  // Listens on 127.0.0.1 (port 0: an ephemeral one), with TLS when an identity is given.
-  bool Start(uint16_t port, const Identity* tls, Serve serve, std::string& error);
+  // Listens on the given IPv4 address of this host (port 0: an ephemeral one), with TLS when an
+  // identity is given.
+  bool Start(const std::string& address, uint16_t port, const Identity* tls, Serve serve, std::string& error);
+  // On 127.0.0.1.
+  bool Start(uint16_t port, const Identity* tls, Serve serve, std::string& error) {
+    return Start("127.0.0.1", port, tls, std::move(serve), error);
+  }
   void Stop();
   uint16_t port() const { return port_; }
 

@@ -2,7 +2,9 @@
 // that want it in another process. It prints where it listens and where its CA file is, then serves
 // until it is interrupted or its standard input closes.
 //
-//   mgmtpeer [--port N] [--folder DIR] [--app NAME] [--plain] [--journal] [--inbox DIR]
+//   mgmtpeer [--address IP|host] [--port N] [--folder DIR] [--app NAME] [--plain] [--journal] [--inbox DIR]
+// --address listens on one of this host's IPv4 addresses ("host": the first that is not the loopback,
+// so that an agent's own address towards the server is a real adapter's); 127.0.0.1 by default.
 // --journal prints a line for each request as it arrives; --inbox DIR queues the commands of each
 // "*.json" file dropped there (a JSON array of "cmds" elements) for the next answer carrying commands.
 #include <signal.h>
@@ -25,7 +27,9 @@ volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
 int Usage() {
-  std::fprintf(stderr, "usage: mgmtpeer [--port N] [--folder DIR] [--app NAME] [--plain] [--journal] [--inbox DIR]\n");
+  std::fprintf(stderr,
+               "usage: mgmtpeer [--address IP|host] [--port N] [--folder DIR] [--app NAME] [--plain] [--journal] "
+               "[--inbox DIR]\n");
   return 2;
 }
 
@@ -38,7 +42,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (arg == "--port" && hasValue) {
+    if (arg == "--address" && hasValue) {
+      const std::string value = argv[++i];
+      config.address = value == "host" ? mgmtpeer::HostAddress() : value;
+    } else if (arg == "--port" && hasValue) {
       config.port = static_cast<uint16_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (arg == "--folder" && hasValue) {
       config.folder = argv[++i];
@@ -73,7 +80,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto& c = peer.config();
-  std::printf("mgmtpeer listening on 127.0.0.1:%u%s%s\n", peer.port(), c.tls ? " ca=" : " (plain HTTP)",
+  std::printf("mgmtpeer listening on %s:%u%s%s\n", c.address.c_str(), peer.port(), c.tls ? " ca=" : " (plain HTTP)",
               peer.caFile().c_str());
   std::printf("services: general=%s client=%s report=%s response=%s policy=%s\n",
               peer.ServicePath(c.generalService).c_str(), peer.ServicePath(c.clientService).c_str(),

@@ -115,7 +115,7 @@ bool ManagementPeer::Start(std::string* error) {
     return false;
   };
   Identity identity;
-  if (config_.tls && !MakeIdentity(config_.cert, identity, why)) return fail(why);
+  if (config_.tls && !MakeIdentity(config_.cert, config_.address, identity, why)) return fail(why);
   std::string folder = config_.folder;
   if (folder.empty()) {
     const char* tmp = getenv("TMPDIR");
@@ -153,7 +153,7 @@ bool ManagementPeer::Start(std::string* error) {
     if (token >= 0 && static_cast<size_t>(token) < requests_.size()) requests_[token].handlingMicros = micros;
   };
   auto serve = [this, route, done](Conn& conn) { ServeHttpRequest(server_, conn, route, done); };
-  return server_.Start(config_.port, config_.tls ? &identity : nullptr, serve, why) || fail(why);
+  return server_.Start(config_.address, config_.port, config_.tls ? &identity : nullptr, serve, why) || fail(why);
 }
 
 void ManagementPeer::Stop() {
@@ -354,8 +354,11 @@ HttpReply ManagementPeer::Content(const HttpRequest& request, const std::shared_
 Json::Value TenantDocument(const PeerConfig& config, uint16_t port, const std::string& tenantId, int heartbeatMinutes) {
   Json::Value tenant(Json::objectValue);
   tenant["tenantId"] = tenantId;
+  // The group the server puts a new client in (the registration document names it).
+  tenant["groupId"] = "GROUP-" + tenantId;
   tenant["locale"] = "en-US";
-  tenant["csUrl"] = "localhost";
+  // The loopback by name (as the certificate has it), any other address as it is.
+  tenant["csUrl"] = config.address == "127.0.0.1" ? std::string("localhost") : config.address;
   tenant["csAppNm"] = config.app;
   tenant["csSrvCl"] = config.clientService;
   tenant["csSrvRp"] = config.reportService;

@@ -40,12 +40,15 @@ struct PeerConfig {
   bool tls = true;
   CertKind cert = CertKind::kGood;
   uint16_t port = 0;
+  // The IPv4 address of this host to listen on; the certificate names it too. HostAddress() gives
+  // one that an agent does not take for the loopback.
+  std::string address = "127.0.0.1";
   // Folder that receives "peer-ca.pem"; empty: a temporary folder of the peer's own, removed by Stop.
   std::string folder;
 };
 
-// The tenant document that points an agent at this peer on the loopback: its address, port and
-// service names, the tenant's id and the heartbeat interval in minutes.
+// The tenant document that points an agent at this peer: its address, port and
+// service names, the tenant's id (and a group of its own) and the heartbeat interval in minutes.
 Json::Value TenantDocument(const PeerConfig& config, uint16_t port, const std::string& tenantId, int heartbeatMinutes);
 
 struct RecordedRequest {

@@ -10,7 +10,7 @@ using testpki::Key;
 using testpki::MakeCert;
 using testpki::NewKey;
 
-bool MakeIdentity(CertKind kind, Identity& identity, std::string& error) {
+bool MakeIdentity(CertKind kind, const std::string& address, Identity& identity, std::string& error) {
   constexpr long kDay = 24 * 3600;
   Key caKey = NewKey();
   Key otherCaKey = NewKey();
@@ -25,7 +25,9 @@ bool MakeIdentity(CertKind kind, Identity& identity, std::string& error) {
     error = "CA certificate failed";
     return false;
   }
-  CertSpec spec{"localhost", "DNS:localhost,IP:127.0.0.1", 3, -kDay, 30 * kDay};
+  const std::string names =
+      "DNS:localhost,IP:127.0.0.1" + (address.empty() || address == "127.0.0.1" ? std::string() : ",IP:" + address);
+  CertSpec spec{"localhost", names.c_str(), 3, -kDay, 30 * kDay};
   X509* issuer = ca.get();
   EVP_PKEY* issuerKey = caKey.get();
   switch (kind) {

@@ -8,7 +8,7 @@
 namespace mgmtpeer {
 
 enum class CertKind {
-  kGood,       // signed by the run's CA, for "localhost" and 127.0.0.1
+  kGood,       // signed by the run's CA, for "localhost", 127.0.0.1 and the address listened on
   kWrongHost,  // signed by the run's CA, for another host name only
   kUnknownCa,  // for the right names, signed by a CA that is published nowhere
   kExpired,    // signed by the run's CA, its validity ended yesterday
@@ -21,6 +21,7 @@ struct Identity {
 };
 
 // False with a reason when OpenSSL cannot make the keys or certificates.
-bool MakeIdentity(CertKind kind, Identity& identity, std::string& error);
+// `address` is the IPv4 address the server listens on (named in the certificate beside the loopback).
+bool MakeIdentity(CertKind kind, const std::string& address, Identity& identity, std::string& error);
 
 }  // namespace mgmtpeer

@@ -1,6 +1,8 @@
 #include "agent/engine/tests/core_fixture.h"
 
 #include <chrono>
+#include <filesystem>
+#include <iostream>
 
 #include "agent/core/clientblobs.h"
 #include "agent/core/tenantinfo.h"
@@ -20,7 +22,7 @@ using CleanFn = decltype(&ClientAgentCoreCleanUp);
 
 const std::vector<std::string> kModules = {"agentengine.dll", "devmark.dll",   "serverlink.dll", "agentreply.dll",
                                            "msgreader.dll",   "msgwriter.dll", "agentutil.dll",  "editioninfo.dll",
-                                           "tracelog.dll",    "registry.dll",  "agentres.dll"};
+                                           "tracelog.dll",    "registry.dll",  "agentres.dll",   "sysprobe.dll"};
 
 // The system time of the manual clock at its start: now, so that certificates of the run are valid.
 int64_t NowAs100ns() {
@@ -83,6 +85,10 @@ void CoreOnPeer::SetUp() {
   install.advancedSettings = "[ADMIN_CONSOLE_CLIENT_AGENT_ADV_SECTION]\r\nservercafile=" +
                              plat::WideToUtf8Lossy(plat::HostToWindowsPath(peer_.caFile())) + "\r\n";
   agent_ = agentkit::InstallAgent(install);
+  // The machine's one adapter carries the default route, so the agent's address towards the server is
+  // that adapter's.
+  plat::testing::WriteHostFile(root_.Host("network/adapters.txt"),
+                               "eth0 02-00-00-00-00-01 10.0.0.2/8 10.0.0.1 Uplink\n");
   clock_ = std::make_unique<plat::ManualClock>(NowAs100ns());
   plat::SetClock(clock_.get());
   engine_ = LoadLibraryW((agent_.folder + L"agentengine.dll").c_str());
@@ -96,6 +102,18 @@ void CoreOnPeer::TearDown() {
   if (engine_ != nullptr) FreeLibrary(engine_);
   engine_ = nullptr;
   plat::SetClock(nullptr);
+  if (HasFailure()) {
+    // The agent's own account of what went wrong: the end of each log it wrote.
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.Host("c"), error)) {
+      if (entry.path().extension() != ".log") continue;
+      std::wstring text;
+      const std::string bytes = plat::testing::ReadHostFile(entry.path().string());
+      if (!plat::Utf16leToWide(bytes, text)) text = plat::Utf8ToWideLossy(bytes);
+      const std::string utf8 = plat::WideToUtf8Lossy(text);
+      std::cerr << "--- " << entry.path().string() << "\n" << utf8.substr(utf8.size() > 6000 ? utf8.size() - 6000 : 0);
+    }
+  }
 }
 
 void CoreOnPeer::WriteTenant(int heartbeatMinutes) {
@@ -113,7 +131,8 @@ void CoreOnPeer::MarkRegistered() {
 bool CoreOnPeer::StartCore() {
   auto start = reinterpret_cast<StartFn>(GetProcAddress(engine_, "ClientAgentCoreStartUp"));
   if (start == nullptr) return false;
-  started_ = start(L"", L"", L"localhost", "127.0.0.1", peer_.port(), 0, 0, 0, 0, 30, 30, 0, 0, 1, 0);
+  started_ =
+      start(L"", L"", L"localhost", peer_.config().address.c_str(), peer_.port(), 0, 0, 0, 0, 30, 30, 0, 0, 1, 0);
   return started_;
 }
 
@@ -121,7 +140,7 @@ bool CoreOnPeer::CleanUpCore() {
   auto clean = reinterpret_cast<CleanFn>(GetProcAddress(engine_, "ClientAgentCoreCleanUp"));
   if (clean == nullptr) return false;
   started_ = false;
-  return clean(L"", L"", L"localhost", "127.0.0.1", peer_.port(), 0, 30, 30, 0, 1);
+  return clean(L"", L"", L"localhost", peer_.config().address.c_str(), peer_.port(), 0, 30, 30, 0, 1);
 }
 
 void CoreOnPeer::StartPump(uint64_t stepMs) {

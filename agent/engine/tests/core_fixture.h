@@ -71,7 +71,17 @@ class CoreOnPeer : public ::testing::Test {
   uint64_t NowMs() const { return clock_->MonotonicMs(); }
 
   plat::testing::TempSysroot root_;
-  mgmtpeer::ManagementPeer peer_;
+  // The peer listens on one of this host's own addresses where it has one besides the loopback, so that
+  // the agent's address towards it is an adapter's, as on a real network.
+  static mgmtpeer::PeerConfig PeerOnThisHost() {
+    mgmtpeer::PeerConfig config;
+    config.address = mgmtpeer::HostAddress();
+    return config;
+  }
+  // What the agent's documents add to an exchange on a host with no address but the loopback: seven
+  // lookups of its own address, 5 s apart, before each of them.
+  uint64_t LoopbackLookupsMs() const { return peer_.config().address == "127.0.0.1" ? 35000 : 0; }
+  mgmtpeer::ManagementPeer peer_{PeerOnThisHost()};
   agentkit::InstalledAgent agent_;
   std::unique_ptr<plat::ManualClock> clock_;
   HMODULE engine_ = nullptr;

@@ -36,6 +36,17 @@ size_t SettledThreadCount(size_t expected) {
   return ThreadCount();
 }
 
+// A registration answer without the system date, which moves with the clock, and the device id,
+// which the core's first start makes.
+Json::Value WithoutMovingParts(Json::Value answer) {
+  for (Json::Value& element : answer) {
+    Json::Value& payload = element["payload"];
+    if (payload["os"].isObject()) payload["os"].removeMember("sydt");
+    if (payload["ca"].isObject()) payload["ca"].removeMember("udiId");
+  }
+  return answer;
+}
+
 TEST_F(CoreOnPeer, RegisteredCoreHeartbeatsAtTheServersIntervalWithTheLibrarysDocument) {
   WriteTenant(2);
   MarkRegistered();
@@ -48,7 +59,9 @@ TEST_F(CoreOnPeer, RegisteredCoreHeartbeatsAtTheServersIntervalWithTheLibrarysDo
   ASSERT_TRUE(CleanUpCore());
   ASSERT_TRUE(StartCore());
   const uint64_t start = NowMs();
-  StartPump(200);
+  // A slow clock (50 ms a real millisecond): the exchange's own work (its documents, its TLS
+  // connections) adds little to the times checked below.
+  StartPump(50);
   ASSERT_TRUE(WaitFor(IsHeartbeat, 3, kRealTimeoutMs));
   StopPump();
 
@@ -69,7 +82,7 @@ TEST_F(CoreOnPeer, RegisteredCoreHeartbeatsAtTheServersIntervalWithTheLibrarysDo
   EXPECT_LT(times[0], start + kMinute);
   for (size_t i = 1; i < times.size(); ++i) {
     EXPECT_GE(times[i] - times[i - 1], 2 * kMinute + 10000);
-    EXPECT_LE(times[i] - times[i - 1], 2 * kMinute + 10000 + 30000);
+    EXPECT_LE(times[i] - times[i - 1], 2 * kMinute + 10000 + 30000 + LoopbackLookupsMs());
   }
   char udi[100] = {};
   coreimports::AgentModule util(coreimports::AgentModule::kAgentUtil);
@@ -198,10 +211,9 @@ TEST_F(CoreOnPeer, WithoutATenantFileTheCoreWaitsAndPicksTheAddressUp) {
 }
 
 TEST_F(CoreOnPeer, FiveFailedRegistrationsSlowTheRetryTo360Minutes) {
-  if (LibraryDocument(122).empty()) {
-    GTEST_SKIP() << "the installed response library does not answer the registration request (122) yet";
-  }
-  WriteTenant(2);
+  WriteTenant(2);  // the registration document names the server's address and the group from it
+  const Json::Value expected = WithoutMovingParts(LibraryDocument(122));
+  ASSERT_FALSE(expected.empty()) << "the installed response library answers the registration request (122)";
   failRegistrations_ = 5;
   ASSERT_TRUE(StartCore());
   StartPump(5000);
@@ -213,7 +225,7 @@ TEST_F(CoreOnPeer, FiveFailedRegistrationsSlowTheRetryTo360Minutes) {
   for (const SeenRequest& r : Seen()) {
     if (!isRegistration(r)) continue;
     times.push_back(r.atMs);
-    EXPECT_EQ(r.body["resp"], LibraryDocument(122));
+    EXPECT_EQ(WithoutMovingParts(r.body["resp"]), expected);
   }
   // The clock runs on while the core works (5 s a real millisecond), so a gap is its interval plus
   // the time the work took: far from the other interval either way.
