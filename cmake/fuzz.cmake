@@ -46,6 +46,7 @@ macro(agent_add_fuzzers)
       comm/messages/msgchannel/fuzz
       comm/serverlink/fuzz
       deploy/libs/webfetch/fuzz
+      deploy/libs/webconnect/fuzz
       deploy/buildfetch/fuzz)
     add_subdirectory(${dir} "${CMAKE_BINARY_DIR}/obj/fuzz/${dir}")
   endforeach()

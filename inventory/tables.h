@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,12 @@ namespace inventory {
 
 // Opens the asset database, fills the change set's header and runs the eight steps in one
 // transaction: all of them are stored, or none. *changed is 1 when any step found a difference.
+// `handOver`, when given, runs with the change set before a transaction that changed something is
+// committed; when it fails everything is rolled back, so the next pass finds the same changes again.
 bool UpdateAssetManagementDatabase(const SystemRecord* system, const HardwareRecord* hardware,
                                    const std::vector<ProgramEntry>* programs, const std::vector<UsbEntry>* usb,
-                                   uint8_t flags, ASSET_DATA_DELTA* delta, uint8_t* changed, uint32_t* error);
+                                   uint8_t flags, ASSET_DATA_DELTA* delta, uint8_t* changed, uint32_t* error,
+                                   const std::function<bool(ASSET_DATA_DELTA*)>& handOver = {});
 
 bool UpdateSysInfoData(const SystemRecord* system, const HardwareRecord* hardware, CppSQLite3DB* db,
                        ASSET_DATA_DELTA* delta, uint8_t* changed, uint32_t* error);

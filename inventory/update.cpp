@@ -48,7 +48,8 @@ void RollBack(CppSQLite3DB& db) {
 
 bool UpdateAssetManagementDatabase(const SystemRecord* system, const HardwareRecord* hardware,
                                    const std::vector<ProgramEntry>* programs, const std::vector<UsbEntry>* usb,
-                                   uint8_t /*flags*/, ASSET_DATA_DELTA* delta, uint8_t* changed, uint32_t* error) {
+                                   uint8_t /*flags*/, ASSET_DATA_DELTA* delta, uint8_t* changed, uint32_t* error,
+                                   const std::function<bool(ASSET_DATA_DELTA*)>& handOver) {
   CppSQLite3DB db;
   INV_LOG(LOG_LEVEL_DEBUG, kFn, L"Entry.");
   if (error == nullptr) {
@@ -135,6 +136,13 @@ bool UpdateAssetManagementDatabase(const SystemRecord* system, const HardwareRec
         INV_LOG(LOG_LEVEL_DEBUG, kFn, kSteps[i].changed);
         *changed = 1;
       }
+    }
+    if (*changed == 1 && handOver && !handOver(delta)) {
+      // The report module never saw these changes: keeping them uncommitted lets the next pass find
+      // and report them, where a committed table would hide them for good.
+      db.ExecDML("ROLLBACK;");
+      CloseDatabase(&db);
+      return false;
     }
     db.ExecDML("COMMIT TRANSACTION;");
     INV_LOG(LOG_LEVEL_INFO, kFn, L"Transaction Committed.");

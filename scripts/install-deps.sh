@@ -9,6 +9,7 @@ packages=(
   libssl-dev openssl libcurl4-openssl-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libmicrohttpd-dev
+  libpci-dev libcups2-dev cups-daemon cups-client
   zip unzip curl python3 iproute2 ethtool
   nginx tinyproxy-bin
 )

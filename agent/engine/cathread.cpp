@@ -43,15 +43,6 @@ struct StatusEvents {
   }
 };
 
-// [INSTALL] RESULT of buildfetch.ini in the agent root folder; "0" when missing or unreadable.
-int ProductInstallResult(const std::wstring& root) {
-  std::wstring path = root + L"buildfetch.ini";
-  if (path.size() >= MAX_PATH) path.resize(MAX_PATH - 1);
-  WCHAR text[260] = {};
-  GetPrivateProfileStringW(L"INSTALL", L"RESULT", L"0", text, 260, path.c_str());
-  return static_cast<int>(wcstol(text, nullptr, 10));
-}
-
 void OnInstallationStatus(bool& passiveRegistered) {
   WCHAR root[MAX_PATH] = {};
   if (!GetClientAgentRootDir(root, MAX_PATH)) return;
@@ -102,6 +93,14 @@ void OnDownloadStatus() {
 }
 
 }  // namespace
+
+int ProductInstallResult(const std::wstring& root) {
+  std::wstring path = root + L"buildfetch.ini";
+  if (path.size() >= MAX_PATH) path.resize(MAX_PATH - 1);
+  WCHAR text[260] = {};
+  GetPrivateProfileStringW(L"INSTALL", L"RESULT", L"0", text, 260, path.c_str());
+  return static_cast<int>(wcstol(text, nullptr, 10));
+}
 
 unsigned CaAvInstallStatusThread(void* param) {
   ENGINE_LOG_INFO("Entry");

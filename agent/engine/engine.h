@@ -116,6 +116,17 @@ struct PendingCommand {
   std::string json;
 };
 std::vector<PendingCommand> CommandsOf(const CCSRespParser* response);
+// What the commands of one heartbeat answer asked of the rest of the pass.
+struct CommandOutcome {
+  bool nodeActivated = false;
+  bool remoteUninstall = false;
+  bool registrationReread = false;
+  int32_t registrationStatus = 0;
+};
+// Executes one command of a heartbeat answer, carries out what its id asks of the core and
+// acknowledges it (stored as pending task 14 when the acknowledgement cannot be sent).
+void ProcessHeartbeatCommand(IClientComm* object, IResponseGen* generator, const PendingCommand& c,
+                             CommandOutcome* outcome);
 bool RPMarkCommandsToSkip(const std::vector<PendingCommand>& commands, IClientComm* object, std::vector<bool>& skip);
 bool SendSkipCommandAck(const CS_COMMAND_ACK& ack, IClientComm* object);
 // The request id of a command's JSON (its first record), 0 when it cannot be read.
@@ -164,9 +175,12 @@ const std::vector<std::pair<DWORD, DWORD>>& CommandPairTable();
 
 // The countdowns of the heartbeat loop, in whole minutes, on a 64-bit monotonic clock.
 struct Countdowns {
-  enum Which { kHeartbeat, kRegistration, kCount };
-  DWORD value[kCount] = {0, 0};
-  DWORD interval[kCount] = {0, 0};
+  enum Which { kHeartbeat, kRegistration, kRelayHeartbeat, kRelayConfig, kRelayRegistration, kCount };
+  DWORD value[kCount] = {};
+  DWORD interval[kCount] = {};
+  // The relay countdowns take part only with relay use.
+  bool relay = false;
+  int Active() const { return relay ? kCount : kRelayHeartbeat; }
   // Countdowns at 0 take their interval (never below one minute, so a zero interval cannot spin).
   void Reload();
   // The wait: the smallest countdown.
@@ -176,6 +190,28 @@ struct Countdowns {
   // After an early wake-up: the unspent whole minutes go back onto every countdown.
   void GiveBack(DWORD minutes);
 };
+// The reduced heartbeat while the product is missing and no build address is known.
+struct ReducedHeartbeat {
+  bool active = false;        // blob 68: addresses are asked for at the heartbeat
+  bool keepInterval = false;  // a heartbeat-changed notice leaves the reduced interval in force
+  int addressWait = 0;        // minutes until addresses may be asked for again (may fall below 0)
+};
+constexpr DWORD kUaBuildCommandId = 20;
+constexpr DWORD kGetUrlsForAvDownloadAction = 134;
+// Queues the request for build addresses (task 13) unless both are known, waits 10 to 15 minutes
+// before the next, and moves the counter of blob 66 on (back to 1 after the maximum).
+void AskForBuildAddresses(ReducedHeartbeat& r);
+// After the addresses were read for a full installation: the reduced interval taken into force at
+// counter 1, the normal one back at the maximum or once an address is known.
+void ApplyReducedHeartbeat(ReducedHeartbeat& r, bool addressKnown, Countdowns& c);
+// The heartbeat-changed notice: the new interval into force, or saved for later while the reduced one
+// is in force. False when the interval cannot be read (the thread ends).
+bool TakeNewHeartbeatInterval(const ReducedHeartbeat& r, DWORD& readInterval, Countdowns& c);
+// The product is missing: its installation is started with the build addresses (or the build the
+// installer left).
+void InstallProduct(ReducedHeartbeat& r, int& lastFullMode, Countdowns& c);
+// An old update agent gets its build (command 20) and the update-agent status is sent.
+void UpdateAgentCheck(IClientComm* object, IResponseGen* generator, bool relay);
 // Whole minutes left of a wait of `waitMs` that began at `startMs` (64-bit monotonic milliseconds).
 DWORD UnspentMinutes(uint64_t startMs, uint64_t waitMs, uint64_t nowMs);
 // The registration retry interval after `attempts` answered attempts.
@@ -198,6 +234,8 @@ HMODULE AgentFolderModule(const wchar_t* name);
 bool PrepSetupIsAcInstalledCall();
 bool PrepSetupIsAvInstalledCall();
 bool PrepSetupUninstallCall();
+bool PrepSetupInstallCall(const char* first, const char* second, DWORD mode);
+bool PrepSetupGetAvInstallationPathCall(WCHAR* folder);
 void StopAssetEnumeration();
 // The heartbeat thread's object after a reactivation replaced it (clean-up releases the current one).
 void ReplaceCoreServerObject(IClientComm* object);
@@ -221,6 +259,9 @@ bool StartPTPWebServer();
 // Sends a notification; when it cannot be sent it is stored as pending task 15. The send's result.
 bool SendOrStoreNotification(IClientComm* comm, DWORD kind, DWORD requestId, std::string text);
 bool SendNotificationToServer(DWORD requestId, DWORD context, DWORD type, DWORD kind, IClientComm* comm);
+// The same with the caller's generator.
+bool SendNotificationToServerWith(DWORD requestId, DWORD context, DWORD type, DWORD kind, IClientComm* comm,
+                                  IResponseGen* generator);
 // With a null object the notice goes over an object made for it.
 bool CheckAndSendUninstallNotification(IClientComm* comm);
 
@@ -242,7 +283,32 @@ bool HandleUpgrdCmdAck();
 bool TakeWaitingUpgradeResult();
 bool SendUpgradeCmdAck(DWORD taskId, IClientComm* comm);
 bool IsOnPrem(bool* onPrem);
+// Whether the tenant names a relay (the server objects may then go through it).
+bool CheckIfRoamingIsSupported(bool* supported);
 bool GetValueFromTenantInfo(const char* key, char* out, size_t outSize);
+
+// ---- Build addresses and the product's installation ----
+
+bool GetCDNUrlFromDat(std::string& url);
+// 1 when the installer left a product build in the agent folder (buildinf.ini says download "0").
+int IsBuildAvailable();
+// The two download addresses of a full product installation; the caller clears both buffers.
+bool GetUrlsforAVDownload(char* url1, int url1Size, char* url2, int url2Size);
+bool WriteInstallationInfoForMinorInInststs(const std::wstring& path);
+// After the restart that ends a minor upgrade: the installation status is sent once.
+bool CheckAndSendAfterMinorRebootNotification(IClientComm* comm);
+// The update-agent role flag and the product installation status the build fetcher left pending.
+bool SetUAUpgradeStatus(bool flag);
+bool GetUAUpgradeStatus(BYTE* flag);
+void CheckAvInstStatusPending();
+
+// The client task queue's tasks (a status-change type turned into work).
+constexpr uint8_t kClientTaskProductReports = 1;
+constexpr uint8_t kClientTaskAssetStatusAndReports = 2;
+constexpr uint8_t kClientTaskClientStatus = 3;
+constexpr uint8_t kClientTaskInstallFailure = 4;
+// Queues the tasks of a status-change type (uniquely); false for an unknown type or a refused append.
+bool ClientAgentServerConnector(DWORD type, CsTaskQueue* queue);
 
 // ---- Install-status thread ----
 
@@ -252,3 +318,51 @@ extern const char* const kGlobalStatusEventNames[6];
 unsigned CaAvInstallStatusThread(void* param);
 // Tests: a queue that AddTaskInQ appends to in place of the pool's (null gives the pool's back).
 void SetTaskQueueForTests(CsTaskQueue* queue);
+// [INSTALL] RESULT of buildfetch.ini in the root folder `root` (with its backslash); 0 when missing.
+int ProductInstallResult(const std::wstring& root);
+
+// ---- Report transfer ----
+
+// The report-database request {"RecordCount", "DBPath"} for `dbPath` (the batch size from blob 37).
+bool MakeReportDbRequest(const std::string& dbPath, std::string* json);
+// One batch: requests 106 (the database and batch size) and 103 (the next rows); false when none.
+bool GenerateClientReportJson(IResponseGen* generator, const std::string& request, std::string& json);
+bool CopyReportsToCATemp(const Json::Value& payload, std::string& copyPath);
+// Sends every batch of the database at dbPath (consumed). A batch that was not sent or that the
+// server refused ends the run with false; its rows stay in the database.
+bool SendReportsInChunks(std::string& dbPath, IResponseGen* generator, IClientComm* comm);
+bool SendReportFromCADB(IResponseGen* generator, IClientComm* comm, bool* expired, bool checkExpiry);
+bool CopyAndSendUpdatedAVDB(IResponseGen* generator, IClientComm* comm, bool* sendFailed);
+// The report task's run with a caller's generator: the old copy, then a new one (one run at a time).
+bool RunReportTransfer(IResponseGen* generator, IClientComm* comm);
+// Task 7: the run with a generator of its own.
+bool SendClientReports(IClientComm* comm);
+
+// ---- Installation status and client state reports ----
+
+// The relay configuration (blob 57).
+#pragma pack(push, 1)
+struct SERVERLINK_CONFIG_DATA {
+  uint32_t rphb;
+  uint32_t fcfg;
+  uint32_t rpreg;
+};
+#pragma pack(pop)
+static_assert(sizeof(SERVERLINK_CONFIG_DATA) == 12);
+
+bool GetServerUrlFromDat(std::string& host, std::string& port);
+// Whether periodic event `eventId` is due; `missing` is set to 1 when no record exists yet.
+bool EventTimeElapsed(DWORD eventId, DWORD* missing);
+bool AddLastSyncTimeInDB(DWORD eventId);
+int ProductInstallResultCode();
+bool SendAVInstallationStatusWith(DWORD actionId, IClientComm* comm, IResponseGen* generator);
+bool SendAVInstallationStatus(DWORD actionId, IClientComm* comm);
+bool GetInstallationStatus();
+bool GenerateUAStatus(IResponseGen* generator, std::string& json);
+bool GenerateUAStatusAndSendToCS(IClientComm* comm, IResponseGen* generator);
+bool SendCAMiscInfo(IClientComm* comm, IResponseGen* generator, CCSRespParser** response);
+bool FetchRPConfig(IClientComm* comm, IResponseGen* generator, SERVERLINK_CONFIG_DATA* out);
+// Task 8: the status, then the install notification once (blob 74); `lastNotice` is the worker's
+// last read of blob 74. Without a generator the task makes its own.
+bool SendInstallationStatusTask(DWORD actionId, IClientComm* comm, DWORD* lastNotice,
+                                IResponseGen* generator = nullptr);

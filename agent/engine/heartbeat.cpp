@@ -11,6 +11,7 @@
 #include "platform/base/time.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/threads.h"
+#include "support/agentutil/agentutil.h"
 
 namespace {
 
@@ -50,7 +51,24 @@ struct LoopState {
   Countdowns countdowns;
   DWORD attempts = 0;
   bool passiveRegistered = false;
+  // The relay registration status last read after an unanswered registration (0 before any).
+  int32_t relayStatus = 0;
+  // The interval last read by UpdateHeartbeatInterval (saved while a reduced one is in use).
+  DWORD readInterval = 0;
+  ReducedHeartbeat reduced;
+  // The result of IsBuildAvailable in the last pass that went for a full installation.
+  int lastFullMode = 0;
 };
+
+constexpr DWORD kRelayHeartbeatDefault = 15, kRelayConfigDefault = 1440, kRelayRegistrationDefault = 15;
+
+void SetRelayIntervals(Countdowns& c, const SERVERLINK_CONFIG_DATA& config) {
+  c.interval[Countdowns::kRelayHeartbeat] = config.rphb;
+  c.interval[Countdowns::kRelayConfig] = config.fcfg;
+  c.interval[Countdowns::kRelayRegistration] = config.rpreg;
+  ENGINE_LOG_INFO("RpHb: %d, RpFcfg: %d, RpReg: %d", static_cast<int>(config.rphb), static_cast<int>(config.fcfg),
+                  static_cast<int>(config.rpreg));
+}
 
 void StoreAttempts(DWORD attempts) {
   if (!SetClientBlobData(DB_ID_CLIENT_REG_ATTEMPT, &attempts, sizeof attempts)) {
@@ -88,10 +106,7 @@ bool HandlePassiveNotices(LoopState& s, bool& skipWait) {
   }
   if (bits & CA_THREAD_PASSIVE_NOTIFICATION_HEARTBEAT_CHANGED) {
     ENGINE_LOG_ERROR("Client heart beat interval changed...");
-    if (!UpdateHeartbeatInterval(&s.countdowns.interval[Countdowns::kHeartbeat])) {
-      ENGINE_LOG_ERROR("UpdateHeartbeatInterval failed.");
-      return false;
-    }
+    if (!TakeNewHeartbeatInterval(s.reduced, s.readInterval, s.countdowns)) return false;
     RpUpdateThreadPassiveNotification(CA_THREAD_PASSIVE_NOTIFICATION_HEARTBEAT_CHANGED, true);
   }
   return true;
@@ -100,14 +115,15 @@ bool HandlePassiveNotices(LoopState& s, bool& skipWait) {
 enum class PassEnd { kNext, kLeave };
 
 // The registration step. False ends the pass (still unregistered).
-bool Register(LoopState& s, IResponseGen* generator, bool registrationDue, bool& forced, PassEnd& end) {
+bool Register(LoopState& s, IResponseGen* generator, const bool due[Countdowns::kCount], bool& forced, PassEnd& end) {
   int32_t status = 0;
   if (!GetClientRegStatus(&status, false)) {
     ENGINE_LOG_ERROR("GetClientRegStatus failed");
     status = 0;
   }
   if (status == 3) return true;
-  if (!registrationDue) return false;
+  const bool relayDue = s.countdowns.relay && due[Countdowns::kRelayRegistration];
+  if (!due[Countdowns::kRegistration] && !relayDue) return false;
   ++s.attempts;
   ENGINE_LOG_DEBUG("Going for registration: %lu", static_cast<unsigned long>(s.attempts));
   bool valid = true;
@@ -120,16 +136,34 @@ bool Register(LoopState& s, IResponseGen* generator, bool registrationDue, bool&
     }
     return false;
   }
+  if (s.countdowns.relay) s.object->SetUseRP(relayDue);
   CCSRespParser* response = nullptr;
   if (!SendRegistrationRequest(s.object, generator, &response)) {
     // Not answered: the attempt does not count.
     --s.attempts;
     s.object->FreeRespObject(response);
+    if (!GetClientRegStatus(&s.relayStatus, true)) s.relayStatus = 0;
+    if (s.relayStatus == 3) {
+      // Registered with the relay: the pass goes on over it.
+      if (relayDue) forced = true;
+      return true;
+    }
     ENGINE_LOG_ERROR("SendRegistrationRequest failed");
     return false;
   }
-  const bool success = response != nullptr && response->actionStatus;
+  bool success = response != nullptr && response->actionStatus;
   ENGINE_LOG_INFO(success ? "actual registration succeded." : "actual registration failed.");
+  bool onPrem = false;
+  if (!IsOnPrem(&onPrem)) ENGINE_LOG_INFO("IsOnPrem failed.");
+  BYTE upgradeType = 0;
+  if (GetClientUpgradeType(&upgradeType) && (upgradeType == 1 || upgradeType == 2) && !onPrem) {
+    // The server knows an upgraded agent already: its answer is not waited for.
+    ENGINE_LOG_INFO("This registration request for %d type so we are not waiting for registration status here.",
+                    static_cast<int>(upgradeType));
+    success = true;
+  } else {
+    ENGINE_LOG_INFO("This is not minor upgrade so will wait till registration success.");
+  }
   StoreAttempts(s.attempts);
   if (s.attempts >= kSlowRetryAttempts)
     s.countdowns.interval[Countdowns::kRegistration] = kRegistrationSlowRetryMinutes;
@@ -148,42 +182,10 @@ bool Register(LoopState& s, IResponseGen* generator, bool registrationDue, bool&
     if (!SetClientRegStatus(&stored, false)) ENGINE_LOG_ERROR("SetClientRegStatus failed");
   }
   s.object->FreeRespObject(response);
-  return success;
-}
-
-// One command of a heartbeat answer, executed and acknowledged.
-void ProcessCommand(LoopState& s, IResponseGen* generator, const PendingCommand& c) {
-  DWORD id = 0, result = 0;
-  DWORD ackStatus = CMD_STATUS_EXECUTED;
-  std::string payload;
-  if (!RpReceiveAndProcessCommand(c.json.c_str(), s.object, &id, &result, generator, c.guid.c_str())) {
-    ENGINE_LOG_ERROR("RpReceiveAndProcessCommand() failed.");
-    ENGINE_LOG_ERROR("dwRetCmdID :- %d.", static_cast<int>(id));
-    ackStatus = CMD_STATUS_FAILED;
-  } else if (result == PROCESS_STATUS_REFUSED) {
-    return;
-  } else if (id == CSP_CMD_ID_SET_CLIENT_UNINSTALL) {
-    // The uninstall task acknowledges it once the removal was started.
-    if (!AddPendingTaskInQ(CS_CLIENT_TASKQ_UNINSTALL_CLIENT, reinterpret_cast<const BYTE*>(c.guid.c_str()),
-                           static_cast<DWORD>(c.guid.size() + 1))) {
-      ENGINE_LOG_ERROR("Failed to append task(%lu) to CS task queue", 6ul);
-    }
-  } else if (id == 20) {
-    const BYTE zeros[16] = {};
-    if (!SetClientBlobData(23, zeros, sizeof zeros)) ENGINE_LOG_ERROR("SetClientBlobData failed");
+  if (s.countdowns.relay) {
+    s.countdowns.value[Countdowns::kRelayRegistration] = s.countdowns.interval[Countdowns::kRelayRegistration];
   }
-  ENGINE_LOG_INFO("Command %u executed: status %u", static_cast<unsigned>(id), static_cast<unsigned>(ackStatus));
-  if (id == 20 && !AddTaskInQ(CSP_CMD_ID_GET_CLIENT_UA_INSTALLATION_STATUS, CS_CLIENT_TASKQ_SEND_INSTALLATION_STATUS)) {
-    ENGINE_LOG_ERROR("Failed to append task(%lu) to CS task queue", 8ul);
-  }
-  if (id == CSP_CMD_ID_SET_CLIENT_UNINSTALL || id == CSP_CMD_ID_SET_CLIENT_APPLY_SERVICE_PACK || c.guid.empty()) return;
-  BYTE retry = 0;
-  if (!HandleRetry(id, &retry, ackStatus == CMD_STATUS_EXECUTED ? 1 : 2)) retry = 0;
-  if (id == 49 && ackStatus == CMD_STATUS_FAILED) GetOSQueryStatus(&ackStatus);
-  CS_COMMAND_ACK ack;
-  FillCommandAck(&ack, id, c.guid, ackStatus, retry, c.logAction);
-  ack.ackPayload = payload.empty() ? nullptr : payload.c_str();
-  SendAckOrStore(s.object, ack);
+  return success || s.relayStatus == 3;
 }
 
 // The obsolete-client notice of a registered client whose last answered heartbeat is 15 days old.
@@ -209,13 +211,17 @@ bool ObsoleteClientCheck(LoopState& s, uint64_t now) {
 }
 
 // The heartbeat with the commands of its answer. True when the server answered.
-bool Heartbeat(LoopState& s, IResponseGen* generator, bool registered) {
+bool Heartbeat(LoopState& s, IResponseGen* generator, bool registered, bool installed, CommandOutcome& outcome) {
   ENGINE_LOG_INFO("Sending heartbeat...");
   bool storeConnectionTime = false;
   uint64_t now = 0;
   if (registered) {
     now = GetCurrentTimeOrZero();
     storeConnectionTime = ObsoleteClientCheck(s, now);
+    if (!StartPTPWebServer()) ENGINE_LOG_ERROR("StartPTPWebServer failed");
+    ENGINE_LOG_DEBUG("bIsThrottling(%d) bIsAvInstalled(%d) iGetAvDwnldURLWait(%d)", s.reduced.active ? 1 : 0,
+                     installed ? 1 : 0, s.reduced.addressWait);
+    if (s.reduced.active && !installed && s.reduced.addressWait <= 0) AskForBuildAddresses(s.reduced);
   }
   CCSRespParser* response = nullptr;
   if (!SendClientHeartbeat(s.object, generator, &response, s.stop)) {
@@ -232,7 +238,12 @@ bool Heartbeat(LoopState& s, IResponseGen* generator, bool registered) {
     std::vector<bool> skip;
     RPMarkCommandsToSkip(commands, s.object, skip);
     for (size_t i = 0; i < commands.size(); ++i) {
-      if (!skip[i]) ProcessCommand(s, generator, commands[i]);
+      if (!skip[i]) ProcessHeartbeatCommand(s.object, generator, commands[i], &outcome);
+    }
+    if (outcome.nodeActivated) {
+      ENGINE_LOG_ERROR("Node activation succeeded");
+      if (!GenerateAndSendStatusForReq(9, CSP_CONTEXT_AV, CSP_CMD_TYPE_GET, s.object, generator, nullptr))
+        ENGINE_LOG_ERROR("Failed to send AV status ");
     }
   }
   s.object->FreeRespObject(response);
@@ -276,14 +287,48 @@ void CheckPolicy(IResponseGen* generator) {
 }
 
 // One pass after the wait.
-PassEnd Pass(LoopState& s, bool due[Countdowns::kCount], bool forced) {
+PassEnd Pass(LoopState& s, bool due[Countdowns::kCount], bool forced, bool installed) {
   OwnGenerator generator;  // the pass's own, ended with the pass
   if (!generator.Make()) return PassEnd::kLeave;
   PassEnd end = PassEnd::kNext;
-  if (!Register(s, generator.g, due[Countdowns::kRegistration], forced, end)) return end;
+  if (!Register(s, generator.g, due, forced, end)) return end;
+  if (s.countdowns.relay) {
+    // The relay's configuration is fetched over the relay when due.
+    s.object->SetUseRP(due[Countdowns::kRelayConfig]);
+    SERVERLINK_CONFIG_DATA config{};
+    if (due[Countdowns::kRelayConfig]) {
+      if (FetchRPConfig(s.object, generator.g, &config)) {
+        SetRelayIntervals(s.countdowns, config);
+      } else {
+        ENGINE_LOG_ERROR("FetchRPConfig failed");
+      }
+    }
+  }
   if (!due[Countdowns::kHeartbeat] && !forced) return PassEnd::kNext;
-  Heartbeat(s, generator.g, true);
-  if (PrepSetupIsAvInstalledCall()) CheckPolicy(generator.g);
+  if (s.countdowns.relay) s.object->SetUseRP(forced);
+  int32_t status = 0;
+  if (!GetClientRegStatus(&status, false)) status = 0;
+  CommandOutcome outcome;
+  Heartbeat(s, generator.g, status == 3, installed, outcome);
+  if (installed) CheckPolicy(generator.g);
+  if (!GetClientRegStatus(&status, false) || status != 3) return PassEnd::kNext;
+  CCSRespParser* misc = nullptr;
+  if (!SendCAMiscInfo(s.object, generator.g, &misc)) ENGINE_LOG_ERROR("Failed to send CA Misc Info ");
+  if (installed) {
+    GenerateUAStatusAndSendToCS(s.object, generator.g);
+    if (!AddTaskInQ(0, CS_CLIENT_TASKQ_SEND_CLIENT_REPORTS))
+      ENGINE_LOG_ERROR("Failed to append task(%lu) to CS task queue", 7ul);
+  }
+  ENGINE_LOG_INFO("bIsRemoteUninstallReceived:%d", outcome.remoteUninstall ? 1 : 0);
+  const int upgradeStatus = GetAVUpgradeStatus();
+  ENGINE_LOG_INFO("iUpgradeStatus:%d", upgradeStatus);
+  const bool installedNow = PrepSetupIsAvInstalledCall();
+  ENGINE_LOG_INFO("PrepSetupIsAvInstalled:%d", installedNow ? 1 : 0);
+  if ((installedNow && upgradeStatus == 0) || outcome.remoteUninstall) {
+    UpdateAgentCheck(s.object, generator.g, s.countdowns.relay);
+  } else {
+    InstallProduct(s.reduced, s.lastFullMode, s.countdowns);
+  }
   RequeuePendingTasks();
   return PassEnd::kNext;
 }
@@ -300,26 +345,27 @@ unsigned LeaveThread(LoopState& s, unsigned code) {
 // ---- Countdowns ----
 
 void Countdowns::Reload() {
-  for (int i = 0; i < kCount; ++i) {
+  for (int i = 0; i < Active(); ++i) {
     if (value[i] == 0) value[i] = interval[i] == 0 ? 1 : interval[i];
   }
 }
 
 DWORD Countdowns::WaitMinutes() const {
   DWORD wait = value[0];
-  for (int i = 1; i < kCount; ++i) wait = value[i] < wait ? value[i] : wait;
+  for (int i = 1; i < Active(); ++i) wait = value[i] < wait ? value[i] : wait;
   return wait;
 }
 
 void Countdowns::Elapse(DWORD minutes, bool due[kCount]) {
-  for (int i = 0; i < kCount; ++i) {
+  for (int i = 0; i < kCount; ++i) due[i] = false;
+  for (int i = 0; i < Active(); ++i) {
     due[i] = value[i] == minutes;
     value[i] = due[i] ? 0 : value[i] - minutes;
   }
 }
 
 void Countdowns::GiveBack(DWORD minutes) {
-  for (int i = 0; i < kCount; ++i) value[i] += minutes;
+  for (int i = 0; i < Active(); ++i) value[i] += minutes;
 }
 
 DWORD UnspentMinutes(uint64_t startMs, uint64_t waitMs, uint64_t nowMs) {
@@ -381,24 +427,58 @@ unsigned ServerlinkHeartbeatThread(void* param) {
     }
   }
   ENGINE_LOG_INFO("Rp initialization done.");
+  ENGINE_LOG_ERROR("Calling CheckAndSendAfterMinorRebootNotification");
+  if (!CheckAndSendAfterMinorRebootNotification(s.object))
+    ENGINE_LOG_ERROR("CheckAndSendAfterMinorRebootNotification failed");
   if (!StartRpTaskPerformerThreadPool()) ENGINE_LOG_ERROR("StartRpTaskPerformerThreadPool() failed.");
   DWORD interval = 0;
   if (!UpdateHeartbeatInterval(&interval)) {
     ENGINE_LOG_ERROR("UpdateHeartbeatInterval failed.");
     return LeaveThread(s, 0);
   }
+  s.readInterval = interval;
   s.countdowns.interval[Countdowns::kHeartbeat] = interval;
   s.countdowns.interval[Countdowns::kRegistration] = RegistrationRetryInterval(s.attempts);
   ENGINE_LOG_INFO("Heartbeat interval: %lu minutes", static_cast<unsigned long>(interval));
+  if (!CheckIfRoamingIsSupported(&s.countdowns.relay)) {
+    ENGINE_LOG_WARN("CheckIfRoamingIsSupported failed");
+    s.countdowns.relay = false;
+  }
+  if (s.countdowns.relay) {
+    SERVERLINK_CONFIG_DATA config{kRelayHeartbeatDefault, kRelayConfigDefault, kRelayRegistrationDefault};
+    if (!GetClientBlobData(DB_ID_CA_RP_CONFIG_DATA, &config, sizeof config)) {
+      ENGINE_LOG_ERROR("GetClientBlobData failed for DB_ID_CA_RP_CONFIG_DATA");
+      config = {kRelayHeartbeatDefault, kRelayConfigDefault, kRelayRegistrationDefault};
+    }
+    SetRelayIntervals(s.countdowns, config);
+    // The relay's countdowns start at their intervals; the server's are due at once.
+    for (int i = Countdowns::kRelayHeartbeat; i < Countdowns::kCount; ++i) {
+      s.countdowns.value[i] = s.countdowns.interval[i] == 0 ? 1 : s.countdowns.interval[i];
+    }
+  }
   const HANDLE waits[3] = {s.stop, settings, force};
   for (bool first = true;; first = false) {
     bool skipWait = false;
     if (!HandlePassiveNotices(s, skipWait)) return LeaveThread(s, 0);
     if (skipWait) continue;
-    if (!first) s.countdowns.Reload();
+    if (first) {
+      s.reduced.addressWait = 0;
+      BYTE flag = 0;
+      if (!GetClientBlobData(DB_ID_CLIENT_URL_HB_FLAG, &flag, sizeof flag) || flag == 0)
+        ENGINE_LOG_INFO("GetClientBlobData failed for %d", static_cast<int>(DB_ID_CLIENT_URL_HB_FLAG));
+      s.reduced.active = flag != 0;
+    } else {
+      s.countdowns.Reload();
+    }
     const DWORD wait = s.countdowns.WaitMinutes();
     bool due[Countdowns::kCount] = {};
     s.countdowns.Elapse(wait, due);
+    const bool installed = PrepSetupIsAvInstalledCall();
+    if (!installed) {
+      s.reduced.addressWait -= static_cast<int>(wait);
+      ENGINE_LOG_WARN("dwWaitCSHeartbeat (%d)", static_cast<int>(s.countdowns.value[Countdowns::kHeartbeat]));
+      ENGINE_LOG_WARN("iGetAvDwnldURLWait (%d)", s.reduced.addressWait);
+    }
     const uint64_t start = GetTickCount64();
     const uint64_t waitMs = static_cast<uint64_t>(wait) * 60000;
     ENGINE_LOG_DEBUG("Entering wait:(%lu ms)", static_cast<unsigned long>(waitMs));
@@ -416,12 +496,14 @@ unsigned ServerlinkHeartbeatThread(void* param) {
         ENGINE_LOG_INFO("Force server sync occured");
         s.countdowns.GiveBack(UnspentMinutes(start, waitMs, GetTickCount64()));
         forced = true;
+      } else if (due[Countdowns::kRelayHeartbeat]) {
+        forced = true;
       }
     } else {
       ENGINE_LOG_ERROR("Invalid wait retval (%lu)! Breaking off from the loop...", static_cast<unsigned long>(r));
       break;
     }
-    if (Pass(s, due, forced) == PassEnd::kLeave) break;
+    if (Pass(s, due, forced, installed) == PassEnd::kLeave) break;
   }
   return LeaveThread(s, 0);
 }

@@ -173,16 +173,20 @@ bool SendOrStoreNotification(IClientComm* comm, DWORD kind, DWORD requestId, std
 
 bool SendNotificationToServer(DWORD requestId, DWORD context, DWORD type, DWORD kind, IClientComm* comm) {
   if (comm == nullptr) return false;
+  OwnGenerator generator;
+  if (!generator.Make()) return false;
+  return SendNotificationToServerWith(requestId, context, type, kind, comm, generator.g);
+}
+
+bool SendNotificationToServerWith(DWORD requestId, DWORD context, DWORD type, DWORD kind, IClientComm* comm,
+                                  IResponseGen* generator) {
+  if (comm == nullptr || generator == nullptr) return false;
   std::string json;
-  {
-    OwnGenerator generator;
-    if (!generator.Make()) return false;
-    DWORD error = 0;
-    if (!GenerateJsonForReq(requestId, context, type, generator.g, json, error)) {
-      ENGINE_LOG_ERROR("GenerateJsonForReq failed for(%lu).Error(%lu)", static_cast<unsigned long>(requestId),
-                       static_cast<unsigned long>(error));
-      return false;
-    }
+  DWORD error = 0;
+  if (!GenerateJsonForReq(requestId, context, type, generator, json, error)) {
+    ENGINE_LOG_ERROR("GenerateJsonForReq failed for(%lu).Error(%lu)", static_cast<unsigned long>(requestId),
+                     static_cast<unsigned long>(error));
+    return false;
   }
   std::string text;
   try {

@@ -8,6 +8,7 @@
 #include "agent/engine/engine.h"
 #include "agent/engine/enginelog.h"
 #include "platform/base/time.h"
+#include "platform/kernel/sync.h"
 #include "platform/profile/profile.h"
 #include "support/agentutil/agentutil.h"
 
@@ -142,6 +143,46 @@ bool GetOSQueryStatus(DWORD* status) {
   *status = GetPrivateProfileIntW(L"AV_CONFIG_FLAGS", L"iosquerysts", 0, path.c_str());
   ENGINE_LOG_INFO("dwOSQueryStatus :- %d", static_cast<int>(*status));
   return true;
+}
+
+bool SetUAUpgradeStatus(bool flag) {
+  ENGINE_LOG_INFO("Start");
+  std::wstring path;
+  if (!AdvSettingsFile(path)) return false;
+  if (!WritePrivateProfileStringW(L"AV_CONFIG_FLAGS", L"isuaroleassign", flag ? L"1" : L"0", path.c_str())) {
+    ENGINE_LOG_ERROR("WritePrivateProfileStringW failed");
+    return false;
+  }
+  ENGINE_LOG_INFO("End");
+  return true;
+}
+
+bool GetUAUpgradeStatus(BYTE* flag) {
+  std::wstring path;
+  if (flag == nullptr || !AdvSettingsFile(path)) return false;
+  *flag = static_cast<BYTE>(GetPrivateProfileIntW(L"AV_CONFIG_FLAGS", L"isuaroleassign", 0, path.c_str()));
+  return true;
+}
+
+void CheckAvInstStatusPending() {
+  ENGINE_LOG_INFO("Start");
+  BYTE pending = 0;
+  if (GetClientBlobData(DB_ID_CLIENT_PENDING_AV_INST_STATUS, &pending, sizeof pending) && pending == 1) {
+    ENGINE_LOG_INFO("AV installation status sending is pending");
+    HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, kGlobalStatusEventNames[0]);
+    if (event != nullptr) {
+      SetEvent(event);
+      CloseHandle(event);
+      const BYTE done = 0;
+      if (!SetClientBlobData(DB_ID_CLIENT_PENDING_AV_INST_STATUS, &done, sizeof done))
+        ENGINE_LOG_ERROR("SetClientBlobData failed for DB_ID_CLIENT_PENDING_AV_INST_STATUS");
+    } else {
+      // The install-status thread is not there yet: the status stays pending for a later pass.
+      ENGINE_LOG_INFO("OpenEvent failed Error (%lu): hEvtAvInstallStatus found null",
+                      static_cast<unsigned long>(GetLastError()));
+    }
+  }
+  ENGINE_LOG_INFO("Exit.");
 }
 
 bool GetMinorUpgrade(DWORD* value) {

@@ -42,6 +42,8 @@ struct TenantRef {
   }
 };
 
+}  // namespace
+
 bool CheckIfRoamingIsSupported(bool* supported) {
   // The relay route needs a relay address in the tenant information.
   TenantRef tenant;
@@ -50,8 +52,6 @@ bool CheckIfRoamingIsSupported(bool* supported) {
   *supported = tenant.Text("rpIP", relay) && !relay.empty();
   return true;
 }
-
-}  // namespace
 
 bool PopulateCSConnectionInfo(CS_CONNECTION_INFO* info) {
   if (info == nullptr) return false;

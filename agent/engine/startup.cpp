@@ -331,6 +331,20 @@ bool PrepSetupUninstallCall() {
   return fn();
 }
 
+bool PrepSetupInstallCall(const char* first, const char* second, DWORD mode) {
+  auto fn = AgentExport<bool (*)(const char*, const char*, DWORD)>(L"prepsetup.dll", "PrepSetupInstall");
+  if (fn == nullptr) {
+    ENGINE_LOG_ERROR("PrepSetupInstall is not available");
+    return false;
+  }
+  return fn(first, second, mode);
+}
+
+bool PrepSetupGetAvInstallationPathCall(WCHAR* folder) {
+  auto fn = AgentExport<bool (*)(WCHAR*)>(L"prepsetup.dll", "PrepSetupGetAvInstallationPath");
+  return fn != nullptr && fn(folder);
+}
+
 void StopAssetEnumeration() {
   auto fn = AgentExport<int (*)(int*)>(L"sysprobe.dll", "SysPrbAMStopAssetEnumeration");
   int state = 0;

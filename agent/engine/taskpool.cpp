@@ -13,6 +13,9 @@
 
 namespace {
 
+// The protection product's request that disconnects it from the server.
+constexpr DWORD kAvSetDisconnectClient = 16;
+
 std::mutex g_poolLock;  // start and stop of the pool
 CsTaskQueue* g_pRpTaskQ = nullptr;
 std::mutex g_queueRefLock;  // the pointer itself, read by producers on any thread
@@ -115,10 +118,35 @@ void PerformTask(IClientComm* object, const CS_TASK& task) {
       ENGINE_LOG_INFO("CS TASK: Send upgrade status %u", static_cast<unsigned>(task.id));
       if (!SendUpgradeCmdAck(task.id, object)) ENGINE_LOG_ERROR("SendUpgradeCmdAck failed");
       break;
+    case CS_CLIENT_TASKQ_SEND_CLIENT_REPORTS:
+      ENGINE_LOG_INFO("CS TASK: Send client reports");
+      if (!SendClientReports(object)) ENGINE_LOG_ERROR("SendClientReports failed");
+      break;
+    case CS_CLIENT_TASKQ_SEND_INSTALLATION_STATUS: {
+      // The worker's last read of blob 74 stands when the blob cannot be read.
+      thread_local DWORD installNotice = 0;
+      SendInstallationStatusTask(static_cast<DWORD>(task.value), object, &installNotice);
+      break;
+    }
+    case CS_CLIENT_TASKQ_SEND_DOWNLOAD_INFO:
+      ENGINE_LOG_INFO("CS TASK: Send download info, Action ID : %d", static_cast<int>(task.value));
+      if (!SendNotificationToServer(static_cast<DWORD>(task.value), CSP_CONTEXT_CLIENT, CSP_CMD_TYPE_GET, 27, object))
+        ENGINE_LOG_ERROR("SendAVDownloadInfo failed");
+      break;
+    case CS_CLIENT_TASKQ_GET_URLS_FOR_AV_DOWNLOAD:
+      ENGINE_LOG_INFO("CS TASK: Get URLS For Av Download, Action ID : %d", static_cast<int>(task.value));
+      if (!SendNotificationToServer(static_cast<DWORD>(task.value), CSP_CONTEXT_CLIENT, CSP_CMD_TYPE_GET, 28, object))
+        ENGINE_LOG_ERROR("SendGetUrlReqForAvDownload : Get URLS For Av Download failed");
+      break;
+    case CS_CLIENT_TASKQ_SERVER_DISCONNECT_CLIENT:
+      ENGINE_LOG_INFO(" Action ID : %ld", static_cast<long>(task.value));
+      if (!SendNotificationToServer(CSP_CMD_ID_DISCONNECT_CLIENT, CSP_CONTEXT_CLIENT, CSP_CMD_TYPE_GET, 28, object))
+        ENGINE_LOG_ERROR("SendNotificationToServer : CSP_CMD_ID_DISCONNECT_CLIENT failed");
+      if (!SendNotificationToServer(kAvSetDisconnectClient, CSP_CONTEXT_AV, CSP_CMD_TYPE_SET, 28, object))
+        ENGINE_LOG_ERROR("SendNotificationToServer : AIAV_ACTION_SET_DISCONNECT_CLIENT failed");
+      break;
     default:
-      // Tasks of the neighbouring roads (policy, reports, statuses) log that they were taken.
-      ENGINE_LOG_INFO("CS TASK: %u (value %llu) taken", static_cast<unsigned>(task.id),
-                      static_cast<unsigned long long>(task.value));
+      // Ids outside the table (a stored task of an older agent) are dropped.
       break;
   }
 }

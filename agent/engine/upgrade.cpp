@@ -105,7 +105,8 @@ bool StoreBuildUrls(const CLIENT_AGENT_GLOBAL_INFO& info) {
       ENGINE_LOG_ERROR("SetClientBlobData failed for AV Urls.");
     bool found = false;
     wchar_t path[MAX_PATH] = {};
-    if (GetUpdateManagerPath(&found, path, MAX_PATH) && found) ENGINE_LOG_INFO("Update manager installed");
+    // An update manager on the machine makes this client an update agent after the upgrade.
+    if (GetUpdateManagerPath(&found, path, MAX_PATH) && found) SetUAUpgradeStatus(true);
     lastId = DB_ID_CLIENT_UA_BUILD_URLS;
     lastWritten = SetClientBlobData(lastId, block->bytes, sizeof block->bytes);
   }

@@ -39,6 +39,10 @@ class CCAInfo {
   bool FetchUserNameFromDB(std::string& name);
 
   uint32_t InstallationType() const { return m_dwInstType; }
+  // The collected address (network order), endpoint name and subnet mask.
+  DWORD IPAddress() const { return m_dwIPAddress; }
+  const wchar_t* EndpointName() const { return m_wszEndpointName; }
+  const char* SubnetMask() const { return m_szSubnetMask; }
   const char* GroupGuid() const { return m_szGroupGuid; }
 
  private:

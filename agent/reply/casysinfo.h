@@ -41,6 +41,8 @@ class CCASystemInfo {
   bool SetSystemLanguage();
   bool SetOSIdAndName();
   bool SetOSType();
+  // The text SetOSVersionString collected.
+  const wchar_t* OsVersionString() const { return m_wszOsVersion; }
 
  private:
   void AppendCASystemInfo();

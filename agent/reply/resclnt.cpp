@@ -9,9 +9,10 @@
 
 #include "agent/core/utilimports.h"
 #include "agent/reply/cainfo.h"
+#include "agent/reply/captpinfo.h"
 #include "agent/reply/casysinfo.h"
+#include "agent/reply/netendpt.h"
 #include "agent/reply/replylog.h"
-#include "agent/reply/setrefusal.h"
 #include "comm/messages/include/jsontext.h"
 #include "support/agentutil/agentutil.h"
 
@@ -21,6 +22,19 @@ constexpr DWORD kGetAgentInfo = 101;
 constexpr DWORD kGetSystemInfo = 102;
 constexpr DWORD kGetLastLogonUser = 118;
 constexpr DWORD kGetStatusForRegistration = 122;
+constexpr DWORD kGetClientReports = 103;
+constexpr DWORD kGetNetworkEndpoints = 104;
+constexpr DWORD kGetDownloadInfo = 130;
+constexpr DWORD kGetPeerUpdateInfo = 131;
+constexpr DWORD kGetAvInstallationStatus = 114;
+constexpr DWORD kGetUaInstallationStatus = 119;
+constexpr DWORD kGetAssetTag = 126;
+constexpr DWORD kGetDownloadUrls = 134;
+constexpr DWORD kDisconnectClient = 137;
+constexpr DWORD kUninstallNotification = 138;
+constexpr DWORD kInstallNotification = 139;
+constexpr DWORD kSetStartWebServer = 127;
+constexpr DWORD kSetStopWebServer = 128;
 
 bool AgentInfoText(std::string& text) {
   CCAInfo info;
@@ -58,6 +72,40 @@ bool LastLogonUserText(std::string& text) {
   }
   if (!info.GetLastLogonUserNameInfo()) {
     REPLY_LOG_ERROR("GetLastLogonUserNameInfo failed");
+    return false;
+  }
+  return true;
+}
+
+bool NetworkEndpointsText(std::string& text) {
+  CEnumNetworkEndpt endpoints;
+  SERVER_RECORD_NODE* list = nullptr;
+  if (!endpoints.GetEnumeratedMachine(&list, text)) {
+    REPLY_LOG_ERROR("GetEnumeratedMachine failed");
+    return false;
+  }
+  return true;
+}
+
+// An unchanged document answers with the empty text.
+bool DownloadInfoText(std::string& text) {
+  CCAPTPInfo info;
+  if (!info.GetAVDownloadInfo(text)) {
+    REPLY_LOG_ERROR("GetAVDownloadInfo failed");
+    return false;
+  }
+  return true;
+}
+
+bool PeerUpdateText(std::string& text) {
+  CCAPTPInfo info;
+  if (!info.PopulateP2PUpdateInfo()) {
+    REPLY_LOG_ERROR("PopulateP2PUpdateInfo failed");
+    return false;
+  }
+  info.AppendP2PUpdatedInfoToJSON(text);
+  if (text.empty()) {
+    REPLY_LOG_INFO("No change in P2P  info");
     return false;
   }
   return true;
@@ -101,10 +149,29 @@ BOOL CCSPResponseDetailsForClient::Deinit() {
   return TRUE;
 }
 
-// No command of this context has a handler yet: every set command is refused as an unknown one.
-BOOL CCSPResponseDetailsForClient::SetCommand(DWORD, const char* payload) {
+// Parses the payload and runs the command's handler; nothing is thrown out of a handler.
+BOOL CCSPResponseDetailsForClient::SetCommand(DWORD commandId, const char* payload) {
   REPLY_LOG_INFO("Start");
-  return RefuseSetCommand(payload);
+  // Starting and stopping the peer web server need no payload: a missing one reads as {}.
+  const bool payloadOptional = commandId == kSetStartWebServer || commandId == kSetStopWebServer;
+  if (payload == nullptr && !payloadOptional) {
+    REPLY_LOG_ERROR("Invalid parameter");
+    return FALSE;
+  }
+  const char* text = payload != nullptr ? payload : "{}";
+  Json::Value root;
+  if (!ReadJsonText(text, text + std::strlen(text), root)) {
+    REPLY_LOG_ERROR("parse failed");
+    return FALSE;
+  }
+  try {
+    if (!RunSetCommand(commandId, text, root)) return FALSE;
+  } catch (...) {
+    REPLY_LOG_ERROR("Unknown exception occured");
+    return FALSE;
+  }
+  REPLY_LOG_INFO("End");
+  return TRUE;
 }
 
 BOOL CCSPResponseDetailsForClient::GetPTPFlag(std::string& text) {
@@ -180,6 +247,46 @@ BOOL CCSPResponseDetailsForClient::GetResponse(DWORD commandId, char** response)
         break;
       case kGetStatusForRegistration:
         built = RegistrationText(text);
+        break;
+      case kGetClientReports:
+        built = ReportBatch(text);
+        break;
+      case kGetNetworkEndpoints:
+        built = NetworkEndpointsText(text);
+        break;
+      case kGetDownloadInfo:
+        built = DownloadInfoText(text);
+        break;
+      case kGetPeerUpdateInfo:
+        built = PeerUpdateText(text);
+        break;
+      case kGetAvInstallationStatus:
+      case kGetUaInstallationStatus:
+        built = GetInstallationStatus(commandId, text);
+        if (!built) {
+          REPLY_LOG_ERROR(commandId == kGetAvInstallationStatus ? "GetInstallationStatus failed for AV"
+                                                                : "GetInstallationStatus failed for UA");
+        }
+        break;
+      case kGetAssetTag:
+        built = CheckAndGetAssetTagName(text);
+        if (!built) REPLY_LOG_ERROR("CheckAndGetAssetTagName failed");
+        break;
+      case kGetDownloadUrls:
+        built = GetAVDownloadURLS(text);
+        if (!built) REPLY_LOG_ERROR("GetUrlForAvDownload failed");
+        break;
+      case kDisconnectClient:
+        // Answered even when the document could not be built: the attack blob is gone either way.
+        if (!GetDisconnectClientJson(text)) REPLY_LOG_ERROR("GetDisconnectClientJson failed");
+        built = true;
+        break;
+      case kUninstallNotification:
+      case kInstallNotification:
+        if (!GetInstallUninstallClientJson(text, commandId == kInstallNotification ? 1 : 2)) {
+          REPLY_LOG_ERROR("GetInstallUninstallClientJson failed");
+        }
+        built = true;
         break;
       default:
         return FALSE;

@@ -15,7 +15,7 @@ constexpr size_t kMaxUrlChars = 259;
 
 int CClientCommUtil::DoCloudCommunication(const std::wstring& path, const CS_CONNECTION_INFO* connection,
                                           const char* body, char** response, int verb, bool toFile,
-                                          const char* fileName, AnswerPieceSink sink) {
+                                          const char* fileName, AnswerPieceSink sink, CVZInet* kept) {
   SL_INFO("Entry.");
   if (body == nullptr || body[0] == '\0' || path.empty() || connection == nullptr || (!toFile && response == nullptr)) {
     SL_ERROR("Invalid input parameters.");
@@ -33,20 +33,30 @@ int CClientCommUtil::DoCloudCommunication(const std::wstring& path, const CS_CON
     SL_ERROR("Invalid input parameters.");
     return SL_ERROR_INVALID_INPUT;
   }
-  CVZInet inet;
-  if (toFile) inet.SetAnswerSink(std::move(sink));
-  if (!inet.InitVZInet(url.c_str(), nullptr, 0, nullptr, nullptr, verb)) {
+  CVZInet own;
+  CVZInet& inet = kept != nullptr ? *kept : own;
+  inet.SetAnswerSink(toFile ? std::move(sink) : AnswerPieceSink{});
+  const bool ready = kept != nullptr ? inet.ReuseOrInit(url.c_str(), verb)
+                                     : inet.InitVZInet(url.c_str(), nullptr, 0, nullptr, nullptr, verb);
+  if (!ready) {
+    inet.CloseAll();
     SL_ERROR("%s failed.", "InitVZInet");
     return SL_ERROR_EXCHANGE_FAILED;
   }
   char* answer = nullptr;
   size_t size = 0;
   if (!inet.SendRequestAndGetResponse(body, toFile, fileName, &answer, &size)) {
+    // Whatever state the connection was left in, the next exchange starts afresh.
     inet.CloseAll();
     SL_ERROR("%s failed.", "SendRequestAndGetResponse");
     return SL_ERROR_EXCHANGE_FAILED;
   }
-  inet.CloseAll();
+  if (kept != nullptr) {
+    inet.CloseRequest();
+    inet.SetAnswerSink({});
+  } else {
+    inet.CloseAll();
+  }
   // In memory the transport's buffer already is the terminated text the caller frees: it is handed
   // over as it is. An answer that went to a file leaves no buffer.
   if (!toFile) *response = answer;

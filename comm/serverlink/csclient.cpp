@@ -79,9 +79,20 @@ bool CCSClient::InitCSClient(const CS_CONNECTION_OBJECT* init) {
   return ok;
 }
 
+int CCSClient::Communicate(const std::wstring& path, const char* body, char** answer, int verb, bool toFile,
+                           const char* fileName, AnswerPieceSink sink) {
+  std::unique_lock<std::mutex> kept(linkMutex_, std::try_to_lock);
+  return CClientCommUtil::DoCloudCommunication(path, &connection_, body, answer, verb, toFile, fileName,
+                                               std::move(sink), kept.owns_lock() ? &link_ : nullptr);
+}
+
 bool CCSClient::DeInitializeServerlink() {
   SL_INFO("Entry.");
   initialized_ = false;
+  {
+    std::lock_guard<std::mutex> kept(linkMutex_);
+    link_.CloseAll();
+  }
   SL_INFO("Exit.");
   return true;
 }
@@ -202,7 +213,7 @@ bool CCSClient::Exchange(const char* function, const Json::Value& request, const
                          const char* allocationFailure) {
   LogRequest(function, request);
   char* answer = nullptr;
-  const int rc = CClientCommUtil::DoCloudCommunication(path, &connection_, text.c_str(), &answer, verb);
+  const int rc = Communicate(path, text.c_str(), &answer, verb);
   // What goes wrong here is logged under the action's name, as the action's own step.
   if (rc != 0) {
     if (logTransportFailure) SL_LOG_AS(function, serverlink::kLogError, "DoCloudCommunication failed");

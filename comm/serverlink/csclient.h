@@ -60,6 +60,11 @@ class CCSClient final : public IClientComm {
 
  private:
   bool ApplyConfig(const CS_CONNECTION_INFO& info);
+  // One exchange with the server as CClientCommUtil::DoCloudCommunication makes it, on the
+  // connection this object keeps between its exchanges (a second exchange at the same time goes on
+  // one of its own).
+  int Communicate(const std::wstring& path, const char* body, char** answer, int verb, bool toFile = false,
+                  const char* fileName = nullptr, AnswerPieceSink sink = {});
   // The current actions' envelope: type, tenant id, client GUID, version and locale.
   Json::Value Envelope(const char* type) const;
   // The older actions' envelope.
@@ -128,6 +133,9 @@ class CCSClient final : public IClientComm {
   PFN_GET_RP_ALTERNATE_PROXY m_pfn_GetRPAlternateProxy = nullptr;
   bool initialized_ = false;
   std::recursive_mutex lock_;
+  // The session and connection kept between exchanges, and who is using them.
+  CVZInet link_;
+  std::mutex linkMutex_;
   uint32_t filePartLimit_ = kDefaultFilePartLimit;
 
   static constexpr uint32_t kDefaultFilePartLimit = 16777216;

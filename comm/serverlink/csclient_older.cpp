@@ -202,7 +202,7 @@ bool CCSClient::OlderExchange(const char* function, const char* requestAction, c
     const std::string text = StyledJsonText(request);
     LogRequest(function, request);
     char* answer = nullptr;
-    const int rc = CClientCommUtil::DoCloudCommunication(olderPath_, &connection_, text.c_str(), &answer, VZINET_GET);
+    const int rc = Communicate(olderPath_, text.c_str(), &answer, VZINET_GET);
     if (rc != 0) {
       errors[4] = rc;
       return false;

@@ -208,9 +208,8 @@ int CCSClient::FetchPart(const std::string& guid, const std::string& partPath, s
   const std::string requestText = StyledJsonText(request);
   // The part's digest is taken from its bytes as they are written to the part file.
   PieceDigest digest;
-  const int rc = CClientCommUtil::DoCloudCommunication(
-      transferPath_, &connection_, requestText.c_str(), nullptr, VZINET_GET, true, partPath.c_str(),
-      [&digest](const char* bytes, size_t size) { digest.Add(bytes, size); });
+  const int rc = Communicate(transferPath_, requestText.c_str(), nullptr, VZINET_GET, true, partPath.c_str(),
+                             [&digest](const char* bytes, size_t size) { digest.Add(bytes, size); });
   if (rc == 0) digestHex = digest.FinishHex();
   return rc;
 }

@@ -7,16 +7,58 @@
 
 #include "agent/core/formattext.h"
 #include "platform/base/files.h"
+#include "platform/base/handles.h"
 #include "platform/base/process_ids.h"
 #include "platform/base/time.h"
 
 namespace serverlink {
 namespace {
 
+// The log file stays open between lines. Each line first asks the open file whether it still has
+// a name: a log deleted, or replaced by another file, is opened again by its path.
+class OpenLog {
+ public:
+  ~OpenLog() { Close(); }
+  // The open file of `path` (opened or created when needed; INVALID_HANDLE_VALUE on failure) and its
+  // size.
+  HANDLE For(const std::wstring& path, uint64_t& size) {
+    if (file_ != INVALID_HANDLE_VALUE && path == path_) {
+      FILE_STANDARD_INFO facts{};
+      if (GetFileInformationByHandleEx(file_, FileStandardInfo, &facts, sizeof facts) && facts.NumberOfLinks != 0 &&
+          !facts.DeletePending) {
+        size = static_cast<uint64_t>(facts.EndOfFile.QuadPart);
+        return file_;
+      }
+    }
+    Close();
+    // Appends only: lines of other processes writing the same log never overlap ours.
+    file_ = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    LARGE_INTEGER bytes{};
+    if (file_ == INVALID_HANDLE_VALUE || !GetFileSizeEx(file_, &bytes)) {
+      Close();
+      return INVALID_HANDLE_VALUE;
+    }
+    path_ = path;
+    size = static_cast<uint64_t>(bytes.QuadPart);
+    return file_;
+  }
+  void Close() {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+    path_.clear();
+  }
+
+ private:
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+  std::wstring path_;
+};
+
 // One lock serialises every line of the process, whichever object or thread writes it.
 std::mutex g_lock;
 std::wstring g_logPath;     // guarded by g_lock
 std::wstring g_backupPath;  // guarded by g_lock
+OpenLog g_open;             // guarded by g_lock
 
 const char* LevelTag(uint32_t level) {
   if (level & kLogDebug) return "[DEBUG]";
@@ -41,17 +83,15 @@ std::string Prefix(const SYSTEMTIME& t, uint32_t level, const char* module) {
 }
 
 // Makes room when the log has reached its limit: the log becomes the one backup.
-FILE* RotateIfFull(FILE* file, const std::wstring& logPath, const std::wstring& backupPath) {
-  if (std::fseek(file, 0, SEEK_END) != 0) return file;
-  const long size = std::ftell(file);
-  if (size < 0 || static_cast<uint64_t>(size) < kLogRotateBytes || backupPath.empty()) return file;
-  std::fclose(file);
+HANDLE RotateIfFull(HANDLE file, uint64_t size, const std::wstring& logPath, const std::wstring& backupPath) {
+  if (size < kLogRotateBytes || backupPath.empty()) return file;
+  g_open.Close();
   if (GetFileAttributesW(backupPath.c_str()) != INVALID_FILE_ATTRIBUTES) {
     SetFileAttributesW(backupPath.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(backupPath.c_str());
   }
   MoveFileW(logPath.c_str(), backupPath.c_str());
-  return _wfopen(logPath.c_str(), L"ab");
+  return g_open.For(logPath, size);
 }
 
 }  // namespace
@@ -60,6 +100,7 @@ void SetLogPaths(const std::wstring& logPath, const std::wstring& backupPath) {
   std::lock_guard<std::mutex> lock(g_lock);
   g_logPath = logPath;
   g_backupPath = backupPath;
+  g_open.Close();
 }
 
 void ClearLogPaths() { SetLogPaths(std::wstring(), std::wstring()); }
@@ -100,12 +141,13 @@ bool WriteLog(const wchar_t* logPath, uint32_t level, const char* module, const 
   std::lock_guard<std::mutex> lock(g_lock);
   const std::wstring path = logPath != nullptr ? std::wstring(logPath) : g_logPath;
   if (path.empty()) return false;  // no log yet: the line is dropped
-  FILE* file = _wfopen(path.c_str(), L"ab");
-  if (file == nullptr) return false;
-  file = RotateIfFull(file, path, logPath != nullptr ? std::wstring() : g_backupPath);
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  return std::fclose(file) == 0 && written;
+  uint64_t size = 0;
+  HANDLE file = g_open.For(path, size);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  file = RotateIfFull(file, size, path, logPath != nullptr ? std::wstring() : g_backupPath);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  return WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
 }
 
 }  // namespace serverlink

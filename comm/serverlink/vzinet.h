@@ -2,7 +2,8 @@
 // one URL, opens a session and a connection (direct or through a given proxy, with optional
 // credentials), opens one request, sends it (a text body, or a multipart form whose parts may be
 // files) and reads the answer into memory or into a file. Its handles live only as long as the
-// exchange.
+// exchange, unless its owner keeps the session and connection for its next direct exchange with the
+// same server (ReuseOrInit), which then goes on the same network connection while that is sound.
 #pragma once
 
 #include <cstddef>
@@ -58,6 +59,12 @@ class CVZInet {
   bool SendRequestAndGetResponse(const char* body, bool toFile, const char* fileName, char** buffer, size_t* size);
   bool SendMultipartRequestAndGetResponse(const std::vector<FORM_FIELD>& fields, char** buffer, size_t* size);
   void CloseAll();
+  // Readies a direct exchange with `url`: on the session and connection kept from the last one when
+  // they are for the same scheme, host and port and the agent's trusted CA file is unchanged, else
+  // on new ones (as InitVZInet without a proxy).
+  bool ReuseOrInit(const char* url, int verb);
+  // Ends the request of an exchange; the session and connection stay for the next.
+  void CloseRequest();
   // An answer read into a file also goes, piece by piece, to `sink` (none when empty).
   void SetAnswerSink(AnswerPieceSink sink) { answerSink_ = std::move(sink); }
 
@@ -75,6 +82,9 @@ class CVZInet {
   std::string proxyUser_;
   std::string proxyPassword_;
   AnswerPieceSink answerSink_;
+  // What the kept session and connection were opened for (ReuseOrInit).
+  std::string keptServer_;
+  std::wstring keptCaFile_;
 };
 
 // Splits a URL into host (256 characters) and path (2048 characters), with its scheme and port.

@@ -214,4 +214,34 @@ void CVZInet::CloseAll() {
     if (*handle != nullptr) InternetCloseHandle(*handle);
     *handle = nullptr;
   }
+  keptServer_.clear();
+  keptCaFile_.clear();
+}
+
+void CVZInet::CloseRequest() {
+  if (m_hHttpFile != nullptr) InternetCloseHandle(m_hHttpFile);
+  m_hHttpFile = nullptr;
+}
+
+bool CVZInet::ReuseOrInit(const char* url, int verb) {
+  char host[256] = {};
+  char path[2048] = {};
+  int scheme = 0;
+  uint16_t port = 0;
+  if (!Win32ParseURL(url, host, path, &scheme, &port)) {
+    SL_ERROR("Win32ParseURL failed.");
+    return false;
+  }
+  const std::string server = std::to_string(scheme) + "|" + std::to_string(port) + "|" + host;
+  const std::wstring caFile = serverlink::ServerCaFile();
+  CloseRequest();
+  if (m_hConnection != nullptr && server == keptServer_ && caFile == keptCaFile_) {
+    verb_ = (verb >= VZINET_GET && verb <= VZINET_PUT) ? verb : VZINET_GET;
+    return OpenInternetFile(path);
+  }
+  CloseAll();
+  if (!InitVZInet(url, nullptr, 0, nullptr, nullptr, verb)) return false;
+  keptServer_ = server;
+  keptCaFile_ = caFile;
+  return true;
 }

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
-#include <mutex>
 #include <string>
 
 #include "agent/core/formattext.h"
 #include "agent/core/textconv.h"
+#include "deploy/buildfetch/helpers.h"
 #include "platform/base/files.h"
 #include "platform/base/process_ids.h"
 #include "platform/base/time.h"
@@ -21,7 +21,10 @@ constexpr DWORD kSettingChars = 260;
 constexpr const WCHAR* kSection = L"ADMIN_CONSOLE_CLIENT_AGENT_LOG_SECTION";
 
 struct LogState {
-  std::mutex lock;  // serialises open, rotation, writing and closing
+  // Made with the state, at the first log call at the latest, so no call can find it unmade; it
+  // is never deleted, as a call from another object's clean-up at exit may still come.
+  LogState() { InitializeLock(&lock); }
+  CRITICAL_SECTION lock;  // serialises open, rotation, writing and closing
   std::wstring file = L"c:\\EventLog\\buildfetch.log";
   std::wstring backup = L"c:\\EventLog\\buildfetch.bak";
   DWORD mask = 0;
@@ -108,7 +111,7 @@ bool ReadLogSettings(const WCHAR* programFolder, DWORD* mask, DWORD* sizeLimit) 
 
 void SetLogLevel(DWORD mask, DWORD sizeLimit) {
   LogState& state = State();
-  std::lock_guard<std::mutex> hold(state.lock);
+  LockHolder hold(&state.lock);
   state.mask = mask;
   state.limit = sizeLimit;
 }
@@ -121,7 +124,7 @@ void InitLog(const WCHAR* programFolder) {
     limit = kFallbackLimit;
   }
   LogState& state = State();
-  std::lock_guard<std::mutex> hold(state.lock);
+  LockHolder hold(&state.lock);
   state.file = folder + L"buildfetch.log";
   state.backup = folder + L"buildfetch.bak";
   state.mask = mask;
@@ -133,7 +136,7 @@ bool WriteLog(const WCHAR* path, DWORD level, const WCHAR* module, const char* f
   if (module == nullptr || function == nullptr || sourceFile == nullptr || format == nullptr) return false;
   LogState& state = State();
   {
-    std::lock_guard<std::mutex> hold(state.lock);
+    LockHolder hold(&state.lock);
     if ((level & state.mask) == 0) return true;
   }
   const DWORD savedError = GetLastError();  // callers log their failures before they read it
@@ -154,7 +157,7 @@ bool WriteLog(const WCHAR* path, DWORD level, const WCHAR* module, const char* f
     SetLastError(savedError);
     return false;
   }
-  std::lock_guard<std::mutex> hold(state.lock);
+  LockHolder hold(&state.lock);
   FILE* file = OpenRotated(path ? std::wstring(path) : state.file, state.backup, state.limit);
   if (file == nullptr) {
     SetLastError(savedError);

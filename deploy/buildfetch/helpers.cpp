@@ -254,4 +254,24 @@ bool SetRegistryValue32(HKEY root, const WCHAR* keyPath, const WCHAR* valueName,
   return SetValueInView(root, keyPath, valueName, type, data, dataBytes, KEY_WOW64_32KEY);
 }
 
+void InitializeLock(LPCRITICAL_SECTION lock) {
+  if (lock != nullptr) InitializeCriticalSection(lock);
+}
+
+void DeleteLock(LPCRITICAL_SECTION lock) {
+  if (lock != nullptr) DeleteCriticalSection(lock);
+}
+
+bool EnterLock(LPCRITICAL_SECTION lock) {
+  if (lock == nullptr) return false;
+  EnterCriticalSection(lock);
+  return true;
+}
+
+bool LeaveLock(LPCRITICAL_SECTION lock) {
+  if (lock == nullptr) return false;
+  LeaveCriticalSection(lock);
+  return true;
+}
+
 }  // namespace buildfetch

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/base/time.h"
+#include "platform/kernel/sync.h"
 #include "platform/registry/registry.h"
 #include "platform/wintypes.h"
 
@@ -79,5 +80,24 @@ bool SetRegistryValue(HKEY root, const WCHAR* keyPath, const WCHAR* valueName, D
                       DWORD dataBytes);
 bool SetRegistryValue32(HKEY root, const WCHAR* keyPath, const WCHAR* valueName, DWORD type, const BYTE* data,
                         DWORD dataBytes);
+
+// The lock wrappers: a critical section of the process. Enter and leave answer true (false only for
+// a null lock).
+void InitializeLock(LPCRITICAL_SECTION lock);
+void DeleteLock(LPCRITICAL_SECTION lock);
+bool EnterLock(LPCRITICAL_SECTION lock);
+bool LeaveLock(LPCRITICAL_SECTION lock);
+
+// Holds a lock of the wrappers for a scope.
+class LockHolder {
+ public:
+  explicit LockHolder(LPCRITICAL_SECTION lock) : lock_(lock) { EnterLock(lock_); }
+  ~LockHolder() { LeaveLock(lock_); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+ private:
+  LPCRITICAL_SECTION lock_;
+};
 
 }  // namespace buildfetch

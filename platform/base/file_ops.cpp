@@ -1,14 +1,18 @@
 // Calls on names: delete, move, copy, attributes, folders.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <cwchar>
 #include <vector>
 
+#include "platform/base/delayedmove.h"
 #include "platform/base/file_args.h"
 #include "platform/base/file_info.h"
+#include "platform/base/handles.h"
 #include "platform/base/files.h"
 #include "platform/base/hostfs.h"
 #include "platform/base/paths.h"
@@ -43,15 +47,27 @@ BOOL CopyHostFile(const std::string& from, const struct stat& fromSt, const std:
   plat::HostFs& fs = plat::GetHostFs();
   const int in = fs.Open(from, O_RDONLY, 0);
   if (in < 0) return FailHost(errno, from);
-  const int out = fs.Open(to, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  // A new copy of a program runs as its source does: the execute bits come along.
+  const int out = fs.Open(to, O_WRONLY | O_CREAT | O_TRUNC, 0666 | (fromSt.st_mode & 0111));
   if (out < 0) {
     const int err = errno;
     fs.Close(in);
     return FailHost(err, to);
   }
-  std::vector<char> buffer(1 << 16);
   int err = 0;
+  // Inside the kernel while the host can (no copy through this process). Reads and writes go on
+  // from where that stopped: where it cannot (another file system, a wrapped one), and to the end
+  // (a file whose size the host does not know, as of /proc, looks empty to the kernel's copy).
   for (;;) {
+    const ssize_t n = fs.CopyRange(in, out, size_t(1) << 30);
+    if (n > 0) continue;
+    if (n < 0 && errno != ENOSYS && errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF) {
+      err = errno;
+    }
+    break;
+  }
+  std::vector<char> buffer(err != 0 ? 0 : 1 << 16);
+  while (err == 0) {
     const ssize_t n = fs.Read(in, buffer.data(), buffer.size());
     if (n <= 0) {
       if (n < 0) err = errno;
@@ -110,6 +126,7 @@ extern "C" BOOL DeleteFileW(const WCHAR* path) {
 extern "C" BOOL DeleteFileA(const char* path) { return WithWidePath(path, DeleteFileW, FALSE); }
 
 extern "C" BOOL MoveFileExW(const WCHAR* from, const WCHAR* to, DWORD flags) {
+  if ((flags & MOVEFILE_DELAY_UNTIL_REBOOT) != 0) return plat::RecordDelayedMove(from, to, flags);
   const DWORD known = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH;
   if ((flags & ~known) != 0 || to == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   std::string src, dst;
@@ -251,4 +268,91 @@ extern "C" BOOL RemoveDirectoryW(const WCHAR* path) {
   if ((AttributesOf(host, st) & FILE_ATTRIBUTE_READONLY) != 0) return Fail(ERROR_ACCESS_DENIED);
   if (plat::GetHostFs().RmDir(host) != 0) return FailHost(errno, host);
   return TRUE;
+}
+
+extern "C" BOOL MoveFileA(const char* from, const char* to) {
+  std::wstring wideTo;
+  const WCHAR* toPath;
+  if (!WidenPath(to, wideTo, toPath)) return FALSE;
+  return WithWidePath(
+      from, [&](const WCHAR* fromPath) { return MoveFileW(fromPath, toPath); }, FALSE);
+}
+
+extern "C" BOOL SetFileAttributesA(const char* path, DWORD attributes) {
+  return WithWidePath(
+      path, [&](const WCHAR* widePath) { return SetFileAttributesW(widePath, attributes); }, FALSE);
+}
+
+extern "C" BOOL RemoveDirectoryA(const char* path) { return WithWidePath(path, RemoveDirectoryW, FALSE); }
+
+namespace {
+
+std::wstring TempName(const std::wstring& folder, const std::wstring& prefix, UINT unique) {
+  std::wstring name = folder;
+  if (!name.empty() && name.back() != L'\\' && name.back() != L'/') name += L'\\';
+  wchar_t number[16];
+  std::swprintf(number, 16, L"%X", unique);
+  return name + prefix.substr(0, 3) + number + L".TMP";
+}
+
+}  // namespace
+
+extern "C" UINT GetTempFileNameW(const WCHAR* folder, const WCHAR* prefix, UINT unique, WCHAR* tempFileName) {
+  if (folder == nullptr || tempFileName == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const std::wstring pre = prefix != nullptr ? prefix : L"";
+  auto fits = [](const std::wstring& name) { return name.size() < MAX_PATH; };
+  if (unique != 0) {
+    const std::wstring name = TempName(folder, pre, unique);
+    if (!fits(name)) {
+      SetLastError(ERROR_BUFFER_OVERFLOW);
+      return 0;
+    }
+    std::wmemcpy(tempFileName, name.c_str(), name.size() + 1);
+    return unique;
+  }
+  // The system counts up in 16 bits from a start of its own until a name is free.
+  UINT number = (static_cast<UINT>(::getpid()) * 2654435761u + static_cast<UINT>(time(nullptr))) & 0xFFFFu;
+  for (UINT tries = 0; tries < 0xFFFFu; ++tries, number = (number & 0xFFFFu) + 1) {
+    if (number == 0 || number > 0xFFFFu) number = 1;
+    const std::wstring name = TempName(folder, pre, number);
+    if (!fits(name)) {
+      SetLastError(ERROR_BUFFER_OVERFLOW);
+      return 0;
+    }
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      CloseHandle(file);
+      std::wmemcpy(tempFileName, name.c_str(), name.size() + 1);
+      SetLastError(ERROR_SUCCESS);
+      return number;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return 0;
+  }
+  SetLastError(ERROR_FILE_EXISTS);
+  return 0;
+}
+
+extern "C" UINT GetTempFileNameA(const char* folder, const char* prefix, UINT unique, char* tempFileName) {
+  if (tempFileName == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::wstring widePrefix;
+  const WCHAR* prefixPath = nullptr;
+  if (prefix != nullptr && !WidenPath(prefix, widePrefix, prefixPath)) return 0;
+  WCHAR wide[MAX_PATH];
+  const UINT result = WithWidePath(
+      folder, [&](const WCHAR* widePath) { return GetTempFileNameW(widePath, prefixPath, unique, wide); }, 0u);
+  if (result == 0) return 0;
+  const std::string narrow = plat::WideToUtf8Lossy(wide);
+  if (narrow.size() >= MAX_PATH) {
+    SetLastError(ERROR_BUFFER_OVERFLOW);
+    return 0;
+  }
+  std::memcpy(tempFileName, narrow.c_str(), narrow.size() + 1);
+  return result;
 }

@@ -3,9 +3,13 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <cwchar>
 #include <memory>
 
+#include "platform/base/devicepaths.h"
 #include "platform/base/file_args.h"
 #include "platform/base/file_info.h"
 #include "platform/base/handles.h"
@@ -72,11 +76,21 @@ void ApplyCreationAttributes(int fd, const std::string& host, DWORD attributes, 
 
 using namespace plat::files;  // the helpers shared by the file calls
 
+namespace {
+std::atomic<plat::DeviceOpener> g_deviceOpener{nullptr};
+}  // namespace
+
+void plat::SetDeviceOpener(DeviceOpener opener) { g_deviceOpener.store(opener); }
+
 extern "C" HANDLE CreateFileW(const WCHAR* path, DWORD access, DWORD /*share*/, LPSECURITY_ATTRIBUTES /*security*/,
                               DWORD disposition, DWORD flagsAndAttributes, HANDLE /*templateFile*/) {
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING ||
       (disposition == TRUNCATE_EXISTING && !CanWrite(access))) {
     return FailOpen(ERROR_INVALID_PARAMETER);
+  }
+  if (const plat::DeviceOpener opener = g_deviceOpener.load();
+      opener != nullptr && path != nullptr && std::wcsncmp(path, L"\\\\.\\", 4) == 0) {
+    if (HANDLE device = opener(path, access); device != nullptr) return device;
   }
   std::string host;
   if (!ResolvePath(path, host)) return INVALID_HANDLE_VALUE;
@@ -274,6 +288,25 @@ extern "C" BOOL SetEndOfFile(HANDLE file) {
   if (position < 0 || fs.Truncate(f->fd(), position) != 0) {
     return Fail(static_cast<DWORD>(plat::ErrnoToWinError(errno)));
   }
+  return TRUE;
+}
+
+extern "C" BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, void* info,
+                                             DWORD infoBytes) {
+  if (infoClass != FileStandardInfo || info == nullptr || infoBytes < sizeof(FILE_STANDARD_INFO)) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  auto f = LookupFile(file);
+  if (!f) return FALSE;
+  struct stat st;
+  if (plat::GetHostFs().FStat(f->fd(), &st) != 0) return Fail(static_cast<DWORD>(plat::ErrnoToWinError(errno)));
+  FILE_STANDARD_INFO facts{};
+  facts.AllocationSize.QuadPart = static_cast<int64_t>(st.st_blocks) * 512;
+  facts.EndOfFile.QuadPart = S_ISDIR(st.st_mode) ? 0 : st.st_size;
+  facts.NumberOfLinks = static_cast<DWORD>(st.st_nlink);
+  facts.DeletePending = st.st_nlink == 0 ? 1 : 0;
+  facts.Directory = S_ISDIR(st.st_mode) ? 1 : 0;
+  std::memcpy(info, &facts, sizeof facts);
   return TRUE;
 }
 

@@ -108,6 +108,19 @@ extern "C" DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
 extern "C" BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
 extern "C" BOOL SetEndOfFile(HANDLE file);
 extern "C" BOOL FlushFileBuffers(HANDLE file);
+// Facts of an open file. Of the classes only FileStandardInfo is offered (others fail with
+// ERROR_INVALID_PARAMETER): its link count is 0, and DeletePending set, once the file's last name
+// was deleted or taken by another file while the handle stayed open.
+enum FILE_INFO_BY_HANDLE_CLASS { FileBasicInfo = 0, FileStandardInfo = 1 };
+struct FILE_STANDARD_INFO {
+  LARGE_INTEGER AllocationSize;
+  LARGE_INTEGER EndOfFile;
+  DWORD NumberOfLinks;
+  BOOLEAN DeletePending;
+  BOOLEAN Directory;
+};
+extern "C" BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, void* info,
+                                             DWORD infoBytes);
 // A null time, or a zero one, leaves that time as it is.
 extern "C" BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite);
 extern "C" BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess,
@@ -118,9 +131,11 @@ extern "C" BOOL DeleteFileW(const WCHAR* path);
 extern "C" BOOL DeleteFileA(const char* path);
 // MoveFileW may copy across devices; MoveFileExW only with MOVEFILE_COPY_ALLOWED (else
 // ERROR_NOT_SAME_DEVICE). An existing target needs MOVEFILE_REPLACE_EXISTING (else
-// ERROR_ALREADY_EXISTS). MOVEFILE_DELAY_UNTIL_REBOOT is not offered (ERROR_INVALID_PARAMETER).
+// ERROR_ALREADY_EXISTS). MOVEFILE_DELAY_UNTIL_REBOOT records the move (a null target: a deletion)
+// for the next restart (platform/base/delayedmove.h).
 extern "C" BOOL MoveFileW(const WCHAR* from, const WCHAR* to);
 extern "C" BOOL MoveFileExW(const WCHAR* from, const WCHAR* to, DWORD flags);
+extern "C" BOOL MoveFileA(const char* from, const char* to);
 // Copies the contents, attributes and last-write time; an existing target with failIfExists gives
 // ERROR_FILE_EXISTS. A copy that fails part way leaves no target behind.
 extern "C" BOOL CopyFileW(const WCHAR* from, const WCHAR* to, BOOL failIfExists);
@@ -133,9 +148,18 @@ extern "C" DWORD GetFileAttributesA(const char* path);
 extern "C" DWORD GetLongPathNameW(const WCHAR* shortPath, WCHAR* longPath, DWORD longPathChars);
 extern "C" DWORD GetLongPathNameA(const char* shortPath, char* longPath, DWORD longPathChars);
 extern "C" BOOL SetFileAttributesW(const WCHAR* path, DWORD attributes);
+extern "C" BOOL SetFileAttributesA(const char* path, DWORD attributes);
 extern "C" BOOL CreateDirectoryW(const WCHAR* path, LPSECURITY_ATTRIBUTES security);
 extern "C" BOOL CreateDirectoryA(const char* path, LPSECURITY_ATTRIBUTES security);
 extern "C" BOOL RemoveDirectoryW(const WCHAR* path);
+extern "C" BOOL RemoveDirectoryA(const char* path);
+// A temporary file name in `folder`: the folder, a backslash, up to three characters of `prefix`,
+// the number in hexadecimal (upper case) and ".TMP". With `unique` 0 the call picks a number whose
+// file does not exist yet and creates that file empty; otherwise it only builds the name. The
+// result is the number used, 0 on failure (ERROR_BUFFER_OVERFLOW when the name would not fit in
+// MAX_PATH characters, which `tempFileName` must hold).
+extern "C" UINT GetTempFileNameW(const WCHAR* folder, const WCHAR* prefix, UINT unique, WCHAR* tempFileName);
+extern "C" UINT GetTempFileNameA(const char* folder, const char* prefix, UINT unique, char* tempFileName);
 
 // Searches. The last component may hold the wildcards "*" and "?" (matched as the system does,
 // case-insensitively); a folder's listing includes "." and ".." and is sorted by name, ignoring case.

@@ -13,6 +13,12 @@
 #include "platform/wintypes.h"
 
 namespace plat {
+
+ssize_t HostFs::CopyRange(int, int, size_t) {
+  errno = ENOSYS;
+  return -1;
+}
+
 namespace {
 
 // Retries calls that a signal interrupted, so that callers only see real failures.
@@ -36,6 +42,9 @@ class PosixFs final : public HostFs {
   }
   ssize_t Write(int fd, const void* b, size_t n) override {
     return NoIntr([&] { return ::write(fd, b, n); });
+  }
+  ssize_t CopyRange(int in, int out, size_t n) override {
+    return NoIntr([&] { return ::copy_file_range(in, nullptr, out, nullptr, n, 0); });
   }
   ssize_t PRead(int fd, void* b, size_t n, off_t o) override {
     return NoIntr([&] { return ::pread(fd, b, n, o); });

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 #include <string>
@@ -38,6 +39,13 @@ class HostFs {
   // Extended attributes (the file facts the host has no field for: hidden, system, creation time).
   virtual ssize_t GetXattr(const std::string& path, const std::string& name, void* value, size_t size) = 0;
   virtual int SetXattr(const std::string& path, const std::string& name, const void* value, size_t size) = 0;
+  // statvfs(): the free and total blocks of the volume that holds the path (the host's own unless a
+  // wrapper makes a full or a huge disk).
+  virtual int StatVfs(const std::string& path, struct statvfs* st) { return ::statvfs(path.c_str(), st); }
+  // copy_file_range(): up to `bytes` bytes from `in`'s position to `out`'s, inside the kernel. The
+  // host's own does it; any other answers ENOSYS (a wrapper too: a copy through it then goes by
+  // Read and Write, the calls a test wraps to break), and the caller copies by Read and Write.
+  virtual ssize_t CopyRange(int in, int out, size_t bytes);
 };
 
 // The HostFs in force (the host's own unless a test installed a wrapper).
@@ -75,6 +83,7 @@ class HostFsWrapper : public HostFs {
   int SetXattr(const std::string& p, const std::string& n, const void* v, size_t s) override {
     return target_.SetXattr(p, n, v, s);
   }
+  int StatVfs(const std::string& p, struct statvfs* st) override { return target_.StatVfs(p, st); }
 
  protected:
   HostFs& target_;

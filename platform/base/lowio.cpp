@@ -8,6 +8,7 @@
 #include "platform/base/file_args.h"
 #include "platform/base/file_info.h"
 #include "platform/base/hostfs.h"
+#include "platform/base/lowread.h"
 
 using namespace plat::files;  // the helpers shared by the file calls
 
@@ -65,4 +66,7 @@ extern "C" int _write(int fd, const void* buffer, unsigned int bytes) {
   return n < 0 ? -1 : static_cast<int>(n);
 }
 
-extern "C" int _close(int fd) { return plat::GetHostFs().Close(fd); }
+extern "C" int _close(int fd) {
+  plat::lowio::ForgetDescriptor(fd);
+  return plat::GetHostFs().Close(fd);
+}

@@ -3,7 +3,8 @@
 // methods listed here exist. Objects are in-process; a query's rows come from the class providers
 // of wmiprovider.h.
 //
-// WQL here: SELECT * | <property>[, <property>...] FROM <class> [WHERE <property> = <literal>], the
+// WQL here: SELECT * | <property>[, <property>...] FROM <class> [WHERE <property> = <literal>
+// [OR <property> = <literal>...]] (a row is kept when any one of the conditions holds), the
 // literal a quoted text (with "\" escaping the next character, so '\\DEVICE\\X' is \DEVICE\X), a
 // whole number, TRUE or FALSE. Keywords, class and property names, and texts compare without
 // regard to case.

@@ -168,13 +168,12 @@ class Lexer {
   size_t at_ = 0;
 };
 
-// Whether a row's property equals the WHERE literal: texts without regard to case, numbers and
+// Whether a row's property equals a condition's literal: texts without regard to case, numbers and
 // booleans by value; null and array values never match.
-bool Matches(const Row& row, const Query& query) {
-  if (!query.filtered) return true;
-  const Property* p = row.Find(query.whereProperty);
+bool Matches(const Row& row, const Condition& condition) {
+  const Property* p = row.Find(condition.property);
   if (p == nullptr || p->value.null || (p->value.type & CIM_FLAG_ARRAY)) return false;
-  const Value& want = query.whereValue;
+  const Value& want = condition.value;
   const Value& have = p->value;
   switch (have.type) {
     case CIM_STRING:
@@ -190,6 +189,13 @@ bool Matches(const Row& row, const Query& query) {
     default:
       return want.type == CIM_SINT64 && std::to_wstring(have.number) == want.text;
   }
+}
+
+// Whether a row passes the WHERE clause: any one condition (they are joined by OR).
+bool Matches(const Row& row, const Query& query) {
+  if (query.where.empty()) return true;
+  return std::any_of(query.where.begin(), query.where.end(),
+                     [&row](const Condition& condition) { return Matches(row, condition); });
 }
 
 // --- the objects ----------------------------------------------------------------------------------
@@ -567,10 +573,13 @@ HRESULT ParseQuery(std::wstring_view text, Query& query) {
   }
   if (!lex.Keyword(L"FROM") || !lex.Word(query.className)) return WBEM_E_INVALID_QUERY;
   if (lex.Keyword(L"WHERE")) {
-    query.filtered = true;
-    if (!lex.Word(query.whereProperty) || !lex.Symbol(L'=') || !lex.Literal(query.whereValue)) {
-      return WBEM_E_INVALID_QUERY;
-    }
+    do {
+      Condition condition;
+      if (!lex.Word(condition.property) || !lex.Symbol(L'=') || !lex.Literal(condition.value)) {
+        return WBEM_E_INVALID_QUERY;
+      }
+      query.where.push_back(std::move(condition));
+    } while (lex.Keyword(L"OR"));
   }
   return lex.End() ? WBEM_S_NO_ERROR : WBEM_E_INVALID_QUERY;
 }

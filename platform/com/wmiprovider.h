@@ -85,13 +85,17 @@ class ScopedProvider {
   ClassProvider previous_;
 };
 
+// One "<property> = <literal>" of a WHERE clause.
+struct Condition {
+  std::wstring property;
+  Value value;  // CIM_STRING, CIM_SINT64 (a number) or CIM_BOOLEAN
+};
+
 // The parts of a WQL query (see wbemcli.h).
 struct Query {
   std::wstring className;
   std::vector<std::wstring> selected;  // empty: all properties
-  bool filtered = false;
-  std::wstring whereProperty;
-  Value whereValue;  // CIM_STRING, CIM_SINT64 (a number) or CIM_BOOLEAN
+  std::vector<Condition> where;        // a row matching any of them is kept; empty: every row
 };
 // WBEM_E_INVALID_QUERY for anything outside the subset.
 HRESULT ParseQuery(std::wstring_view text, Query& query);

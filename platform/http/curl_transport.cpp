@@ -5,12 +5,14 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "platform/http/transport.h"
 #include "platform/http/wininet.h"
@@ -66,12 +68,112 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
+// A pool is a curl share holding a connection cache and the TLS sessions. Between exchanges nothing
+// reads the kept connection, so a kept socket that has anything to read (a close notice, the end of
+// the stream, an error, stray bytes) was closed or spoiled by the peer: the pool drops it rather
+// than send a request the peer would never read.
+class CurlPool final : public ConnectionPool {
+ public:
+  ~CurlPool() override { Drop(); }
+
+  // Lends the pool to one exchange whose connection settings are `key`; null when another holds it.
+  CURLSH* Acquire(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (busy_) return nullptr;
+    if (share_ != nullptr && (key != key_ || !KeptIsQuiet())) Drop();
+    if (share_ == nullptr && !Make()) return nullptr;
+    key_ = key;
+    kept_ = CURL_SOCKET_BAD;
+    busy_ = true;
+    return share_;
+  }
+
+  // The exchange is over and no easy handle uses the share any more: `kept` is the socket of the
+  // connection it left open for the next (CURL_SOCKET_BAD: none, or none to trust).
+  void Release(curl_socket_t kept, bool sound) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    busy_ = false;
+    if (!sound) {
+      Drop();
+      return;
+    }
+    kept_ = kept;
+  }
+
+ private:
+  bool KeptIsQuiet() const {
+    if (kept_ == CURL_SOCKET_BAD) return true;
+    pollfd fd{kept_, static_cast<short>(POLLIN | POLLRDHUP), 0};
+    const int n = poll(&fd, 1, 0);
+    return n == 0;
+  }
+
+  bool Make() {
+    share_ = curl_share_init();
+    if (share_ == nullptr) return false;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlPool::Lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlPool::Unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    return true;
+  }
+
+  // Closes the kept connections with the share.
+  void Drop() {
+    if (share_ != nullptr) curl_share_cleanup(share_);
+    share_ = nullptr;
+    kept_ = CURL_SOCKET_BAD;
+  }
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<CurlPool*>(self)->locks_[Slot(data)].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<CurlPool*>(self)->locks_[Slot(data)].unlock();
+  }
+  static size_t Slot(curl_lock_data data) {
+    const auto n = static_cast<size_t>(data);
+    return n < kSlots ? n : 0;
+  }
+
+  static constexpr size_t kSlots = CURL_LOCK_DATA_LAST;
+  std::mutex mutex_;
+  std::mutex locks_[kSlots];
+  CURLSH* share_ = nullptr;
+  std::string key_;
+  curl_socket_t kept_ = CURL_SOCKET_BAD;
+  bool busy_ = false;
+};
+
+// What a kept connection was opened with: another request may use it only when all of it is equal.
+std::string PoolKey(const RequestSpec& spec) {
+  std::string key;
+  for (const std::string* part :
+       {&spec.proxy, &spec.proxyUser, &spec.proxyPassword, &spec.user, &spec.password, &spec.tls.caFile}) {
+    key += std::to_string(part->size()) + ":" + *part + ";";
+  }
+  key += spec.proxyCredentials ? 'P' : '-';
+  key += spec.serverCredentials ? 'S' : '-';
+  key += spec.tls.verifyChain ? 'C' : '-';
+  key += spec.tls.verifyHost ? 'H' : '-';
+  key += spec.tls.verifyDates ? 'D' : '-';
+  return key;
+}
+
 class CurlExchange final : public Exchange {
  public:
   CurlExchange() = default;
   ~CurlExchange() override {
     if (multi_ != nullptr && easy_ != nullptr) curl_multi_remove_handle(multi_, easy_);
+    // Only a transfer curl saw through to its end leaves its connection fit for the next request.
+    const bool sound = finished_ && result_ == CURLE_OK && error_ == 0;
+    curl_socket_t kept = CURL_SOCKET_BAD;
+    if (pool_ != nullptr && sound && curl_easy_getinfo(easy_, CURLINFO_ACTIVESOCKET, &kept) != CURLE_OK) {
+      kept = CURL_SOCKET_BAD;
+    }
     if (easy_ != nullptr) curl_easy_cleanup(easy_);
+    if (pool_ != nullptr) pool_->Release(kept, sound);
     if (multi_ != nullptr) curl_multi_cleanup(multi_);
     if (headerList_ != nullptr) curl_slist_free_all(headerList_);
   }
@@ -122,6 +224,8 @@ class CurlExchange final : public Exchange {
   CURLM* multi_ = nullptr;
   curl_slist* headerList_ = nullptr;
   RequestSpec spec_;
+  // The pool lent to this exchange (null: a connection of its own).
+  std::shared_ptr<CurlPool> pool_;
 
   // Answer.
   int status_ = 0;
@@ -170,9 +274,18 @@ DWORD CurlExchange::Setup(const RequestSpec& spec) {
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  // Every exchange has a connection of its own, as the callers expect of a fresh handle.
-  curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  // A connection of its own unless a pool lends one (or keeps the one made now).
+  CURLSH* share = nullptr;
+  if (spec_.pool != nullptr && !spec_.streamedBody) {
+    auto pool = std::dynamic_pointer_cast<CurlPool>(spec_.pool);
+    if (pool != nullptr && (share = pool->Acquire(PoolKey(spec_))) != nullptr) pool_ = std::move(pool);
+  }
+  if (share != nullptr) {
+    curl_easy_setopt(e, CURLOPT_SHARE, share);
+  } else {
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  }
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   if (!spec_.userAgent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, spec_.userAgent.c_str());
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<uint32_t>(spec_.connectTimeoutMs, 1)));
@@ -570,6 +683,7 @@ class CurlTransport final : public Transport {
     if (error != nullptr) *error = 0;
     return exchange;
   }
+  std::shared_ptr<ConnectionPool> NewPool() override { return std::make_shared<CurlPool>(); }
 };
 
 std::mutex g_transportMutex;

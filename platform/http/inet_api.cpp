@@ -1,5 +1,6 @@
 // The internet functions over the handle objects and the transport seam.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,26 @@ using plat::http::InetSession;
 using plat::http::SplitHeaderLines;
 
 namespace {
+
+// The process's connected state (INTERNET_OPTION_CONNECTED_STATE): online until a caller says not.
+std::atomic<DWORD> gConnectedState{INTERNET_STATE_CONNECTED};
+
+bool Offline() { return (gConnectedState.load() & INTERNET_STATE_DISCONNECTED_BY_USER) != 0; }
+
+BOOL SetConnectedState(const void* buffer, DWORD length) {
+  if (buffer == nullptr || length < sizeof(DWORD)) return FALSE;
+  DWORD state = 0;
+  std::memcpy(&state, buffer, sizeof state);
+  if (state == INTERNET_STATE_CONNECTED) {
+    gConnectedState = INTERNET_STATE_CONNECTED;
+  } else if ((state & INTERNET_STATE_DISCONNECTED_BY_USER) != 0) {
+    gConnectedState = INTERNET_STATE_DISCONNECTED_BY_USER;
+  } else {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return TRUE;
+}
 
 template <class T>
 std::shared_ptr<T> HandleAs(HINTERNET handle) {
@@ -147,6 +168,7 @@ BOOL StartExchange(InetRequest& request, const std::string& extraHeaders, std::s
                    uint64_t streamedLength) {
   std::vector<std::string> extra;
   if (!SplitHeaderLines(extraHeaders, extra)) return Fail(ERROR_HTTP_INVALID_HEADER);
+  if (Offline()) return Fail(ERROR_FILE_NOT_FOUND);  // offline, and nothing cached to answer from
   request.exchange.reset();
   request.answered = false;
   request.streaming = false;
@@ -154,6 +176,7 @@ BOOL StartExchange(InetRequest& request, const std::string& extraHeaders, std::s
   spec.body = std::move(body);
   spec.streamedBody = streamed;
   spec.streamedLength = streamedLength;
+  if ((request.flags & INTERNET_FLAG_KEEP_CONNECTION) != 0) spec.pool = request.connection->KeptConnections();
   DWORD error = 0;
   request.exchange = plat::http::GetTransport().Open(spec, &error);
   if (!request.exchange) return Fail(error != 0 ? error : ERROR_INTERNET_INTERNAL_ERROR);
@@ -322,6 +345,10 @@ bool IsTextOption(DWORD option) {
 }
 
 BOOL SetOption(HINTERNET handle, DWORD option, const void* buffer, DWORD length, const std::string& text) {
+  if (option == INTERNET_OPTION_CONNECTED_STATE) {
+    if (buffer == nullptr || length < sizeof(DWORD)) return Fail(ERROR_INTERNET_BAD_OPTION_LENGTH);
+    return SetConnectedState(buffer, length);
+  }
   if (handle == nullptr) {
     switch (option) {
       case INTERNET_OPTION_MAX_CONNS_PER_SERVER:
@@ -385,6 +412,42 @@ BOOL SetOption(HINTERNET handle, DWORD option, const void* buffer, DWORD length,
     default:
       return Fail(ERROR_INTERNET_INVALID_OPTION);
   }
+}
+
+BOOL QueryOption(HINTERNET handle, DWORD option, void* buffer, DWORD* length) {
+  if (length == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  DWORD value = 0;
+  if (option == INTERNET_OPTION_CONNECTED_STATE) {
+    value = gConnectedState.load();
+  } else {
+    if (handle == nullptr) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+    auto object = HandleAs<InetHandle>(handle);
+    if (!object) return FALSE;
+    const InetOptions& o = object->options;
+    switch (option) {
+      case INTERNET_OPTION_CONNECT_TIMEOUT:
+        value = o.connectTimeoutMs;
+        break;
+      case INTERNET_OPTION_SEND_TIMEOUT:
+        value = o.sendTimeoutMs;
+        break;
+      case INTERNET_OPTION_RECEIVE_TIMEOUT:
+        value = o.receiveTimeoutMs;
+        break;
+      case INTERNET_OPTION_SECURITY_FLAGS:
+        value = o.securityFlags;
+        break;
+      default:
+        return Fail(ERROR_INTERNET_INVALID_OPTION);
+    }
+  }
+  if (buffer == nullptr || *length < sizeof value) {
+    *length = sizeof value;
+    return Fail(ERROR_INSUFFICIENT_BUFFER);
+  }
+  std::memcpy(buffer, &value, sizeof value);
+  *length = sizeof value;
+  return TRUE;
 }
 
 }  // namespace
@@ -529,6 +592,14 @@ BOOL InternetSetOptionW(HINTERNET handle, DWORD option, LPVOID buffer, DWORD buf
     text = plat::WideToUtf8Lossy(TextOfLength(static_cast<const wchar_t*>(buffer), bufferLength));
   }
   return SetOption(handle, option, buffer, bufferLength, text);
+}
+
+BOOL InternetQueryOptionA(HINTERNET handle, DWORD option, LPVOID buffer, LPDWORD bufferLength) {
+  return QueryOption(handle, option, buffer, bufferLength);
+}
+
+BOOL InternetQueryOptionW(HINTERNET handle, DWORD option, LPVOID buffer, LPDWORD bufferLength) {
+  return QueryOption(handle, option, buffer, bufferLength);
 }
 
 BOOL InternetCloseHandle(HINTERNET handle) {

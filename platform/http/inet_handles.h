@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,18 @@ class InetConnection final : public InetHandle {
   std::shared_ptr<InetSession> session;
   std::string server;
   INTERNET_PORT port = 0;
+
+  // The network connection kept open between the requests under this handle that ask for it
+  // (INTERNET_FLAG_KEEP_CONNECTION); it closes with the handle.
+  std::shared_ptr<ConnectionPool> KeptConnections() {
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    if (!pool_) pool_ = GetTransport().NewPool();
+    return pool_;
+  }
+
+ private:
+  std::mutex poolMutex_;
+  std::shared_ptr<ConnectionPool> pool_;
 };
 
 class InetRequest final : public InetHandle {

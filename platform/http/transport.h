@@ -1,5 +1,6 @@
 // The seam between the internet functions (wininet.h) and the network. One Exchange is one HTTP
-// request on a connection of its own and its answer; the Transport in force opens them. The default
+// request and its answer, on a connection of its own unless it names a pool whose kept connection
+// it may take; the Transport in force opens them. The default
 // transport runs libcurl with OpenSSL; a test wraps it (TransportWrapper, ExchangeWrapper) to refuse
 // a connection, cut an answer or shorten the time-outs, as LevelDB's EnvWrapper does for files.
 #pragma once
@@ -22,6 +23,8 @@ struct TlsPolicy {
   bool verifyHost = true;   // the certificate names the host asked for
   bool verifyDates = true;  // within its validity dates
 };
+
+class ConnectionPool;
 
 struct RequestSpec {
   std::string method;                // "GET", "POST", "PUT", ...
@@ -48,6 +51,18 @@ struct RequestSpec {
   std::string body;
   bool streamedBody = false;
   uint64_t streamedLength = 0;
+  // Where the connection may come from and go back to (null: a connection of its own). A streamed
+  // body never takes a kept connection: it could not be sent again if that one proved closed.
+  std::shared_ptr<ConnectionPool> pool;
+};
+
+// Connections kept open between exchanges (keep-alive), with their TLS sessions. An exchange that
+// names a pool takes its kept connection when that is still sound and the request's proxy, trust and
+// credentials are those it was opened with, else it opens one that the pool then keeps. One exchange
+// uses a pool at a time: another meanwhile goes on a connection of its own.
+class ConnectionPool {
+ public:
+  virtual ~ConnectionPool() = default;
 };
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -75,6 +90,8 @@ class Transport {
   // Prepares one exchange; nothing need reach the network before Write or Finish. Null with an
   // error code when the request cannot be made at all.
   virtual std::unique_ptr<Exchange> Open(const RequestSpec& spec, DWORD* error) = 0;
+  // A new, empty pool for exchanges this transport opens; null when it keeps no connections.
+  virtual std::shared_ptr<ConnectionPool> NewPool() { return nullptr; }
 };
 
 // The transport in force (the default one unless a test installed another); SetTransport(nullptr)
@@ -87,6 +104,7 @@ class TransportWrapper : public Transport {
  public:
   explicit TransportWrapper(Transport& target) : target_(target) {}
   std::unique_ptr<Exchange> Open(const RequestSpec& spec, DWORD* error) override { return target_.Open(spec, error); }
+  std::shared_ptr<ConnectionPool> NewPool() override { return target_.NewPool(); }
 
  protected:
   Transport& target_;

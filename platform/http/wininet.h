@@ -62,8 +62,24 @@ typedef WORD INTERNET_PORT;
 #define INTERNET_OPTION_PROXY_PASSWORD 44u
 #define INTERNET_OPTION_MAX_CONNS_PER_SERVER 73u
 #define INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER 74u
+// Process-wide: whether the internet functions are online. Set with an INTERNET_CONNECTED_INFO,
+// read as a DWORD of INTERNET_STATE_* bits. Offline (INTERNET_STATE_DISCONNECTED_BY_USER) a send
+// goes nowhere and, there being no cache to answer from, fails with ERROR_FILE_NOT_FOUND.
+#define INTERNET_OPTION_CONNECTED_STATE 50u
 // This platform's own: the path (a Windows path, text) of a PEM file of further trusted CAs.
 #define INTERNET_OPTION_CA_FILE 0x10001u
+
+#define INTERNET_STATE_CONNECTED 0x00000001u
+#define INTERNET_STATE_DISCONNECTED 0x00000002u
+#define INTERNET_STATE_DISCONNECTED_BY_USER 0x00000010u
+#define INTERNET_STATE_IDLE 0x00000100u
+#define INTERNET_STATE_BUSY 0x00000200u
+#define ISO_FORCE_DISCONNECTED 0x00000001u
+
+struct INTERNET_CONNECTED_INFO {
+  DWORD dwConnectedState;  // INTERNET_STATE_CONNECTED or INTERNET_STATE_DISCONNECTED_BY_USER
+  DWORD dwFlags;           // ISO_FORCE_DISCONNECTED: accepted (no send is ever in flight to cut)
+};
 
 #define SECURITY_FLAG_IGNORE_UNKNOWN_CA 0x00000100u
 #define SECURITY_FLAG_IGNORE_CERT_CN_INVALID 0x00001000u
@@ -252,6 +268,12 @@ BOOL InternetReadFile(HINTERNET request, LPVOID buffer, DWORD bytes, LPDWORD rea
 // connection anyway) and INTERNET_OPTION_SETTINGS_CHANGED.
 BOOL InternetSetOptionA(HINTERNET handle, DWORD option, LPVOID buffer, DWORD bufferLength);
 BOOL InternetSetOptionW(HINTERNET handle, DWORD option, LPVOID buffer, DWORD bufferLength);
+
+// Reads an option: the connected state (any handle or null) and, on a handle, the time-outs and
+// security flags, each a DWORD. A buffer too small fails with ERROR_INSUFFICIENT_BUFFER and the size
+// needed in *bufferLength.
+BOOL InternetQueryOptionA(HINTERNET handle, DWORD option, LPVOID buffer, LPDWORD bufferLength);
+BOOL InternetQueryOptionW(HINTERNET handle, DWORD option, LPVOID buffer, LPDWORD bufferLength);
 
 // Closes any internet handle. A request that is still open is aborted; handles opened below a
 // closed one stay usable until they are closed themselves.

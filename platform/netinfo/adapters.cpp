@@ -46,6 +46,12 @@ UINT TypeOfHardware(const std::string& name, unsigned short hatype) {
     }
     case ARPHRD_PPP:
       return MIB_IF_TYPE_PPP;
+    case ARPHRD_TUNNEL:
+    case ARPHRD_TUNNEL6:
+    case ARPHRD_SIT:
+    case ARPHRD_IPGRE:
+    case ARPHRD_NONE:  // tun and WireGuard devices carry bare IP packets
+      return IF_TYPE_TUNNEL;
     default:
       return MIB_IF_TYPE_OTHER;
   }
@@ -80,6 +86,112 @@ std::map<std::string, std::string> DefaultGateways() {
   return gateways;
 }
 
+constexpr size_t kMaxFactsFile = 1 << 20;  // routing tables, leases and resolver files are small
+
+bool ReadSmallFile(const std::string& path, std::string& content) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  content.clear();
+  char buffer[8192];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof(buffer))) > 0 && content.size() < kMaxFactsFile) {
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return n >= 0;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// "fe800000000000000000000000000001" -> "fe80::1".
+std::string Ipv6FromHex(const std::string& hex) {
+  in6_addr a{};
+  if (hex.size() != 32) return {};
+  for (size_t i = 0; i < 16; ++i) a.s6_addr[i] = static_cast<uint8_t>(std::stoul(hex.substr(i * 2, 2), nullptr, 16));
+  char text[INET6_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET6, &a, text, sizeof(text));
+  return text;
+}
+
+// IPv6 default gateways by interface, from /proc/net/ipv6_route (destination ::/0 with a next hop).
+std::map<std::string, std::vector<std::string>> DefaultGateways6() {
+  std::map<std::string, std::vector<std::string>> gateways;
+  std::string table;
+  if (!ReadSmallFile("/proc/net/ipv6_route", table)) return gateways;
+  std::istringstream lines(table);
+  for (std::string line; std::getline(lines, line);) {
+    const auto w = Words(line);
+    if (w.size() < 10 || w[0] != std::string(32, '0') || w[1] != "00" || w[4] == std::string(32, '0')) continue;
+    const std::string gw = Ipv6FromHex(w[4]);
+    auto& list = gateways[w[9]];
+    if (!gw.empty() && std::find(list.begin(), list.end(), gw) == list.end()) list.push_back(gw);
+  }
+  return gateways;
+}
+
+// The value of "KEY=" lines of a systemd state file, split into words.
+std::vector<std::string> StateValue(const std::string& path, const std::string& key) {
+  std::string content;
+  if (!ReadSmallFile(path, content)) return {};
+  std::istringstream lines(content);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.compare(0, key.size() + 1, key + "=") == 0) return Words(line.substr(key.size() + 1));
+  }
+  return {};
+}
+
+// The DNS servers of a link as the resolver service keeps them per link; empty when it keeps none.
+std::vector<std::string> LinkDnsServers(DWORD index) {
+  const std::string id = std::to_string(index);
+  auto servers = StateValue("/run/systemd/resolve/netif/" + id, "SERVERS");
+  if (servers.empty()) servers = StateValue("/run/systemd/netif/links/" + id, "DNS");
+  // Entries may carry a port or a name ("1.1.1.1:53#dns.example"): keep the address.
+  for (auto& s : servers) {
+    s = s.substr(0, s.find('#'));
+    in6_addr a6{};
+    if (inet_pton(AF_INET6, s.c_str(), &a6) != 1 && s.find(':') != std::string::npos && s.front() != '[') {
+      s = s.substr(0, s.find(':'));
+    }
+  }
+  return servers;
+}
+
+// The name servers of resolv.conf, the stub resolver's own loopback address left out.
+std::vector<std::string> ResolvConfServers() {
+  std::string content;
+  std::vector<std::string> servers;
+  if (!ReadSmallFile("/etc/resolv.conf", content)) return servers;
+  std::istringstream lines(content);
+  for (std::string line; std::getline(lines, line);) {
+    const auto w = Words(line);
+    if (w.size() >= 2 && w[0] == "nameserver" && w[1].compare(0, 4, "127.") != 0 && w[1] != "::1") {
+      servers.push_back(w[1]);
+    }
+  }
+  return servers;
+}
+
+// Whether the link holds a DHCP lease: the network service's lease file, or a dhclient lease naming it.
+bool HoldsDhcpLease(const std::string& name, DWORD index) {
+  struct stat st;
+  if (stat(("/run/systemd/netif/leases/" + std::to_string(index)).c_str(), &st) == 0) return true;
+  for (const char* file :
+       {"/var/lib/dhcp/dhclient.leases", "/var/lib/dhcp/dhclient.", "/var/lib/dhclient/dhclient.leases"}) {
+    std::string content;
+    std::string path = file;
+    if (path.back() == '.') path += name + ".leases";
+    if (ReadSmallFile(path, content) && content.find("interface \"" + name + "\"") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool ListHostAdapters(std::vector<Adapter>& adapters) {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) {
@@ -97,6 +209,18 @@ bool ListHostAdapters(std::vector<Adapter>& adapters) {
       a.hardwareAddress.assign(ll->sll_addr, ll->sll_addr + length);
       a.index = static_cast<DWORD>(ll->sll_ifindex);
       a.type = TypeOfHardware(a.name, ll->sll_hatype);
+      a.up = (i->ifa_flags & IFF_UP) != 0 && (i->ifa_flags & IFF_RUNNING) != 0;
+    } else if (i->ifa_addr->sa_family == AF_INET6) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
+      char text[INET6_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text));
+      unsigned prefix = 0;
+      if (i->ifa_netmask != nullptr) {
+        for (const uint8_t byte : reinterpret_cast<const sockaddr_in6*>(i->ifa_netmask)->sin6_addr.s6_addr) {
+          prefix += static_cast<unsigned>(__builtin_popcount(byte));
+        }
+      }
+      a.ipv6.push_back({text, prefix, in6->sin6_scope_id});
     } else if (i->ifa_addr->sa_family == AF_INET && i->ifa_netmask != nullptr) {
       a.ipv4.push_back({Dotted(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr),
                         Dotted(reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr)});
@@ -104,6 +228,7 @@ bool ListHostAdapters(std::vector<Adapter>& adapters) {
   }
   freeifaddrs(list);
   const auto gateways = DefaultGateways();
+  const auto gateways6 = DefaultGateways6();
   adapters.clear();
   for (auto& [name, a] : byName) {
     if (a.index == 0) a.index = if_nametoindex(name.c_str());
@@ -111,7 +236,21 @@ bool ListHostAdapters(std::vector<Adapter>& adapters) {
     if (a.type == 0) a.type = MIB_IF_TYPE_OTHER;
     a.description = name;
     if (auto g = gateways.find(name); g != gateways.end()) a.gateway = g->second;
+    if (auto g = gateways6.find(name); g != gateways6.end()) a.gateways6 = g->second;
+    a.dnsServers = LinkDnsServers(a.index);
+    a.dhcp = HoldsDhcpLease(name, a.index);
     adapters.push_back(std::move(a));
+  }
+  // Without per-link servers, the system's resolver list belongs to the adapter of the default route.
+  const bool anyLinkDns =
+      std::any_of(adapters.begin(), adapters.end(), [](const Adapter& a) { return !a.dnsServers.empty(); });
+  if (!anyLinkDns) {
+    for (Adapter& a : adapters) {
+      if (!a.gateway.empty()) {
+        a.dnsServers = ResolvConfServers();
+        break;
+      }
+    }
   }
   std::sort(adapters.begin(), adapters.end(), [](const Adapter& x, const Adapter& y) { return x.index < y.index; });
   return true;
@@ -160,6 +299,93 @@ bool ParseIpv4List(const std::string& text, std::vector<Ipv4Address>& list) {
   return !list.empty();
 }
 
+bool ParseIpv6List(const std::string& text, DWORD index, std::vector<Ipv6Address>& list) {
+  std::istringstream items(text);
+  for (std::string item; std::getline(items, item, ',');) {
+    const size_t slash = item.find('/');
+    Ipv6Address address;
+    if (slash != std::string::npos) {
+      const std::string prefix = item.substr(slash + 1);
+      if (prefix.empty() || prefix.size() > 3 || prefix.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+      }
+      address.prefix = static_cast<unsigned>(std::stoul(prefix));
+      item.resize(slash);
+    }
+    in6_addr a{};
+    if (address.prefix > 128 || inet_pton(AF_INET6, item.c_str(), &a) != 1) return false;
+    char canonical[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, &a, canonical, sizeof(canonical));
+    address.address = canonical;
+    if (IN6_IS_ADDR_LINKLOCAL(&a)) address.scope = index;
+    list.push_back(address);
+  }
+  return true;
+}
+
+// Any IPv4 or IPv6 address texts, comma-separated, in canonical form.
+bool ParseAddressList(const std::string& text, bool ipv6Only, std::vector<std::string>& list) {
+  std::istringstream items(text);
+  for (std::string item; std::getline(items, item, ',');) {
+    char canonical[INET6_ADDRSTRLEN] = {};
+    in_addr a4{};
+    in6_addr a6{};
+    if (!ipv6Only && inet_pton(AF_INET, item.c_str(), &a4) == 1) {
+      inet_ntop(AF_INET, &a4, canonical, sizeof(canonical));
+    } else if (inet_pton(AF_INET6, item.c_str(), &a6) == 1) {
+      inet_ntop(AF_INET6, &a6, canonical, sizeof(canonical));
+    } else {
+      return false;
+    }
+    list.push_back(canonical);
+  }
+  return true;
+}
+
+bool ParseFlag(const std::string& text, bool& flag) {
+  if (text != "0" && text != "1") return false;
+  flag = text == "1";
+  return true;
+}
+
+// The "+ key=value ..." words of an adapter's optional facts.
+bool ParseFacts(const std::string& line, Adapter& a) {
+  std::istringstream words(line.substr(line.find('+') + 1));
+  for (std::string word; words >> word;) {
+    const size_t equals = word.find('=');
+    if (equals == std::string::npos) return false;
+    const std::string key = word.substr(0, equals);
+    const std::string value = word.substr(equals + 1);
+    bool ok = false;
+    if (key == "ipv6") {
+      ok = ParseIpv6List(value, a.index, a.ipv6);
+    } else if (key == "gw6") {
+      ok = ParseAddressList(value, true, a.gateways6);
+    } else if (key == "dns") {
+      ok = ParseAddressList(value, false, a.dnsServers);
+    } else if (key == "wins") {
+      std::vector<std::string> wins;
+      ok = ParseAddressList(value, false, wins) &&
+           std::all_of(wins.begin(), wins.end(), [](const std::string& w) { return w.find(':') == std::string::npos; });
+      a.winsServers.insert(a.winsServers.end(), wins.begin(), wins.end());
+    } else if (key == "dhcp") {
+      ok = ParseFlag(value, a.dhcp);
+    } else if (key == "autoconfig") {
+      ok = ParseFlag(value, a.autoconfig);
+    } else if (key == "netbios") {
+      ok = ParseFlag(value, a.netbios);
+    } else if (key == "state") {
+      ok = value == "up" || value == "down";
+      a.up = value == "up";
+    } else if (key == "type") {
+      ok = !value.empty() && value.size() <= 4 && value.find_first_not_of("0123456789") == std::string::npos;
+      if (ok) a.type = static_cast<UINT>(std::stoul(value));
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
 bool ParseFixture(const std::string& content, std::vector<Adapter>& adapters) {
   std::istringstream lines(content);
   std::string line;
@@ -168,6 +394,10 @@ bool ParseFixture(const std::string& content, std::vector<Adapter>& adapters) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos || line[first] == '#') continue;
+    if (line[first] == '+') {
+      if (adapters.empty() || !ParseFacts(line, adapters.back())) return false;
+      continue;
+    }
     std::istringstream fields(line);
     std::string name, address, ipv4, gateway;
     if (!(fields >> name >> address >> ipv4 >> gateway)) return false;

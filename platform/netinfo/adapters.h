@@ -11,6 +11,15 @@
 // The address is 1 to 8 bytes in hexadecimal separated by "-" or ":"; an IPv4 address carries its
 // prefix length. Blank lines and lines starting with "#" are skipped; a file without adapters is a
 // machine without adapters.
+//
+// Lines starting with "+" add optional facts to the adapter above, as key=value words:
+//
+//   + ipv6=fe80::1/64,2001:db8::5/64 gw6=fe80::ff dns=192.168.1.53,2001:db8::53 wins=192.168.1.2
+//   + dhcp=1 state=down type=131 autoconfig=0 netbios=0
+//
+// Without them an adapter is up, has no IPv6 address, DNS or WINS server, takes no DHCP lease, has
+// automatic private addressing on, NetBIOS over TCP/IP on, and the Ethernet type. A link-local IPv6
+// address gets the adapter's index as its scope.
 #pragma once
 
 #include <cstdint>
@@ -29,14 +38,28 @@ struct Ipv4Address {
   std::string mask;     // dotted text
 };
 
+struct Ipv6Address {
+  std::string address;  // text without scope
+  unsigned prefix = 64;
+  uint32_t scope = 0;  // the interface index for a link-local address, else 0
+};
+
 struct Adapter {
   std::string name;  // the host's interface name
   std::string description;
   std::vector<uint8_t> hardwareAddress;
   DWORD index = 0;
-  UINT type = 0;  // MIB_IF_TYPE_*
+  UINT type = 0;  // MIB_IF_TYPE_* (IF_TYPE_TUNNEL for tunnels)
   std::vector<Ipv4Address> ipv4;
   std::string gateway;  // dotted text, empty without a default route
+  std::vector<Ipv6Address> ipv6;
+  std::vector<std::string> gateways6;
+  std::vector<std::string> dnsServers;  // IPv4 and IPv6 texts, in the order the resolver uses them
+  std::vector<std::string> winsServers;
+  bool up = true;
+  bool dhcp = false;
+  bool autoconfig = true;
+  bool netbios = true;
 };
 
 // The adapters. False (last error ERROR_INVALID_DATA) for a fixture that is not in the form above,

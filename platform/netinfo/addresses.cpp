@@ -47,6 +47,8 @@ bool ListWithLoopback(std::vector<Adapter>& adapters, bool* fromFixture = nullpt
   loopback.index = LoopbackIndex(adapters);
   loopback.type = IF_TYPE_SOFTWARE_LOOPBACK;
   loopback.ipv4.push_back({"127.0.0.1", "255.0.0.0"});
+  loopback.ipv6.push_back({"::1", 128, 0});
+  loopback.netbios = false;
   adapters.insert(adapters.begin(), std::move(loopback));
   return true;
 }
@@ -61,91 +63,182 @@ std::wstring Widen(const std::string& text) {
 // Rounds a size up to the alignment of the records that follow.
 size_t Align(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
 
+// Lays records out one after another in a buffer, or only counts their bytes when there is none.
+class Arena {
+ public:
+  explicit Arena(BYTE* base) : base_(base) {}
+  size_t Used() const { return used_; }
+
+  template <typename T>
+  T* Take() {
+    return reinterpret_cast<T*>(Bytes(sizeof(T)));
+  }
+  char* Text(const std::string& text) {
+    char* p = reinterpret_cast<char*>(Bytes(text.size() + 1));
+    if (p != nullptr) std::memcpy(p, text.c_str(), text.size() + 1);
+    return p;
+  }
+  WCHAR* Wide(const std::wstring& text) {
+    auto* p = reinterpret_cast<WCHAR*>(Bytes((text.size() + 1) * sizeof(WCHAR)));
+    if (p != nullptr) std::memcpy(p, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
+    return p;
+  }
+  // A socket address of an IPv4 or IPv6 text, into `target` when writing.
+  void Socket(SOCKET_ADDRESS* target, const std::string& text, uint32_t scope) {
+    if (text.find(':') == std::string::npos) {
+      auto* in = Take<sockaddr_in>();
+      if (target == nullptr || in == nullptr) return;
+      in->sin_family = AF_INET;
+      inet_pton(AF_INET, text.c_str(), &in->sin_addr);
+      target->lpSockaddr = reinterpret_cast<sockaddr*>(in);
+      target->iSockaddrLength = sizeof(sockaddr_in);
+      return;
+    }
+    auto* in6 = Take<sockaddr_in6>();
+    if (target == nullptr || in6 == nullptr) return;
+    in6->sin6_family = AF_INET6;
+    inet_pton(AF_INET6, text.c_str(), &in6->sin6_addr);
+    in6->sin6_scope_id = scope;
+    target->lpSockaddr = reinterpret_cast<sockaddr*>(in6);
+    target->iSockaddrLength = sizeof(sockaddr_in6);
+  }
+
+ private:
+  BYTE* Bytes(size_t n) {
+    BYTE* p = base_ == nullptr ? nullptr : base_ + used_;
+    used_ += Align(n);
+    return p;
+  }
+  BYTE* base_;
+  size_t used_ = 0;
+};
+
+// A singly linked list of records built in an arena, each with its Length set.
+template <typename T>
+struct Chain {
+  T* Add(Arena& arena) {
+    T* item = arena.Take<T>();
+    if (item == nullptr) return nullptr;
+    item->Length = sizeof(T);
+    if (last == nullptr) {
+      first = item;
+    } else {
+      last->Next = item;
+    }
+    last = item;
+    return item;
+  }
+  T* first = nullptr;
+  T* last = nullptr;
+};
+
 }  // namespace
 
 extern "C" {
 
-ULONG GetAdaptersAddresses(ULONG family, ULONG, void*, PIP_ADAPTER_ADDRESSES addresses, ULONG* size) {
+ULONG GetAdaptersAddresses(ULONG family, ULONG flags, void*, PIP_ADAPTER_ADDRESSES addresses, ULONG* size) {
   if (size == nullptr) return ERROR_INVALID_PARAMETER;
-  if (family != AF_INET && family != AF_UNSPEC)
-    return family == AF_INET6 ? ERROR_NOT_SUPPORTED : ERROR_INVALID_PARAMETER;
+  if (family != AF_INET && family != AF_INET6 && family != AF_UNSPEC) return ERROR_INVALID_PARAMETER;
   std::vector<Adapter> adapters;
   if (!ListWithLoopback(adapters)) return ERROR_NOT_ENOUGH_MEMORY;
-
-  struct Texts {
-    std::string adapterName;
-    std::wstring description;
-    std::wstring friendlyName;
-  };
-  std::vector<Texts> texts;
+  const bool v4 = family != AF_INET6;
+  const bool v6 = family != AF_INET;
+  // One walk lays the records out: first over no buffer to learn the size, then to write them.
   size_t needed = 0;
-  for (const Adapter& a : adapters) {
-    Texts t;
-    t.adapterName = a.type == IF_TYPE_SOFTWARE_LOOPBACK ? "{00000000-0000-0000-0000-000000000001}"
-                                                        : plat::netinfo::AdapterGuidName(a.name);
-    t.description = Widen(a.description);
-    t.friendlyName = Widen(a.name);
-    needed += Align(sizeof(IP_ADAPTER_ADDRESSES));
-    needed += a.ipv4.size() * (Align(sizeof(IP_ADAPTER_UNICAST_ADDRESS)) + Align(sizeof(sockaddr_in)));
-    needed += Align(t.adapterName.size() + 1);
-    needed += Align((t.description.size() + 1 + t.friendlyName.size() + 1 + 1) * sizeof(WCHAR));
-    texts.push_back(std::move(t));
-  }
-  if (addresses == nullptr || *size < needed) {
-    *size = static_cast<ULONG>(needed);
-    return ERROR_BUFFER_OVERFLOW;
-  }
-  std::memset(addresses, 0, needed);
-  auto* at = reinterpret_cast<BYTE*>(addresses);
-  auto take = [&at](size_t bytes) {
-    BYTE* p = at;
-    at += Align(bytes);
-    return p;
-  };
-  IP_ADAPTER_ADDRESSES* previous = nullptr;
-  for (size_t i = 0; i < adapters.size(); ++i) {
-    const Adapter& a = adapters[i];
-    auto* record = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(take(sizeof(IP_ADAPTER_ADDRESSES)));
-    if (previous != nullptr) previous->Next = record;
-    previous = record;
-    record->Length = sizeof(IP_ADAPTER_ADDRESSES);
-    record->IfIndex = a.index;
-    record->IfType = a.type;
-    record->OperStatus = IfOperStatusUp;
-    record->Mtu = a.type == IF_TYPE_SOFTWARE_LOOPBACK ? 0xFFFFFFFFu : 1500;
-    record->PhysicalAddressLength = static_cast<ULONG>(std::min<size_t>(a.hardwareAddress.size(), 8));
-    std::copy_n(a.hardwareAddress.begin(), record->PhysicalAddressLength, record->PhysicalAddress);
-    IP_ADAPTER_UNICAST_ADDRESS* previousAddress = nullptr;
-    for (const auto& ip : a.ipv4) {
-      auto* unicast = reinterpret_cast<IP_ADAPTER_UNICAST_ADDRESS*>(take(sizeof(IP_ADAPTER_UNICAST_ADDRESS)));
-      auto* socketAddress = reinterpret_cast<sockaddr_in*>(take(sizeof(sockaddr_in)));
-      socketAddress->sin_family = AF_INET;
-      inet_pton(AF_INET, ip.address.c_str(), &socketAddress->sin_addr);
-      unicast->Length = sizeof(IP_ADAPTER_UNICAST_ADDRESS);
-      unicast->Address.lpSockaddr = reinterpret_cast<sockaddr*>(socketAddress);
-      unicast->Address.iSockaddrLength = sizeof(sockaddr_in);
-      unicast->OnLinkPrefixLength = static_cast<BYTE>(PrefixLength(HostOrder(ip.mask)));
-      unicast->ValidLifetime = unicast->PreferredLifetime = unicast->LeaseLifetime = 0xFFFFFFFFu;
-      if (previousAddress == nullptr) {
-        record->FirstUnicastAddress = unicast;
-      } else {
-        previousAddress->Next = unicast;
+  for (int round = 0; round < 2; ++round) {
+    const bool write = round == 1;
+    if (write) {
+      if (addresses == nullptr || *size < needed) {
+        *size = static_cast<ULONG>(needed);
+        return ERROR_BUFFER_OVERFLOW;
       }
-      previousAddress = unicast;
+      std::memset(addresses, 0, needed);
     }
-    const Texts& t = texts[i];
-    record->AdapterName = reinterpret_cast<char*>(take(t.adapterName.size() + 1));
-    std::memcpy(record->AdapterName, t.adapterName.c_str(), t.adapterName.size() + 1);
-    auto* wide =
-        reinterpret_cast<WCHAR*>(take((t.description.size() + 1 + t.friendlyName.size() + 1 + 1) * sizeof(WCHAR)));
-    record->DnsSuffix = wide;  // empty
-    wide += 1;
-    record->Description = wide;
-    std::memcpy(wide, t.description.c_str(), (t.description.size() + 1) * sizeof(WCHAR));
-    wide += t.description.size() + 1;
-    record->FriendlyName = wide;
-    std::memcpy(wide, t.friendlyName.c_str(), (t.friendlyName.size() + 1) * sizeof(WCHAR));
+    Arena arena(write ? reinterpret_cast<BYTE*>(addresses) : nullptr);
+    IP_ADAPTER_ADDRESSES* previous = nullptr;
+    for (const Adapter& a : adapters) {
+      auto* record = arena.Take<IP_ADAPTER_ADDRESSES>();
+      const bool loopback = a.type == IF_TYPE_SOFTWARE_LOOPBACK;
+      const std::string guid =
+          loopback ? "{00000000-0000-0000-0000-000000000001}" : plat::netinfo::AdapterGuidName(a.name);
+      const std::wstring description = Widen(a.description);
+      const std::wstring friendly = Widen(a.name);
+      char* adapterName = arena.Text(guid);
+      WCHAR* dnsSuffix = arena.Wide(L"");
+      WCHAR* descriptionText = arena.Wide(description);
+      WCHAR* friendlyText = arena.Wide(friendly);
+      Chain<IP_ADAPTER_UNICAST_ADDRESS> unicast;
+      Chain<IP_ADAPTER_SERVER_ADDRESS> dns;
+      Chain<IP_ADAPTER_SERVER_ADDRESS> gateways;
+      Chain<IP_ADAPTER_SERVER_ADDRESS> wins;
+      if (a.up) {
+        if (v4) {
+          for (const auto& ip : a.ipv4) {
+            auto* u = unicast.Add(arena);
+            arena.Socket(u ? &u->Address : nullptr, ip.address, 0);
+            if (u) u->OnLinkPrefixLength = static_cast<BYTE>(PrefixLength(HostOrder(ip.mask)));
+          }
+        }
+        if (v6) {
+          for (const auto& ip : a.ipv6) {
+            auto* u = unicast.Add(arena);
+            arena.Socket(u ? &u->Address : nullptr, ip.address, ip.scope);
+            if (u) u->OnLinkPrefixLength = static_cast<BYTE>(ip.prefix);
+          }
+        }
+        for (const auto& server : a.dnsServers) {
+          const bool isV6 = server.find(':') != std::string::npos;
+          if (isV6 ? !v6 : !v4) continue;
+          auto* d = dns.Add(arena);
+          arena.Socket(d ? &d->Address : nullptr, server, 0);
+        }
+        if ((flags & GAA_FLAG_INCLUDE_GATEWAYS) != 0) {
+          if (v4 && !a.gateway.empty()) {
+            auto* g = gateways.Add(arena);
+            arena.Socket(g ? &g->Address : nullptr, a.gateway, 0);
+          }
+          for (const auto& gw : v6 ? a.gateways6 : std::vector<std::string>()) {
+            auto* g = gateways.Add(arena);
+            const bool linkLocal = gw.compare(0, 4, "fe80") == 0;
+            arena.Socket(g ? &g->Address : nullptr, gw, linkLocal ? a.index : 0);
+          }
+        }
+        if ((flags & GAA_FLAG_INCLUDE_WINS_INFO) != 0 && v4) {
+          for (const auto& server : a.winsServers) {
+            auto* w = wins.Add(arena);
+            arena.Socket(w ? &w->Address : nullptr, server, 0);
+          }
+        }
+      }
+      if (!write) continue;
+      if (previous != nullptr) previous->Next = record;
+      previous = record;
+      record->Length = sizeof(IP_ADAPTER_ADDRESSES);
+      record->IfIndex = a.index;
+      record->Ipv6IfIndex = a.index;
+      record->IfType = a.type;
+      record->OperStatus = a.up ? IfOperStatusUp : IfOperStatusDown;
+      record->Mtu = loopback ? 0xFFFFFFFFu : 1500;
+      // The system keeps at most 8 address bytes; a longer hardware address is cut, never overrun.
+      record->PhysicalAddressLength = static_cast<ULONG>(std::min<size_t>(a.hardwareAddress.size(), 8));
+      std::copy_n(a.hardwareAddress.begin(), record->PhysicalAddressLength, record->PhysicalAddress);
+      record->Flags = IP_ADAPTER_IPV4_ENABLED | (a.ipv6.empty() ? 0u : IP_ADAPTER_IPV6_ENABLED) |
+                      (a.dhcp ? IP_ADAPTER_DHCP_ENABLED : 0u) |
+                      (a.netbios && !loopback ? IP_ADAPTER_NETBIOS_OVER_TCPIP_ENABLED : 0u);
+      record->AdapterName = adapterName;
+      record->DnsSuffix = dnsSuffix;
+      record->Description = descriptionText;
+      record->FriendlyName = friendlyText;
+      record->FirstUnicastAddress = unicast.first;
+      record->FirstDnsServerAddress = dns.first;
+      record->FirstGatewayAddress = gateways.first;
+      record->FirstWinsServerAddress = wins.first;
+      record->Luid = a.index;
+      record->TunnelType = a.type == IF_TYPE_TUNNEL ? 1 : 0;  // "other" tunnel
+    }
+    needed = arena.Used();
   }
+  *size = static_cast<ULONG>(needed);
   return ERROR_SUCCESS;
 }
 

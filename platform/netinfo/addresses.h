@@ -33,6 +33,14 @@ typedef ULONG IPAddr;  // an IPv4 address in network byte order
 
 enum IF_OPER_STATUS { IfOperStatusUp = 1, IfOperStatusDown = 2 };
 
+#define IP_ADAPTER_DHCP_ENABLED 0x4u
+#define IP_ADAPTER_NETBIOS_OVER_TCPIP_ENABLED 0x40u
+#define IP_ADAPTER_IPV4_ENABLED 0x80u
+#define IP_ADAPTER_IPV6_ENABLED 0x100u
+#define GAA_FLAG_INCLUDE_PREFIX 0x10u
+#define GAA_FLAG_INCLUDE_WINS_INFO 0x40u
+#define GAA_FLAG_INCLUDE_GATEWAYS 0x80u
+
 struct SOCKET_ADDRESS {
   sockaddr* lpSockaddr;
   INT iSockaddrLength;
@@ -58,7 +66,23 @@ struct IP_ADAPTER_UNICAST_ADDRESS {
 };
 typedef IP_ADAPTER_UNICAST_ADDRESS* PIP_ADAPTER_UNICAST_ADDRESS;
 
-// The leading members of the system's record, in its layout (the ones an IPv4 caller walks).
+// The shape the system shares among its DNS server, gateway and WINS server records.
+struct IP_ADAPTER_SERVER_ADDRESS {
+  union {
+    ULONGLONG Alignment;
+    struct {
+      ULONG Length;
+      DWORD Reserved;
+    };
+  };
+  IP_ADAPTER_SERVER_ADDRESS* Next;
+  SOCKET_ADDRESS Address;
+};
+typedef IP_ADAPTER_SERVER_ADDRESS IP_ADAPTER_DNS_SERVER_ADDRESS;
+typedef IP_ADAPTER_SERVER_ADDRESS IP_ADAPTER_GATEWAY_ADDRESS;
+typedef IP_ADAPTER_SERVER_ADDRESS IP_ADAPTER_WINS_SERVER_ADDRESS;
+
+// The system's record up to its tunnel type, in its layout.
 struct IP_ADAPTER_ADDRESSES {
   union {
     ULONGLONG Alignment;
@@ -72,7 +96,7 @@ struct IP_ADAPTER_ADDRESSES {
   PIP_ADAPTER_UNICAST_ADDRESS FirstUnicastAddress;
   void* FirstAnycastAddress;
   void* FirstMulticastAddress;
-  void* FirstDnsServerAddress;
+  IP_ADAPTER_SERVER_ADDRESS* FirstDnsServerAddress;
   WCHAR* DnsSuffix;
   WCHAR* Description;
   WCHAR* FriendlyName;
@@ -85,14 +109,28 @@ struct IP_ADAPTER_ADDRESSES {
   ULONG Ipv6IfIndex;
   ULONG ZoneIndices[16];
   void* FirstPrefix;
+  ULONGLONG TransmitLinkSpeed;
+  ULONGLONG ReceiveLinkSpeed;
+  IP_ADAPTER_SERVER_ADDRESS* FirstWinsServerAddress;
+  IP_ADAPTER_SERVER_ADDRESS* FirstGatewayAddress;
+  ULONG Ipv4Metric;
+  ULONG Ipv6Metric;
+  ULONGLONG Luid;
+  SOCKET_ADDRESS Dhcpv4Server;
+  UINT CompartmentId;
+  BYTE NetworkGuid[16];
+  INT ConnectionType;
+  INT TunnelType;
 };
 typedef IP_ADAPTER_ADDRESSES* PIP_ADAPTER_ADDRESSES;
 
 extern "C" {
 
-// AF_INET (or AF_UNSPEC, which gives the same IPv4 list here); flags are accepted and ignored.
-// ERROR_SUCCESS; ERROR_BUFFER_OVERFLOW with *size set to the bytes needed; ERROR_NO_DATA;
-// ERROR_INVALID_PARAMETER for a null size; ERROR_NOT_SUPPORTED for AF_INET6.
+// AF_INET, AF_INET6 or AF_UNSPEC (both) addresses: unicast addresses with their on-link prefix
+// lengths, DNS servers, and with the flags GAA_FLAG_INCLUDE_GATEWAYS and GAA_FLAG_INCLUDE_WINS_INFO
+// gateways and WINS servers. Adapters that are down list no address. ERROR_SUCCESS;
+// ERROR_BUFFER_OVERFLOW with *size set to the bytes needed; ERROR_NO_DATA; ERROR_INVALID_PARAMETER
+// for a null size or another family.
 ULONG GetAdaptersAddresses(ULONG family, ULONG flags, void* reserved, PIP_ADAPTER_ADDRESSES addresses, ULONG* size);
 
 // The index of the interface that routes to `destination`: NO_ERROR, ERROR_INVALID_PARAMETER (null

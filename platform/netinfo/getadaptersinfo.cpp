@@ -58,6 +58,10 @@ extern "C" ULONG GetAdaptersInfo(PIP_ADAPTER_INFO info, ULONG* size) {
     }
     SetAddressText(entry.GatewayList.IpAddress, a.gateway.empty() ? "0.0.0.0" : a.gateway);
     SetAddressText(entry.GatewayList.IpMask, a.gateway.empty() ? "0.0.0.0" : "255.255.255.255");
+    entry.DhcpEnabled = a.dhcp ? 1 : 0;
+    entry.HaveWins = a.winsServers.empty() ? FALSE : TRUE;
+    SetAddressText(entry.PrimaryWinsServer.IpAddress, a.winsServers.empty() ? "0.0.0.0" : a.winsServers[0]);
+    SetAddressText(entry.SecondaryWinsServer.IpAddress, a.winsServers.size() < 2 ? "0.0.0.0" : a.winsServers[1]);
   }
   *size = static_cast<ULONG>(needed);
   return ERROR_SUCCESS;

@@ -15,6 +15,7 @@
 #define MIB_IF_TYPE_PPP 23u
 #define MIB_IF_TYPE_LOOPBACK 24u
 #define IF_TYPE_IEEE80211 71u
+#define IF_TYPE_TUNNEL 131u
 
 // A dotted IPv4 text, with room for "255.255.255.255" and the terminator.
 struct IP_ADDRESS_STRING {
@@ -58,3 +59,38 @@ typedef IP_ADAPTER_INFO* PIP_ADAPTER_INFO;
 // machine has no adapter; ERROR_INVALID_PARAMETER for a null size; ERROR_INVALID_DATA for a fixture
 // file that cannot be read as one (adapters.h).
 extern "C" ULONG GetAdaptersInfo(PIP_ADAPTER_INFO info, ULONG* size);
+
+// What an adapter's DNS settings and automatic private addressing are.
+struct IP_PER_ADAPTER_INFO {
+  UINT AutoconfigEnabled;
+  UINT AutoconfigActive;
+  PIP_ADDR_STRING CurrentDnsServer;
+  IP_ADDR_STRING DnsServerList;  // IPv4 servers only, chained through Next
+};
+typedef IP_PER_ADAPTER_INFO* PIP_PER_ADAPTER_INFO;
+
+// The facts of the adapter of that interface index: ERROR_SUCCESS; ERROR_BUFFER_OVERFLOW with *size
+// set when `info` is null or *size too small; ERROR_NO_DATA for an index no adapter has (the loopback
+// pseudo-interface included); ERROR_INVALID_PARAMETER for a null size.
+extern "C" DWORD GetPerAdapterInfo(ULONG index, PIP_PER_ADAPTER_INFO info, ULONG* size);
+
+// The IPv4 address table: one row per address of every adapter (the loopback's included), addresses
+// and masks in network byte order.
+struct MIB_IPADDRROW {
+  DWORD dwAddr;
+  DWORD dwIndex;
+  DWORD dwMask;
+  DWORD dwBCastAddr;
+  DWORD dwReasmSize;
+  unsigned short unused1;
+  unsigned short wType;
+};
+struct MIB_IPADDRTABLE {
+  DWORD dwNumEntries;
+  MIB_IPADDRROW table[1];
+};
+typedef MIB_IPADDRTABLE* PMIB_IPADDRTABLE;
+
+// ERROR_SUCCESS; ERROR_INSUFFICIENT_BUFFER with *size set; ERROR_INVALID_PARAMETER for a null size.
+// With `order` the rows are sorted by address (lowest first), else by interface index.
+extern "C" DWORD GetIpAddrTable(PMIB_IPADDRTABLE table, ULONG* size, BOOL order);

@@ -59,10 +59,12 @@ bool StatFields(pid_t pid, std::string& comm, std::vector<std::string>& fields) 
   return fields.size() >= 20;
 }
 
+// A program started through CreateProcess has the Windows path of its command line as its first
+// argument: its file name follows the last backslash.
 std::wstring ProgramName(pid_t pid, const std::string& comm) {
   const std::string cmdline = ReadProcFile("/proc/" + std::to_string(pid) + "/cmdline");
   std::string first = cmdline.substr(0, cmdline.find('\0'));
-  const size_t slash = first.find_last_of('/');
+  const size_t slash = first.find_last_of("/\\");
   if (slash != std::string::npos) first.erase(0, slash + 1);
   return Utf8ToWideLossy(first.empty() ? comm : first);
 }

@@ -37,11 +37,19 @@ BOOL WTSQueryUserToken(ULONG session, HANDLE* token);
 // A copy of a token (a primary or an impersonation token alike).
 BOOL DuplicateTokenEx(HANDLE token, DWORD access, LPSECURITY_ATTRIBUTES attributes, SECURITY_IMPERSONATION_LEVEL level,
                       TOKEN_TYPE type, HANDLE* newToken);
-// Only TokenLinkedToken is answered, and a token here has no linked (elevated) one: it fails with
-// ERROR_NO_SUCH_LOGON_SESSION, as it does on the system for a user who is not an administrator.
+// Only TokenLinkedToken is answered. The token of a logon is the filtered one; when the session's
+// user is an administrator (Accounts\Users\<name> Privilege USER_PRIV_ADMIN) it is linked to the
+// full (elevated) token, handed out as a new handle owed a CloseHandle. Any other user's token has
+// no linked one: ERROR_NO_SUCH_LOGON_SESSION, as on the system.
 BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, void* information, DWORD length,
                          DWORD* returnLength);
+// Whether the token holds the group: the world group always, the built-in administrators only in
+// an administrator's full token (the filtered token holds it for denial only).
+BOOL CheckTokenMembership(HANDLE token, void* sid, BOOL* isMember);
 // CreateProcessW for the token's user; a handle that is no token fails with ERROR_INVALID_HANDLE.
+// The program runs as the host's user and finds in its environment AGENT_LOGON_SESSION (the
+// session id), AGENT_LOGON_USER (the session's user) and AGENT_LOGON_ELEVATED ("1" for a full
+// token, else "0").
 BOOL CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR commandLine,
                           LPSECURITY_ATTRIBUTES processAttributes, LPSECURITY_ATTRIBUTES threadAttributes,
                           BOOL inheritHandles, DWORD creationFlags, LPVOID environment, LPCWSTR currentDirectory,

@@ -185,5 +185,14 @@ extern "C" BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, LPBOO
   *present = (d->Control & SE_DACL_PRESENT) ? TRUE : FALSE;
   *defaulted = (d->Control & SE_DACL_DEFAULTED) ? TRUE : FALSE;
   *dacl = d->Dacl;
+  // A self-relative descriptor (as a file's security is read) holds offsets in place of pointers.
+  constexpr WORD kSelfRelative = 0x8000;
+  if (d->Control & kSelfRelative) {
+    DWORD offset = 0;
+    std::memcpy(&offset, static_cast<const BYTE*>(descriptor) + 16, sizeof(offset));
+    *dacl = (d->Control & SE_DACL_PRESENT) && offset != 0
+                ? reinterpret_cast<PACL>(static_cast<BYTE*>(descriptor) + offset)
+                : nullptr;
+  }
   return TRUE;
 }

@@ -137,6 +137,17 @@ DWORD WriteRecord(const Record& record) {
   return SetText(key.get(), L"ObjectName", REG_SZ, L"LocalSystem");
 }
 
+DWORD WriteConfig(const Record& record) {
+  RegKey key;
+  DWORD rc = OpenKey(record.name, KEY_SET_VALUE, key);
+  if (rc != ERROR_SUCCESS) return rc;
+  if ((rc = SetDword(key.get(), L"Type", record.type)) != ERROR_SUCCESS) return rc;
+  if ((rc = SetDword(key.get(), L"Start", record.startType)) != ERROR_SUCCESS) return rc;
+  if ((rc = SetDword(key.get(), L"ErrorControl", record.errorControl)) != ERROR_SUCCESS) return rc;
+  if ((rc = SetText(key.get(), L"ImagePath", REG_EXPAND_SZ, record.imagePath)) != ERROR_SUCCESS) return rc;
+  return SetText(key.get(), L"DisplayName", REG_SZ, record.displayName);
+}
+
 DWORD WriteFailureActions(const std::wstring& name, DWORD resetPeriod, const std::vector<SC_ACTION>& actions) {
   RegKey key;
   if (DWORD rc = OpenKey(name, KEY_SET_VALUE, key); rc != ERROR_SUCCESS) return rc;

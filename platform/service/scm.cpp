@@ -275,6 +275,33 @@ extern "C" BOOL QueryServiceConfigW(SC_HANDLE handle, LPQUERY_SERVICE_CONFIGW co
   return TRUE;
 }
 
+extern "C" BOOL ChangeServiceConfigW(SC_HANDLE handle, DWORD serviceType, DWORD startType, DWORD errorControl,
+                                     LPCWSTR binaryPathName, LPCWSTR, LPDWORD tagId, LPCWSTR, LPCWSTR, LPCWSTR,
+                                     LPCWSTR displayName) {
+  auto service = Service(handle, SERVICE_CHANGE_CONFIG);
+  if (!service) return FALSE;
+  const bool typeOk =
+      serviceType == SERVICE_NO_CHANGE || (serviceType & ~SERVICE_INTERACTIVE_PROCESS) == SERVICE_WIN32_OWN_PROCESS;
+  if (!typeOk || (startType != SERVICE_NO_CHANGE && startType > SERVICE_DISABLED) ||
+      (errorControl != SERVICE_NO_CHANGE && errorControl > SERVICE_ERROR_CRITICAL) ||
+      (binaryPathName != nullptr && binaryPathName[0] == L'\0')) {
+    return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  }
+  Record record;
+  if (!ReadRecord(service->name(), record)) return FALSE;
+  if (record.deleteFlag) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE, FALSE);
+  if (serviceType != SERVICE_NO_CHANGE) record.type = serviceType;
+  if (startType != SERVICE_NO_CHANGE) record.startType = startType;
+  if (errorControl != SERVICE_NO_CHANGE) record.errorControl = errorControl;
+  if (binaryPathName != nullptr) record.imagePath = binaryPathName;
+  // An empty display name keeps the one there (a service always has one).
+  if (displayName != nullptr && displayName[0] != L'\0') record.displayName = displayName;
+  if (DWORD rc = WriteConfig(record); rc != ERROR_SUCCESS) return Fail(rc, FALSE);
+  if (tagId != nullptr) *tagId = 0;
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
 extern "C" BOOL ChangeServiceConfig2W(SC_HANDLE handle, DWORD infoLevel, LPVOID info) {
   auto service = Service(handle, SERVICE_CHANGE_CONFIG);
   if (!service) return FALSE;

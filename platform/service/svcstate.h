@@ -34,6 +34,9 @@ struct Record {
 bool ReadRecord(const std::wstring& name, Record& record);
 // Writes every field of the record (creating the key).
 DWORD WriteRecord(const Record& record);
+// Rewrites the fields ChangeServiceConfigW may change of an existing record (type, start type, error
+// control, image, display name); ERROR_SERVICE_DOES_NOT_EXIST when the record is gone.
+DWORD WriteConfig(const Record& record);
 DWORD WriteFailureActions(const std::wstring& name, DWORD resetPeriod, const std::vector<SC_ACTION>& actions);
 DWORD WriteDescription(const std::wstring& name, const std::wstring& description);
 DWORD MarkForDelete(const std::wstring& name);

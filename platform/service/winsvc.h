@@ -202,6 +202,13 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
 // DeleteService gives ERROR_SERVICE_MARKED_FOR_DELETE).
 BOOL DeleteService(SC_HANDLE service);
 BOOL QueryServiceConfigW(SC_HANDLE service, LPQUERY_SERVICE_CONFIGW config, DWORD bufferBytes, LPDWORD bytesNeeded);
+// Changes the fields given: SERVICE_NO_CHANGE for a number, null for a text leaves it as it is. The
+// group, tag, dependencies, account and password are accepted and not kept, as at creation. Needs
+// SERVICE_CHANGE_CONFIG; ERROR_INVALID_PARAMETER for a value the service cannot have,
+// ERROR_SERVICE_MARKED_FOR_DELETE once the service is being removed. A running service keeps running.
+BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD serviceType, DWORD startType, DWORD errorControl,
+                          LPCWSTR binaryPathName, LPCWSTR loadOrderGroup, LPDWORD tagId, LPCWSTR dependencies,
+                          LPCWSTR serviceStartName, LPCWSTR password, LPCWSTR displayName);
 // SERVICE_CONFIG_FAILURE_ACTIONS (only restart and none are carried out; the reboot message and the
 // command are not kept) and SERVICE_CONFIG_DESCRIPTION.
 BOOL ChangeServiceConfig2W(SC_HANDLE service, DWORD infoLevel, LPVOID info);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <utility>
 
 #include "platform/base/scope_guard.h"
 #include "platform/base/textconv.h"
@@ -11,6 +12,7 @@
 #include "platform/registry/registry.h"
 #include "platform/service/winsvc.h"
 #include "setup/installer/setuphelp.h"
+#include "support/srvinfo/apppaths.h"
 
 namespace setup {
 namespace {
@@ -23,6 +25,13 @@ constexpr DWORD kNameChars = 260;
 constexpr const wchar_t* kProgramNames[] = {
     L"AGENTSVC.EXE", L"BUILDFETCH.EXE", L"AGENTREMOVE.EXE", L"HUBAGENT.EXE", L"HUBCONSOLE.EXE",
     L"HUBSWEEP.EXE", L"OVRALNCH.EXE",   L"VZNTDESK.EXE",    L"CASPATCH.EXE", L"CAPATCH.EXE",
+};
+
+// The agent versions whose services an installation may stop (major, minor).
+constexpr std::pair<BYTE, BYTE> kOldAgentVersions[] = {
+    {3, 50}, {4, 0},  {4, 1},  {4, 2},  {4, 5},  {4, 6},  {5, 0},  {5, 1},  {5, 2},  {5, 3},  {6, 0},
+    {6, 1},  {6, 2},  {6, 3},  {6, 4},  {7, 0},  {7, 1},  {7, 2},  {7, 3},  {7, 4},  {7, 5},  {7, 6},
+    {7, 60}, {10, 0}, {10, 1}, {10, 2}, {10, 3}, {10, 4}, {10, 5}, {10, 6}, {10, 7}, {10, 8}, {10, 9},
 };
 
 bool SameText(const wchar_t* a, const wchar_t* b) { return CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL; }
@@ -74,6 +83,61 @@ bool StopClientAgentServiceByVersion(WORD version, DWORD* error) {
     if (!QueryStatus(service, status)) return false;
   }
   return WaitUntilStopped(service, status);
+}
+
+bool SetClientAgentServiceStartType(WORD version, int kind, DWORD* error) {
+  if (error == nullptr) return false;
+  *error = 0;
+  DWORD startType = 0;
+  if (kind == kStartAutomatic) {
+    startType = SERVICE_AUTO_START;
+  } else if (kind == kStartDisabled) {
+    startType = SERVICE_DISABLED;
+  } else {
+    return false;
+  }
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  if (manager == nullptr) return false;
+  ScopeGuard closeManager([&] { CloseServiceHandle(manager); });
+  SC_HANDLE service = OpenServiceW(manager, ServiceName(version).c_str(), SERVICE_CHANGE_CONFIG);
+  if (service == nullptr) return false;
+  ScopeGuard closeService([&] { CloseServiceHandle(service); });
+  return ChangeServiceConfigW(service, SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr) != FALSE;
+}
+
+bool IsOldAgentVersion(BYTE major, BYTE minor) {
+  for (const auto& [tableMajor, tableMinor] : kOldAgentVersions) {
+    if (tableMajor == major && tableMinor == minor) return true;
+  }
+  return false;
+}
+
+bool StopOldClientAgents(const BYTE* current, DWORD* error) {
+  if (error == nullptr) return false;
+  *error = 0;
+  if (current == nullptr) {
+    *error = kStopOldNoVersion;
+    return false;
+  }
+  AGENT_VERSION_LIST list{};
+  int listError = 0;
+  if (!srvinfo::GetClientAgentVersionsFromAppPaths(&list, &listError)) {
+    *error = kStopOldNoVersionList;
+    return false;
+  }
+  const srvinfo::Version mine{current[0], current[1]};
+  for (BYTE i = 0; i < list.count; ++i) {
+    const srvinfo::Version installed = srvinfo::VersionAt(list.versions[i]);
+    if (srvinfo::Compare(installed, mine) >= 0 || !IsOldAgentVersion(installed.major, installed.minor)) continue;
+    // One old agent that cannot be stopped or disabled does not keep the others from being handled.
+    DWORD stepError = 0;
+    const WORD version = AgentVersion(installed.major, installed.minor);
+    if (StopClientAgentServiceByVersion(version, &stepError)) {
+      SetClientAgentServiceStartType(version, kStartDisabled, &stepError);
+    }
+  }
+  return true;
 }
 
 const wchar_t* ProgramNameSlot(int index) {

@@ -18,6 +18,22 @@ inline constexpr DWORD kServiceStopLimitMs = 5 * 60 * 1000;
 // Stops the service "Vuzori Dirad <major>.<minor>"; true once it is stopped. *error is set to 0.
 bool StopClientAgentServiceByVersion(WORD version, DWORD* error);
 
+// Sets the start type of the service "Vuzori Dirad <major>.<minor>", changing nothing else; any
+// other kind gives false without touching the service. *error is set to 0.
+inline constexpr int kStartAutomatic = 1;
+inline constexpr int kStartDisabled = 2;
+bool SetClientAgentServiceStartType(WORD version, int kind, DWORD* error);
+
+// Whether (major, minor) is one of the old agent versions whose services an installation may stop.
+bool IsOldAgentVersion(BYTE major, BYTE minor);
+
+// Stops and disables the services of the installed agents (App Paths) older than `current` (two
+// bytes: major, minor) that are old agent versions. *error: 0, 1 (no version) or 2 (the installed
+// versions cannot be read); the steps' own results do not change the outcome.
+inline constexpr DWORD kStopOldNoVersion = 1;
+inline constexpr DWORD kStopOldNoVersionList = 2;
+bool StopOldClientAgents(const BYTE* current, DWORD* error);
+
 // The system's program names that must never run under a debugger or a compatibility layer.
 inline constexpr int kProgramNameSlots = 100;
 const wchar_t* ProgramNameSlot(int index);  // null for an empty slot

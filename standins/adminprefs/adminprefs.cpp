@@ -75,3 +75,48 @@ ADMINPREFS_API BOOL GetDataByType(HANDLE database, DWORD id, DWORD subId, DWORD 
 }
 
 ADMINPREFS_API BOOL CloseDatabase(HANDLE database) { return database == &gDatabase ? TRUE : FALSE; }
+
+namespace {
+
+int gItemContext;
+
+std::wstring SettingOr(const wchar_t* key, const wchar_t* fallback) {
+  std::wstring value;
+  return Setting(key, value) ? value : std::wstring(fallback);
+}
+
+// A text as UTF-16LE from `at`, cut at `end`; its terminator only when there is room.
+void PutItemText(BYTE* item, size_t at, size_t end, const std::wstring& text) {
+  for (wchar_t c : text) {
+    if (at + 1 >= end) return;
+    const unsigned unit = static_cast<unsigned>(c) <= 0xFFFF ? static_cast<unsigned>(c) : 0xFFFDu;
+    item[at++] = static_cast<BYTE>(unit & 0xFF);
+    item[at++] = static_cast<BYTE>(unit >> 8);
+  }
+}
+
+}  // namespace
+
+ADMINPREFS_API BOOL GetACAdminSetting(DWORD item, DWORD sub, DWORD flags, BYTE** data, void** context) {
+  return standins::NoThrow([&] {
+    if (item != adminprefs::kProxyItem || sub != 0 || flags != 0 || data == nullptr || context == nullptr) return false;
+    auto* bytes = new BYTE[adminprefs::kProxyItemBytes]();
+    bytes[0] = static_cast<BYTE>(std::stoul(SettingOr(L"ProxyUse", L"0")));
+    bytes[1] = static_cast<BYTE>(std::stoul(SettingOr(L"ProxyType", L"0")));
+    const unsigned long port = std::stoul(SettingOr(L"ProxyPort", L"0"));
+    bytes[adminprefs::kProxyPortAt] = static_cast<BYTE>(port & 0xFF);
+    bytes[adminprefs::kProxyPortAt + 1] = static_cast<BYTE>((port >> 8) & 0xFF);
+    PutItemText(bytes, adminprefs::kProxyServerAt, adminprefs::kProxyPortAt, SettingOr(L"ProxyServer", L""));
+    PutItemText(bytes, adminprefs::kProxyUserAt, adminprefs::kProxyPasswordAt, SettingOr(L"ProxyUser", L""));
+    PutItemText(bytes, adminprefs::kProxyPasswordAt, adminprefs::kProxyItemBytes, SettingOr(L"ProxyPassword", L""));
+    *data = bytes;
+    *context = &gItemContext;
+    return true;
+  });
+}
+
+ADMINPREFS_API BOOL FreeACAdminSetting(DWORD item, DWORD, BYTE* data, void* context) {
+  if (item != adminprefs::kProxyItem || data == nullptr || context != &gItemContext) return FALSE;
+  delete[] data;
+  return TRUE;
+}

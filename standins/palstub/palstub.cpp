@@ -18,15 +18,18 @@ std::wstring Setting(const wchar_t* key, const wchar_t* fallback) {
 
 BYTE Flag(const wchar_t* key) { return Setting(key, L"1") == L"1" ? 1 : 0; }
 
-void Log(const char* what, ULONGLONG value) {
+void Append(const wchar_t* log, const std::string& line) {
   std::wstring path;
-  if (!standins::FileBesideModule(reinterpret_cast<const void*>(&Setting), palstub::kCallLog, path)) return;
+  if (!standins::FileBesideModule(reinterpret_cast<const void*>(&Setting), log, path)) return;
   HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
-  const std::string line = std::string(what) + " " + std::to_string(value) + "\n";
   DWORD written = 0;
   WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
   CloseHandle(file);
+}
+
+void Log(const char* what, ULONGLONG value) {
+  Append(palstub::kCallLog, std::string(what) + " " + std::to_string(value) + "\n");
 }
 
 // The one interface a caller loads: any non-null value that the unload gets back.
@@ -64,6 +67,7 @@ STANDIN_API BOOL LoadPalisorInterfaceAndGetProcAddress(const char* name, HANDLE*
                                                        DWORD* error) {
   if (name == nullptr || palisorInterface == nullptr || entry == nullptr || error == nullptr) return FALSE;
   const std::string wanted = name;
+  Append(palstub::kInterfaceLog, "load " + wanted + "\n");
   PALISOR_PROCESS_CALL call = wanted == "PL_TrustMe"     ? &TrustMeCall
                               : wanted == "PL_UntrustMe" ? &UntrustMeCall
                                                          : nullptr;
@@ -78,6 +82,7 @@ STANDIN_API BOOL LoadPalisorInterfaceAndGetProcAddress(const char* name, HANDLE*
 }
 
 STANDIN_API BOOL UnLoadPalisorInterface(HANDLE palisorInterface, DWORD* error) {
+  Append(palstub::kInterfaceLog, "unload\n");
   if (error != nullptr) *error = palisorInterface == &gInterface ? 0 : ERROR_INVALID_HANDLE;
   return palisorInterface == &gInterface ? TRUE : FALSE;
 }

@@ -10,7 +10,9 @@
 // The installer side asks the feature to trust a process by id through its interface: the entry
 // that LoadPalisorInterfaceAndGetProcAddress hands out for "PL_TrustMe" or "PL_UntrustMe"
 // (PALISOR_PROCESS_CALL) logs "trustme <process id>" or "untrustme <process id>" and answers
-// TRUE; TrustMeError (decimal, default 0) makes it fail with that error instead.
+// TRUE; TrustMeError (decimal, default 0) makes it fail with that error instead. Every load and
+// unload of the interface is appended to "palstub-interface.log" beside the module as
+// "load <name>" or "unload", so that a test sees the interface given back after a failed call.
 #pragma once
 
 #include "standins/common/module_file.h"
@@ -18,6 +20,7 @@
 namespace palstub {
 inline constexpr const wchar_t* kSettingsFile = L"palstub.ini";
 inline constexpr const wchar_t* kCallLog = L"palstub.log";
+inline constexpr const wchar_t* kInterfaceLog = L"palstub-interface.log";
 inline constexpr const wchar_t* kSection = L"Palisor";
 inline constexpr unsigned long long kDefaultTrustValue = 1311768467463790320ull;
 }  // namespace palstub

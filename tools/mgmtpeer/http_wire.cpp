@@ -185,6 +185,7 @@ bool ReadRequest(Conn& conn, std::string& pending, HttpRequest& request) {
   if (sp2 == std::string::npos) return false;
   request.method = line.substr(0, sp1);
   request.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  request.version = line.substr(sp2 + 1);
   size_t headBytes = line.size();
   for (;;) {
     if (!ReadLine(conn, pending, line)) return false;
@@ -216,7 +217,7 @@ bool ReadRequest(Conn& conn, std::string& pending, HttpRequest& request) {
   return true;
 }
 
-bool WriteReply(Conn& conn, const HttpReply& reply) {
+bool WriteReply(Conn& conn, const HttpReply& reply, bool keepOpen) {
   if (reply.fault == Fault::kDrop) return false;
   if (reply.fault == Fault::kReset) {
     conn.ResetOnClose();
@@ -231,7 +232,7 @@ bool WriteReply(Conn& conn, const HttpReply& reply) {
   const std::string& body = reply.Body();
   const bool bodyless = reply.status == 204 || reply.status == 304 || reply.status < 200;
   if (!bodyless && !hasLength) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  head += "Connection: close\r\n\r\n";
+  head += keepOpen && reply.fault == Fault::kNone ? "\r\n" : "Connection: close\r\n\r\n";
   if (reply.fault == Fault::kCutBody) {
     // An orderly close after part of the body: the client has the headers and must notice that
     // the body ended short of its length.

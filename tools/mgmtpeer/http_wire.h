@@ -16,7 +16,8 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
   std::string method;
-  std::string target;  // path and query as sent
+  std::string target;   // path and query as sent
+  std::string version;  // "HTTP/1.1", as sent
   HeaderList headers;
   std::string body;
 
@@ -75,9 +76,9 @@ class Conn {
 // connection or on a request the peer cannot read.
 bool ReadRequest(Conn& conn, std::string& pending, HttpRequest& request);
 
-// Writes the answer ("Connection: close": every request comes on a connection of its own), or
-// carries out its fault. True when a whole answer went out.
-bool WriteReply(Conn& conn, const HttpReply& reply);
+// Writes the answer, or carries out its fault. True when a whole answer went out. Unless the
+// connection stays open for the client's next request, the answer says "Connection: close".
+bool WriteReply(Conn& conn, const HttpReply& reply, bool keepOpen = false);
 
 // A listening socket on the given IPv4 address of this host (dotted); port 0 takes an ephemeral one.
 bool ListenOn(const std::string& address, uint16_t port, int& fd, uint16_t& boundPort, std::string& error);

@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,9 +14,6 @@
 
 namespace mgmtpeer {
 namespace {
-
-// A connection that sends nothing for this long is closed, so that no thread waits forever.
-constexpr int kIdleSeconds = 30;
 
 SSL_CTX* NewServerContext(const Identity& identity, std::string& error) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
@@ -119,7 +117,8 @@ void LoopbackServer::AcceptLoop() {
     if ((fds[0].revents & POLLIN) == 0) continue;
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    timeval idle{kIdleSeconds, 0};
+    // A connection that sends nothing for this long is closed, so that no thread waits forever.
+    timeval idle{idleMs_ / 1000, (idleMs_ % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) {
@@ -127,6 +126,7 @@ void LoopbackServer::AcceptLoop() {
       return;
     }
     openFds_.insert(fd);
+    ++accepted_;
     auto worker = std::make_unique<Worker>();
     Worker* w = worker.get();
     workers_.push_back(std::move(worker));
@@ -166,15 +166,19 @@ void LoopbackServer::Run(int fd) {
 void ServeHttpRequest(LoopbackServer& server, Conn& conn, const RouteFn& route, const DoneFn& done) {
   std::string pending;
   HttpRequest request;
-  if (!ReadRequest(conn, pending, request)) return;
-  const auto start = std::chrono::steady_clock::now();
-  long long token = -1;
-  HttpReply reply = route(request, token);
-  if (reply.delayMs > 0 && server.SleepUnlessStopped(reply.delayMs)) reply.fault = Fault::kDrop;
-  WriteReply(conn, reply);
-  const auto micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-  if (done) done(token, micros);
+  while (ReadRequest(conn, pending, request)) {
+    const auto start = std::chrono::steady_clock::now();
+    long long token = -1;
+    HttpReply reply = route(request, token);
+    if (reply.delayMs > 0 && server.SleepUnlessStopped(reply.delayMs)) reply.fault = Fault::kDrop;
+    const bool keepOpen =
+        request.version == "HTTP/1.1" && strcasecmp(request.Header("Connection").c_str(), "close") != 0;
+    const bool whole = WriteReply(conn, reply, keepOpen);
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    if (done) done(token, micros);
+    if (!whole || !keepOpen || reply.fault != Fault::kNone) return;
+  }
 }
 
 }  // namespace mgmtpeer

@@ -38,6 +38,10 @@ class LoopbackServer {
   }
   void Stop();
   uint16_t port() const { return port_; }
+  // Connections accepted since the start.
+  size_t ConnectionCount() const { return accepted_; }
+  // How long a connection may send nothing before it is closed (set before Start).
+  void SetIdleTimeout(int ms) { idleMs_ = ms; }
 
   // Waits up to `ms` unless the server stops first; true when it is stopping.
   bool SleepUnlessStopped(int ms);
@@ -61,12 +65,16 @@ class LoopbackServer {
   std::condition_variable stopCv_;
   bool stopping_ = false;
   std::set<int> openFds_;
+  std::atomic<size_t> accepted_{0};
+  int idleMs_ = 30000;
   std::list<std::unique_ptr<Worker>> workers_;
 };
 
-// Serves one HTTP request on a connection: `route` answers it (and may set `token` to find it
-// again), the answer's delay and fault are carried out, and `done` learns how long that took from
-// the whole request being read until the answer was out.
+// Serves the HTTP requests of a connection in turn: `route` answers each (and may set `token` to
+// find it again), the answer's delay and fault are carried out, and `done` learns how long that
+// took from the whole request being read until the answer was out. The connection stays open for
+// the next request (keep-alive) unless the client asked to close it, spoke HTTP/1.0, or the answer
+// was a fault.
 // The route may take the request's body (moving it) once it is done with it.
 using RouteFn = std::function<HttpReply(HttpRequest&, long long& token)>;
 using DoneFn = std::function<void(long long token, long long handlingMicros)>;

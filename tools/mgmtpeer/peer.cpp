@@ -153,6 +153,7 @@ bool ManagementPeer::Start(std::string* error) {
     if (token >= 0 && static_cast<size_t>(token) < requests_.size()) requests_[token].handlingMicros = micros;
   };
   auto serve = [this, route, done](Conn& conn) { ServeHttpRequest(server_, conn, route, done); };
+  server_.SetIdleTimeout(config_.idleMs);
   return server_.Start(config_.address, config_.port, config_.tls ? &identity : nullptr, serve, why) || fail(why);
 }
 

@@ -45,6 +45,8 @@ struct PeerConfig {
   std::string address = "127.0.0.1";
   // Folder that receives "peer-ca.pem"; empty: a temporary folder of the peer's own, removed by Stop.
   std::string folder;
+  // A connection that sends nothing for this long (between requests too) is closed.
+  int idleMs = 30000;
 };
 
 // The tenant document that points an agent at this peer: its address, port and
@@ -96,6 +98,8 @@ class ManagementPeer {
   using Handler = std::function<bool(const HttpRequest& request, HttpReply& reply)>;
   void AddHandler(Handler handler);
 
+  // Connections the clients opened since the start.
+  size_t ConnectionCount() const { return server_.ConnectionCount(); }
   std::vector<RecordedRequest> Requests() const;
   size_t RequestCount() const;
   void ClearRequests();

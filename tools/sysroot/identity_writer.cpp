@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/base/textconv.h"
+#include "platform/com/hotfixes.h"
 #include "platform/registry/registry.h"
 #include "platform/sysinfo/identity.h"
 #include "platform/sysinfo/version.h"
@@ -209,6 +210,15 @@ LONG WriteIdentity(const Profile& p) {
     facts.Dword(L"SuiteMask", p.suiteMask);
     facts.Dword(L"ProductInfo", p.productInfo);
     facts.Dword(L"ServerR2", p.serverR2 ? 1 : 0);
+  }
+  if (status == ERROR_SUCCESS) {
+    // A rebuilt machine lists only its profile's updates.
+    const LONG removed = SHDeleteKeyW(HKEY_LOCAL_MACHINE, plat::wmi::kHotfixKey);
+    if (removed != ERROR_SUCCESS && removed != ERROR_FILE_NOT_FOUND) status = removed;
+  }
+  for (const wchar_t* id : p.hotfixes) {
+    KeyWriter update((std::wstring(plat::wmi::kHotfixKey) + L"\\" + id).c_str(), 0, status);
+    update.Text(L"Description", L"Update");
   }
   return status;
 }

@@ -1,18 +1,22 @@
-// sysroot: creates a simulated machine for the agent to run in.
+// sysroot: creates a simulated machine for the agent to run in, and restarts one.
 //   sysroot create <dir> [--profile <name>]
 //   sysroot profiles
+//   sysroot restart <dir>   carries out what a restart does: the scheduled moves and deletions
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/base/textconv.h"
 #include "tools/sysroot/machine.h"
+#include "tools/sysroot/restart.h"
 
 namespace {
 
 int Usage() {
   std::fprintf(stderr,
                "usage: sysroot create <dir> [--profile <name>]\n"
-               "       sysroot profiles\n");
+               "       sysroot profiles\n"
+               "       sysroot restart <dir>\n");
   return 2;
 }
 
@@ -25,10 +29,23 @@ int ListProfiles() {
   return 0;
 }
 
+// Restarts the machine in `dir`: never the host.
+int Restart(const std::string& dir) {
+  if (setenv("AGENT_SYSROOT", dir.c_str(), 1) != 0) return 1;
+  std::string report, error;
+  if (!sysroot::RestartMachine(&report, &error)) {
+    std::fprintf(stderr, "sysroot: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("%srestarted %s\n", report.c_str(), dir.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "profiles") return ListProfiles();
+  if (argc == 3 && std::string(argv[1]) == "restart") return Restart(argv[2]);
   if (argc < 3 || std::string(argv[1]) != "create") return Usage();
   const std::string dir = argv[2];
   std::string profile = sysroot::kDefaultProfile;

@@ -19,6 +19,10 @@ constexpr WORD kEnt = kSrv | VER_SUITE_ENTERPRISE;
 constexpr WORD kDatacenter = kSrv | VER_SUITE_DATACENTER | VER_SUITE_ENTERPRISE;
 constexpr WORD kWeb = kSrv | VER_SUITE_BLADE;
 
+// The updates that let Windows 7 and Server 2008 R2 verify SHA-2 code signatures: the machines of
+// those profiles are kept up to date.
+const std::vector<const wchar_t*> kSha2Updates = {L"KB4474419", L"KB4490628"};
+
 const std::vector<Profile> kProfiles = {
     // name, product name, major, minor, build, ubr, edition id, product type, sp major, sp minor, suite,
     // architecture, product info, R2, PAE
@@ -63,11 +67,11 @@ const std::vector<Profile> kProfiles = {
     {"win2008-ent-x64", L"Windows Server 2008 Enterprise", 6, 0, 6002, 0, L"ServerEnterprise", kServer, 2, 0, kEnt,
      Arch::Amd64, PRODUCT_ENTERPRISE_SERVER, false, true},
     {"win7-pro-x86", L"Windows 7 Professional", 6, 1, 7601, 0, L"Professional", kWork, 1, 0, kWs, Arch::X86,
-     PRODUCT_PROFESSIONAL, false, true},
+     PRODUCT_PROFESSIONAL, false, true, kSha2Updates},
     {"win7-pro-x64", L"Windows 7 Professional", 6, 1, 7601, 0, L"Professional", kWork, 1, 0, kWs, Arch::Amd64,
-     PRODUCT_PROFESSIONAL, false, true},
+     PRODUCT_PROFESSIONAL, false, true, kSha2Updates},
     {"win2008r2-std-x64", L"Windows Server 2008 R2 Standard", 6, 1, 7601, 0, L"ServerStandard", kServer, 1, 0, kSrv,
-     Arch::Amd64, PRODUCT_STANDARD_SERVER, false, true},
+     Arch::Amd64, PRODUCT_STANDARD_SERVER, false, true, kSha2Updates},
     {"sbs2011-essentials-x64", L"Windows Small Business Server 2011 Essentials", 6, 1, 7601, 0, L"ServerSolution",
      kServer, 1, 0, kSrv, Arch::Amd64, PRODUCT_SB_SOLUTION_SERVER, false, true},
     {"win8-pro-x86", L"Windows 8 Pro", 6, 2, 9200, 0, L"Professional", kWork, 0, 0, kWs, Arch::X86,

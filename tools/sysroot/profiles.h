@@ -34,6 +34,8 @@ struct Profile {
   DWORD productInfo;  // the edition number of GetProductInfo; PRODUCT_UNDEFINED before 6.0
   bool serverR2;
   bool pae;  // physical address extension in use
+  // The installed updates WMI lists (Win32_QuickFixEngineering), by id.
+  std::vector<const wchar_t*> hotfixes = {};
 };
 
 inline constexpr const char* kDefaultProfile = "win10-pro-x64";

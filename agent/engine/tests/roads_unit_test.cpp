@@ -350,10 +350,12 @@ TEST(PolicyFetch, TheFirstCommandOfTheAnswerRunsAndIsAcknowledgedWhenItHasAGuid)
 }
 
 TEST(ServerNotices, ANoticeWithoutPayloadIsNeitherSentNorStored) {
-  // The agent's own context has no answer for 138 in this process: nothing goes out.
+  // A library that answers 138 with an empty payload, or not at all: nothing goes out.
   ScriptedServer server;
-  EXPECT_FALSE(
-      SendNotificationToServer(CSP_CMD_ID_UNINSTALL_NOTIFICATION, CSP_CONTEXT_CLIENT, CSP_CMD_TYPE_GET, 28, &server));
+  for (ScriptedGenerator generator : {ScriptedGenerator("{}"), ScriptedGenerator("{}", true)}) {
+    EXPECT_FALSE(SendNotificationToServerWith(CSP_CMD_ID_UNINSTALL_NOTIFICATION, CSP_CONTEXT_CLIENT, CSP_CMD_TYPE_GET,
+                                              28, &server, &generator));
+  }
   EXPECT_TRUE(server.notices.empty());
   // A notice that reaches the server is handed over with its kind, id and text.
   EXPECT_TRUE(SendOrStoreNotification(&server, 25, 114, R"({"app":1})"));

@@ -63,7 +63,7 @@ TEST_F(ExportsTest, ContextsAnswerWhatTheyHave) {
       {"pre-install set, not json", 1, 4, 2, "{", false, 0, "parse failed"},
       {"system set, no payload", 1, 3, 2, nullptr, false, 0, "Invalid parameter"},
       {"client get without handler", 101, 1, 1, nullptr, false, 0, "GetResponse failed"},
-      {"client set without handler", 105, 1, 2, "{}", false, 0, "Unrecognized cmd"},
+      {"client set without handler", 108, 1, 2, "{}", false, 0, "Unrecognized cmd"},
       {"client callback", 135, 1, 3, nullptr, false, 0, "SetCallback failed"},
       {"product get", 9, 2, 1, nullptr, false, 0, "AV intlib is not initialized"},
       {"product callback", 135, 2, 3, nullptr, false, 0, "AV intlib is not initialized"},

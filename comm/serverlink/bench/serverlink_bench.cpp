@@ -1,8 +1,9 @@
 // One registration and one heartbeat exchange of the installed library against the loopback peer,
-// each on a new TLS connection as every exchange makes one. Reported: the median of single
+// on the connection the client object keeps between its exchanges. Reported: the median of single
 // exchanges, and the median of the peer's own handling time (request read until answer written).
-// The heartbeat runs in turns with its anchor, a bare libcurl POST of the same body to the same
-// peer on a new TLS connection each time; "ratio" is the medians' ratio (ours over libcurl's).
+// The heartbeat runs in turns with its anchors, a bare libcurl POST of the same body to the same
+// peer on a new TLS connection each time ("ratio": the medians' ratio, ours over libcurl's), and on
+// a connection libcurl keeps ("ratio_kept").
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -50,9 +51,10 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// One POST with libcurl on a new connection, the answer read whole; false when it failed.
-bool CurlPost(const mgmtpeer::ManagementPeer& peer, const std::string& body) {
-  CURL* curl = curl_easy_init();
+// One POST with libcurl, the answer read whole; false when it failed. On a new connection, or with
+// `kept`, on the connection that handle keeps.
+bool CurlPost(const mgmtpeer::ManagementPeer& peer, const std::string& body, CURL* kept = nullptr) {
+  CURL* curl = kept != nullptr ? kept : curl_easy_init();
   if (curl == nullptr) return false;
   const std::string url =
       "https://localhost:" + std::to_string(peer.port()) + peer.ServicePath(peer.config().clientService);
@@ -62,7 +64,7 @@ bool CurlPost(const mgmtpeer::ManagementPeer& peer, const std::string& body) {
   curl_easy_setopt(curl, CURLOPT_CAINFO, peer.caFile().c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, kept != nullptr ? 0L : 1L);
   curl_easy_setopt(
       curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
         static_cast<std::string*>(out)->append(data, size * count);
@@ -70,8 +72,9 @@ bool CurlPost(const mgmtpeer::ManagementPeer& peer, const std::string& body) {
       });
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
   const bool ok = curl_easy_perform(curl) == CURLE_OK;
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  if (kept == nullptr) curl_easy_cleanup(curl);
   return ok;
 }
 
@@ -79,7 +82,8 @@ template <class Exchange>
 void Run(benchmark::State& state, Exchange exchange, const char* anchorBody = nullptr) {
   Setup& s = TheSetup();
   s.peer.ClearRequests();
-  std::vector<double> ms, curlMs;
+  std::vector<double> ms, curlMs, keptMs;
+  CURL* keptCurl = curl_easy_init();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     CCSRespParser* response = nullptr;
@@ -89,9 +93,13 @@ void Run(benchmark::State& state, Exchange exchange, const char* anchorBody = nu
     ms.push_back(std::chrono::duration<double, std::milli>(done - start).count());
     if (anchorBody != nullptr) {
       if (!CurlPost(s.peer, anchorBody)) state.SkipWithError("anchor failed");
-      curlMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - done).count());
+      const auto anchored = std::chrono::steady_clock::now();
+      curlMs.push_back(std::chrono::duration<double, std::milli>(anchored - done).count());
+      if (!CurlPost(s.peer, anchorBody, keptCurl)) state.SkipWithError("kept anchor failed");
+      keptMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - anchored).count());
     }
   }
+  curl_easy_cleanup(keptCurl);
   std::vector<double> peerUs;
   for (const auto& r : s.peer.Requests()) {
     if (r.handlingMicros >= 0) peerUs.push_back(static_cast<double>(r.handlingMicros));
@@ -101,6 +109,8 @@ void Run(benchmark::State& state, Exchange exchange, const char* anchorBody = nu
   if (anchorBody != nullptr) {
     state.counters["curl_median_ms"] = Median(curlMs);
     state.counters["ratio"] = Median(ms) / Median(curlMs);
+    state.counters["curl_kept_median_ms"] = Median(keptMs);
+    state.counters["ratio_kept"] = Median(ms) / Median(keptMs);
   }
 }
 

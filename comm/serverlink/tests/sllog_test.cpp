@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 
@@ -123,6 +126,45 @@ TEST_F(SlLogTest, RotatesAtFiveMebibytesReplacingAReadOnlyBackup) {
       EXPECT_EQ(Log().compare(0, full.size(), full), 0);
     }
     chmod(root_.Host("c/logs/serverlink.bak").c_str(), 0644);
+  }
+}
+
+TEST_F(SlLogTest, EachLineGoesToTheFileThatHasTheLogsNameThen) {
+  const std::string log = root_.Host("c/logs/serverlink.log");
+  const std::string other = root_.Host("c/logs/other.txt");
+  struct Case {
+    const char* name;
+    std::function<void()> between;  // done to the log between two lines
+    const char* before;             // what the file at the log's name holds before the second line
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [] {}, "first"},
+      {"removed", [&] { std::filesystem::remove(log); }, ""},
+      {"replaced by another file",
+       [&] {
+         WriteHostFile(other, "replacement\r\n");
+         std::filesystem::rename(other, log);
+       },
+       "replacement\r\n"},
+      {"emptied in place", [&] { std::filesystem::resize_file(log, 0); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(log);
+    ASSERT_TRUE(Write(serverlink::kLogInfo, "first"));
+    c.between();
+    ASSERT_TRUE(Write(serverlink::kLogInfo, "second"));
+    const std::string text = Log();
+    if (std::string(c.before) == "first") {
+      EXPECT_NE(text.find("first"), std::string::npos);
+    } else {
+      EXPECT_EQ(text.compare(0, std::strlen(c.before), c.before), 0) << text;
+      EXPECT_EQ(text.find("first"), std::string::npos) << text;
+    }
+    const std::string last = " [INFO] second [x.cpp f:1]\r\n";
+    ASSERT_GE(text.size(), last.size());
+    EXPECT_EQ(text.substr(text.size() - last.size()), last) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::strlen(c.before) == 0 ? 1 : 2) << text;
   }
 }
 

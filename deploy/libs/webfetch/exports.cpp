@@ -32,6 +32,40 @@ struct Exchange {
   }
 };
 
+// Bytes kept from an earlier download reach the local file in one copy inside the system, not
+// block by block through this process; the request then goes on from the first byte not kept, as it
+// would once it had handed the kept ones over. False when the local file could not be made so (the
+// download then fails); true, changing nothing, when there is nothing to hand over this way.
+bool HandOverKept(const InetRequest& request, const WCHAR* localFile, HANDLE& local, uint64_t& total) {
+  if (!request.localData || request.localState == 0 || request.tempFile == INVALID_HANDLE_VALUE) return true;
+  LARGE_INTEGER zero{};
+  LARGE_INTEGER here{};
+  LARGE_INTEGER size{};
+  if (!SetFilePointerEx(request.tempFile, zero, &here, FILE_CURRENT) || here.QuadPart != 0 ||
+      !GetFileSizeEx(request.tempFile, &size)) {
+    return true;
+  }
+  const uint64_t kept = request.localState == 1 ? static_cast<uint64_t>(size.QuadPart) : request.offset;
+  std::wstring tempPath;
+  if (kept == 0 || kept > static_cast<uint64_t>(size.QuadPart) || !FolderFile(request.record.tempName, tempPath)) {
+    return true;
+  }
+  // The local file is opened without sharing: closed for the copy, opened again after it.
+  CloseHandle(local);
+  local = INVALID_HANDLE_VALUE;
+  if (!CopyFileW(tempPath.c_str(), localFile, FALSE)) return false;
+  local = CreateFileW(localFile, FILE_GENERIC_READ | FILE_GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(kept);
+  if (local == INVALID_HANDLE_VALUE || !SetFilePointerEx(local, at, nullptr, FILE_BEGIN) || !SetEndOfFile(local) ||
+      !SetFilePointerEx(request.tempFile, at, nullptr, FILE_BEGIN)) {
+    return false;
+  }
+  total = kept;
+  return true;
+}
+
 const WCHAR* ProxyOrNull(const WCHAR* proxy, WORD& port) {
   if (proxy != nullptr && *proxy != L'\0') return proxy;
   port = 0;
@@ -72,7 +106,8 @@ DWORD Download(const WCHAR* url, const WCHAR* localFile, int accessFlag, int res
       sizeKnown = VZGetFileSize(request, &size) != FALSE;
       const auto* kept = static_cast<const InetRequest*>(request);
       std::unique_ptr<char[]> block(new char[kKeptBlockBytes]);
-      for (;;) {
+      if (!HandOverKept(*kept, localFile, local, total)) result = VZ_DOWNLOAD_WRITE_FAILED;
+      while (result == VZ_DOWNLOAD_OK) {
         // What was written so far is where the temporary file stands while it still holds kept bytes.
         const bool fromKept = kept->localData && kept->localState != 0 && total < kept->offset;
         DWORD n = 0;

@@ -1,12 +1,16 @@
 // Delete, move, copy, folders and the known folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/base/files.h"
 #include "platform/base/knownfolders.h"
+#include "platform/base/paths.h"
 #include "platform/base/tests/fault_fs.h"
 #include "platform/base/textconv.h"
 #include "platform/base/time.h"
@@ -165,6 +169,83 @@ TEST_F(FileOpsTest, CopyFileRules) {
   }
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
   EXPECT_FALSE(fs::exists(Host("full.bin")));
+}
+
+// The bytes come through whole whichever way they are copied: in the kernel, by reads and writes
+// (a wrapped host), from a kernel copy that stops part way, and from a file the kernel sizes as empty.
+TEST_F(FileOpsTest, CopiesAreWholeWhicheverWayTheBytesGo) {
+  // The kernel's copy takes at most `share` bytes, then the host says it cannot go on.
+  class PartKernelCopy : public plat::HostFs {
+   public:
+    explicit PartKernelCopy(size_t share) : share_(share) {}
+    ssize_t CopyRange(int in, int out, size_t n) override {
+      if (share_ == 0) {
+        errno = EXDEV;
+        return -1;
+      }
+      const ssize_t done = plat::DefaultHostFs().CopyRange(in, out, std::min(n, share_));
+      if (done > 0) share_ -= static_cast<size_t>(done);
+      return done;
+    }
+#define FORWARD(call, ...) return plat::DefaultHostFs().call(__VA_ARGS__)
+    int Open(const std::string& p, int f, mode_t m) override { FORWARD(Open, p, f, m); }
+    int Close(int fd) override { FORWARD(Close, fd); }
+    ssize_t Read(int fd, void* b, size_t n) override { FORWARD(Read, fd, b, n); }
+    ssize_t Write(int fd, const void* b, size_t n) override { FORWARD(Write, fd, b, n); }
+    ssize_t PRead(int fd, void* b, size_t n, off_t o) override { FORWARD(PRead, fd, b, n, o); }
+    off_t Seek(int fd, off_t o, int w) override { FORWARD(Seek, fd, o, w); }
+    int Truncate(int fd, off_t l) override { FORWARD(Truncate, fd, l); }
+    int Sync(int fd) override { FORWARD(Sync, fd); }
+    int Lock(int fd, int op) override { FORWARD(Lock, fd, op); }
+    int Stat(const std::string& p, struct stat* st) override { FORWARD(Stat, p, st); }
+    int FStat(int fd, struct stat* st) override { FORWARD(FStat, fd, st); }
+    int Rename(const std::string& a, const std::string& b) override { FORWARD(Rename, a, b); }
+    int Unlink(const std::string& p) override { FORWARD(Unlink, p); }
+    int MkDir(const std::string& p, mode_t m) override { FORWARD(MkDir, p, m); }
+    int RmDir(const std::string& p) override { FORWARD(RmDir, p); }
+    int Chmod(const std::string& p, mode_t m) override { FORWARD(Chmod, p, m); }
+    int ReadDir(const std::string& p, std::vector<std::string>& n) override { FORWARD(ReadDir, p, n); }
+    int SetTimes(const std::string& p, const struct timespec t[2]) override { FORWARD(SetTimes, p, t); }
+    ssize_t GetXattr(const std::string& p, const std::string& n, void* v, size_t s) override {
+      FORWARD(GetXattr, p, n, v, s);
+    }
+    int SetXattr(const std::string& p, const std::string& n, const void* v, size_t s) override {
+      FORWARD(SetXattr, p, n, v, s);
+    }
+#undef FORWARD
+
+   private:
+    size_t share_;
+  };
+
+  std::string bytes(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  WriteHostFile(Host("big.bin"), bytes);
+  struct Case {
+    const char* name;
+    plat::HostFs* host;  // null: the host's own
+  };
+  plat::HostFsWrapper wrapped(plat::DefaultHostFs());
+  PartKernelCopy part(1000001);
+  PartKernelCopy none(0);
+  const std::vector<Case> cases = {
+      {"in the kernel", nullptr}, {"wrapped", &wrapped}, {"kernel part way", &part}, {"kernel refuses", &none}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Host("copy.bin"));
+    {
+      std::unique_ptr<plat::testing::ScopedHostFs> scope;
+      if (c.host != nullptr) scope = std::make_unique<plat::testing::ScopedHostFs>(*c.host);
+      ASSERT_TRUE(CopyFileW(L"C:\\big.bin", L"C:\\copy.bin", FALSE));
+    }
+    EXPECT_TRUE(ReadHostFile(Host("copy.bin")) == bytes);
+  }
+
+  // The kernel's own files report no size; their bytes still come.
+  const std::string version = ReadHostFile("/proc/version");
+  ASSERT_FALSE(version.empty());
+  ASSERT_TRUE(CopyFileW(plat::HostToWindowsPath("/proc/version").c_str(), L"C:\\version.txt", FALSE));
+  EXPECT_EQ(ReadHostFile(Host("version.txt")), version);
 }
 
 // A drive exists while its folder in the system root does; nothing written to a missing drive

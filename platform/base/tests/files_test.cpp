@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/base/handles.h"
 #include "platform/base/tests/fault_fs.h"
@@ -252,6 +253,40 @@ TEST_F(FilesTest, AttributesAreKeptAndEnforced) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(GetFileAttributesW(L"C:\\no\\thing"), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+TEST_F(FilesTest, StandardInfoTellsWhetherTheOpenFileStillHasAName) {
+  struct Case {
+    const char* name;
+    void (*between)(const std::string& file, const std::string& spare);
+    DWORD links;
+  };
+  const std::vector<Case> cases = {
+      {"as opened", [](const std::string&, const std::string&) {}, 1},
+      {"deleted", [](const std::string& f, const std::string&) { std::filesystem::remove(f); }, 0},
+      {"replaced", [](const std::string& f, const std::string& s) { std::filesystem::rename(s, f); }, 0},
+      {"second name", [](const std::string& f, const std::string& s) { std::filesystem::create_hard_link(f, s); }, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(Host("spare.txt"));
+    WriteHostFile(Host("info.txt"), "12345");
+    WriteHostFile(Host("spare.txt"), "other");
+    if (std::string(c.name) == "second name") std::filesystem::remove(Host("spare.txt"));
+    HANDLE h = Open(L"C:\\info.txt", FILE_APPEND_DATA, OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    c.between(Host("info.txt"), Host("spare.txt"));
+    FILE_STANDARD_INFO info{};
+    ASSERT_TRUE(GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info));
+    EXPECT_EQ(info.EndOfFile.QuadPart, 5);
+    EXPECT_EQ(info.NumberOfLinks, c.links);
+    EXPECT_EQ(info.DeletePending != 0, c.links == 0);
+    EXPECT_FALSE(info.Directory);
+    EXPECT_FALSE(GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info - 1));
+    CloseHandle(h);
+  }
 }
 
 }  // namespace

@@ -138,6 +138,118 @@ TEST_F(ServiceTest, RecordsAreKeptAndRemoved) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
 }
 
+// Only the fields given change; a value the service cannot have, or a handle without the right,
+// changes nothing.
+TEST_F(ServiceTest, ConfigChangesOnlyWhatIsGiven) {
+  ScHandle service(Create(kName, L"C:\\svc.exe"));
+  ASSERT_NE(service.handle, nullptr) << GetLastError();
+  ScHandle readOnly(OpenServiceW(scm_, kName, SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS));
+  ASSERT_NE(readOnly.handle, nullptr);
+  struct Config {
+    DWORD type, start, errorControl;
+    std::wstring image, display;
+  };
+  auto read = [&]() {
+    std::vector<BYTE> buffer(4096);
+    DWORD needed = 0;
+    EXPECT_TRUE(QueryServiceConfigW(service, reinterpret_cast<LPQUERY_SERVICE_CONFIGW>(buffer.data()),
+                                    static_cast<DWORD>(buffer.size()), &needed));
+    const auto* c = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    return Config{c->dwServiceType, c->dwStartType, c->dwErrorControl, c->lpBinaryPathName, c->lpDisplayName};
+  };
+  struct Case {
+    SC_HANDLE handle;
+    DWORD type, start, errorControl;
+    const wchar_t* image;
+    const wchar_t* display;
+    DWORD error;  // 0: the change is made
+    Config after;
+  };
+  const DWORD same = SERVICE_NO_CHANGE;
+  const Case cases[] = {
+      {service,
+       same,
+       SERVICE_DISABLED,
+       same,
+       nullptr,
+       nullptr,
+       0,
+       {SERVICE_WIN32_OWN_PROCESS, SERVICE_DISABLED, SERVICE_ERROR_NORMAL, L"C:\\svc.exe", kName}},
+      {service,
+       same,
+       SERVICE_AUTO_START,
+       SERVICE_ERROR_IGNORE,
+       L"C:\\new.exe",
+       L"Shown",
+       0,
+       {SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_IGNORE, L"C:\\new.exe", L"Shown"}},
+      {service,
+       same,
+       same,
+       same,
+       nullptr,
+       L"",
+       0,
+       {SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_IGNORE, L"C:\\new.exe", L"Shown"}},
+      {service,
+       same,
+       5,
+       same,
+       nullptr,
+       nullptr,
+       ERROR_INVALID_PARAMETER,
+       {SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_IGNORE, L"C:\\new.exe", L"Shown"}},
+      {service,
+       SERVICE_KERNEL_DRIVER,
+       SERVICE_DISABLED,
+       same,
+       nullptr,
+       nullptr,
+       ERROR_INVALID_PARAMETER,
+       {SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_IGNORE, L"C:\\new.exe", L"Shown"}},
+      {service,
+       same,
+       same,
+       4,
+       nullptr,
+       nullptr,
+       ERROR_INVALID_PARAMETER,
+       {SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_IGNORE, L"C:\\new.exe", L"Shown"}},
+      {service,
+       same,
+       SERVICE_DISABLED,
+       same,
+       L"",
+       nullptr,
+       ERROR_INVALID_PARAMETER,
+       {SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_IGNORE, L"C:\\new.exe", L"Shown"}},
+      {readOnly,
+       same,
+       SERVICE_DISABLED,
+       same,
+       nullptr,
+       nullptr,
+       ERROR_ACCESS_DENIED,
+       {SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_IGNORE, L"C:\\new.exe", L"Shown"}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    DWORD tag = 7;
+    const BOOL ok = ChangeServiceConfigW(c.handle, c.type, c.start, c.errorControl, c.image, nullptr, &tag, nullptr,
+                                         nullptr, nullptr, c.display);
+    EXPECT_EQ(ok != FALSE, c.error == 0) << i;
+    if (c.error != 0) {
+      EXPECT_EQ(GetLastError(), c.error) << i;
+    }
+    const Config now = read();
+    EXPECT_EQ(now.type, c.after.type) << i;
+    EXPECT_EQ(now.start, c.after.start) << i;
+    EXPECT_EQ(now.errorControl, c.after.errorControl) << i;
+    EXPECT_EQ(now.image, c.after.image) << i;
+    EXPECT_EQ(now.display, c.after.display) << i;
+  }
+}
+
 TEST_F(ServiceTest, StartControlAndStop) {
   ScHandle service(Create(kName, Image("run")));
   ASSERT_NE(service.handle, nullptr);
@@ -237,6 +349,9 @@ TEST_F(ServiceTest, DeleteOfARunningServiceWaitsForItsStop) {
   ASSERT_TRUE(WaitFor(service, SERVICE_RUNNING));
   ASSERT_TRUE(DeleteService(service));
   EXPECT_FALSE(DeleteService(service));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
+  EXPECT_FALSE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
   ScHandle again(OpenServiceW(scm_, kName, SERVICE_QUERY_STATUS));
   EXPECT_NE(again.handle, nullptr);

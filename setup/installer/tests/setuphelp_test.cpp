@@ -14,6 +14,7 @@
 #include "platform/base/paths.h"
 #include "platform/base/textconv.h"
 #include "platform/registry/registry.h"
+#include "platform/service/svcstate.h"
 #include "platform/service/winsvc.h"
 #include "platform/testing/testkit.h"
 #include "standins/testing/install.h"
@@ -81,6 +82,141 @@ TEST_F(SetupHelpers, StoppingAServiceThatIsNotRunning) {
   EXPECT_EQ(error, 0u);
   EXPECT_FALSE(setup::StopClientAgentServiceByVersion(setup::AgentVersion(10, 6), &error));
   EXPECT_FALSE(setup::StopClientAgentServiceByVersion(setup::AgentVersion(10, 5), nullptr));
+}
+
+// Services of agent versions, running the layer's test service, with their App Paths entries.
+class OldAgents : public SetupHelpers {
+ protected:
+  void SetUp() override {
+    manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager_, nullptr);
+  }
+  void TearDown() override {
+    for (const std::wstring& name : created_) {
+      SC_HANDLE service = OpenServiceW(manager_, name.c_str(), SERVICE_ALL_ACCESS);
+      if (service == nullptr) continue;
+      SERVICE_STATUS status{};
+      ControlService(service, SERVICE_CONTROL_STOP, &status);
+      EXPECT_TRUE(WaitForState(service, SERVICE_STOPPED)) << name;
+      DeleteService(service);
+      CloseServiceHandle(service);
+      // Nothing may outlive the test's machine: its monitor ends once the service has stopped.
+      std::string dir;
+      ASSERT_TRUE(plat::svc::RuntimeDir(dir));
+      for (int i = 0; i < 1000 && plat::svc::MonitorAlive(dir, plat::svc::Key(name)); ++i) usleep(10000);
+      EXPECT_FALSE(plat::svc::MonitorAlive(dir, plat::svc::Key(name))) << name;
+    }
+    CloseServiceHandle(manager_);
+  }
+
+  static std::wstring Name(const char* version) { return L"Vuzori Dirad " + plat::Utf8ToWideLossy(version); }
+
+  void Install(const char* version, const wchar_t* appPathsKey, bool running) {
+    const std::wstring image = L"\"" + plat::HostToWindowsPath(SVCTEST_SERVICE) + L"\" run";
+    const std::wstring name = Name(version);
+    SC_HANDLE service = CreateServiceW(manager_, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                       image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr) << GetLastError();
+    created_.push_back(name);
+    if (running) {
+      ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+      ASSERT_TRUE(WaitForState(service, SERVICE_RUNNING));
+    }
+    CloseServiceHandle(service);
+    SetText(HKEY_LOCAL_MACHINE, std::wstring(kAppPaths) + appPathsKey, L"Path", L"C:\\Agent\\");
+  }
+
+  // The service's state and start type.
+  std::pair<DWORD, DWORD> State(const char* version) {
+    SC_HANDLE service = OpenServiceW(manager_, Name(version).c_str(), SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG);
+    EXPECT_NE(service, nullptr);
+    if (service == nullptr) return {0, 0};
+    SERVICE_STATUS status{};
+    EXPECT_TRUE(QueryServiceStatus(service, &status));
+    std::vector<BYTE> buffer(4096);
+    DWORD needed = 0;
+    EXPECT_TRUE(QueryServiceConfigW(service, reinterpret_cast<LPQUERY_SERVICE_CONFIGW>(buffer.data()),
+                                    static_cast<DWORD>(buffer.size()), &needed));
+    CloseServiceHandle(service);
+    return {status.dwCurrentState, reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data())->dwStartType};
+  }
+
+  static bool WaitForState(SC_HANDLE service, DWORD state) {
+    for (int i = 0; i < 1000; ++i) {
+      SERVICE_STATUS status{};
+      if (QueryServiceStatus(service, &status) && status.dwCurrentState == state) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+
+  static constexpr const wchar_t* kAppPaths = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
+  SC_HANDLE manager_ = nullptr;
+  std::vector<std::wstring> created_;
+};
+
+TEST_F(OldAgents, OlderListedVersionsAreStoppedAndDisabled) {
+  struct Agent {
+    const char* version;
+    const wchar_t* appPathsKey;
+    DWORD state;  // afterwards
+    DWORD startType;
+  };
+  const Agent agents[] = {
+      {"10.5", L"AGENTSVC1005.EXE", SERVICE_STOPPED, SERVICE_DISABLED},
+      {"7.60", L"agentsvc760.exe", SERVICE_STOPPED, SERVICE_DISABLED},
+      {"10.6", L"agentsvc1006.exe", SERVICE_RUNNING, SERVICE_AUTO_START},   // the current one
+      {"10.10", L"agentsvc1010.exe", SERVICE_RUNNING, SERVICE_AUTO_START},  // newer
+      {"8.0", L"agentsvc800.exe", SERVICE_RUNNING, SERVICE_AUTO_START},     // not an old version
+  };
+  for (const Agent& a : agents) ASSERT_NO_FATAL_FAILURE(Install(a.version, a.appPathsKey, true));
+  const BYTE current[2] = {10, 6};
+  DWORD error = 9;
+  EXPECT_TRUE(setup::StopOldClientAgents(current, &error));
+  EXPECT_EQ(error, 0u);
+  for (const Agent& a : agents) {
+    EXPECT_EQ(State(a.version), std::make_pair(a.state, a.startType)) << a.version;
+  }
+}
+
+TEST_F(OldAgents, StartTypeKinds) {
+  ASSERT_NO_FATAL_FAILURE(Install("10.5", L"agentsvc1005.exe", false));
+  struct Case {
+    int kind;
+    bool result;
+    DWORD startType;  // afterwards
+  };
+  const Case cases[] = {
+      {setup::kStartDisabled, true, SERVICE_DISABLED},
+      {3, false, SERVICE_DISABLED},
+      {0, false, SERVICE_DISABLED},
+      {setup::kStartAutomatic, true, SERVICE_AUTO_START},
+  };
+  for (const Case& c : cases) {
+    DWORD error = 9;
+    EXPECT_EQ(setup::SetClientAgentServiceStartType(setup::AgentVersion(10, 5), c.kind, &error), c.result) << c.kind;
+    EXPECT_EQ(error, 0u);
+    EXPECT_EQ(State("10.5").second, c.startType) << c.kind;
+  }
+  DWORD error = 9;
+  EXPECT_FALSE(setup::SetClientAgentServiceStartType(setup::AgentVersion(10, 4), setup::kStartDisabled, &error));
+  EXPECT_FALSE(setup::SetClientAgentServiceStartType(setup::AgentVersion(10, 5), setup::kStartDisabled, nullptr));
+}
+
+TEST_F(OldAgents, StopOldClientAgentsErrors) {
+  DWORD error = 9;
+  EXPECT_FALSE(setup::StopOldClientAgents(nullptr, &error));
+  EXPECT_EQ(error, setup::kStopOldNoVersion);
+  const BYTE current[2] = {10, 6};
+  // No App Paths key in either view: the installed versions cannot be read.
+  for (const wchar_t* key : {L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths",
+                             L"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\App Paths"}) {
+    SHDeleteKeyW(HKEY_LOCAL_MACHINE, key);
+    ASSERT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, key));
+  }
+  EXPECT_FALSE(setup::StopOldClientAgents(current, &error));
+  EXPECT_EQ(error, setup::kStopOldNoVersionList);
 }
 
 TEST_F(SetupHelpers, DebuggerEntriesOfTheSystemsProgramsGoWhole) {

@@ -9,6 +9,7 @@
 #include "platform/base/knownfolders.h"
 #include "platform/base/paths.h"
 #include "platform/base/textconv.h"
+#include "platform/com/hotfixes.h"
 #include "platform/registry/registry.h"
 #include "platform/sysinfo/identity.h"
 #include "platform/testing/testkit.h"
@@ -112,6 +113,17 @@ TEST(SysrootMachine, RebuildingAsAnOlderSystemDropsTheNewerValues) {
   // And back to a 64-bit machine: its 32-bit view gets the identity again.
   ASSERT_TRUE(sysroot::BuildMachineHere("win2022-std-x64"));
   EXPECT_EQ(ReadText(id::kCurrentVersionKey, L"ProductName", KEY_WOW64_32KEY), L"Windows Server 2022 Standard");
+}
+
+// The updates of a profile are listed; a machine rebuilt from another profile lists only its own.
+TEST(SysrootMachine, HotfixListFollowsTheProfile) {
+  plat::testing::TempSysroot root;
+  const std::wstring key = plat::wmi::kHotfixKey;
+  ASSERT_TRUE(sysroot::BuildMachineHere("win7-pro-x64"));
+  EXPECT_EQ(ReadText((key + L"\\KB4474419").c_str(), L"Description"), L"Update");
+  EXPECT_EQ(ReadText((key + L"\\KB4490628").c_str(), L"Description"), L"Update");
+  ASSERT_TRUE(sysroot::BuildMachineHere("win10-pro-x64"));
+  EXPECT_EQ(ReadText((key + L"\\KB4474419").c_str(), L"Description"), L"<missing>");
 }
 
 TEST(SysrootMachine, BuildMachineTargetsTheGivenFolderAndRestoresTheRoot) {

@@ -1,0 +1,188 @@
+// One small program that stands in for the outside programs an installation starts; its file name
+// gives its role:
+//   agentsvc*.exe   an old agent's service: runs the service dispatcher and stops on a stop request
+//   shutdown.exe    asks for a restart or shutdown of the machine ("/r", "/s", "/t <seconds>", "/f")
+//   any other name  (agentremove.exe, the product's uninstaller, vzclean.exe, regsvr32.exe, ...)
+//                   does nothing but what it is told
+// Every start is appended to $AGENT_SYSROOT/standins/starts.txt as one line: the file name, the
+// logon it was started for ("<user>:<elevated>", ":" when started plainly) and each argument,
+// separated by tabs. What it is told comes from $AGENT_SYSROOT/standins/<file name>.txt, lines
+// "key=value":
+//   exit=<n>        the exit code (default 0)
+//   sleepms=<n>     how long it runs before it ends (default 0)
+//   hint=<n>        a service's wait hint while it stops (default 0)
+//   pending=<n>     how many wait hints a service stays stop-pending (default 0)
+//   selfstop=1      a service begins to stop by itself once it runs
+//   probe=<name>    looks for the named event when it starts: "<file name>\t<name>\t<1|0>" goes to
+//                   $AGENT_SYSROOT/standins/events.txt (1: it exists and is signalled)
+// A service appends each control it receives to $AGENT_SYSROOT/standins/controls.txt ("<file
+// name>\t<control>").
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <condition_variable>
+#include <string>
+
+#include "platform/base/time.h"
+#include "platform/kernel/sync.h"
+#include "platform/process/process.h"
+#include "platform/process/shutdown.h"
+#include "platform/process/toolhelp.h"
+#include "platform/service/winsvc.h"
+
+namespace {
+
+std::string name;
+std::map<std::string, std::string> told;
+
+std::string Folder() {
+  const char* root = std::getenv("AGENT_SYSROOT");
+  return root != nullptr ? std::string(root) + "/standins/" : std::string();
+}
+
+void Append(const std::string& file, const std::string& line) {
+  if (Folder().empty()) return;
+  const int fd = open((Folder() + file).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (fd < 0) return;
+  // One write: lines of processes running at once never interleave.
+  const ssize_t written = write(fd, line.data(), line.size());
+  (void)written;
+  close(fd);
+}
+
+void ReadTold() {
+  std::ifstream in(Folder() + name + ".txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) told[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+}
+
+DWORD Told(const char* key, DWORD fallback) {
+  auto it = told.find(key);
+  return it == told.end() ? fallback : static_cast<DWORD>(std::strtoul(it->second.c_str(), nullptr, 10));
+}
+
+void RecordStart(int argc, char** argv) {
+  const char* user = std::getenv("AGENT_LOGON_USER");
+  const char* elevated = std::getenv("AGENT_LOGON_ELEVATED");
+  std::string line = name + "\t" + (user ? user : "") + ":" + (elevated ? elevated : "");
+  for (int i = 1; i < argc; ++i) line += std::string("\t") + argv[i];
+  Append("starts.txt", line + "\n");
+}
+
+void ProbeEvent(const std::string& eventName) {
+  const std::wstring wide(eventName.begin(), eventName.end());
+  HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, wide.c_str());
+  const bool set = event != nullptr && WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+  if (event != nullptr) CloseHandle(event);
+  Append("events.txt", name + "\t" + eventName + "\t" + (set ? "1" : "0") + "\n");
+}
+
+// ---- the service role ----
+
+SERVICE_STATUS_HANDLE statusHandle = nullptr;
+SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, 0};
+std::mutex mutex;
+std::condition_variable stopAsked;
+bool stopRequested = false;
+
+void Report(DWORD state) {
+  status.dwCurrentState = state;
+  status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+  status.dwWaitHint = state == SERVICE_STOP_PENDING ? Told("hint", 0) : 0;
+  if (state == SERVICE_STOP_PENDING) ++status.dwCheckPoint;
+  SetServiceStatus(statusHandle, &status);
+}
+
+void BeginStop() {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (stopRequested) return;
+  Report(SERVICE_STOP_PENDING);
+  stopRequested = true;
+  stopAsked.notify_all();
+}
+
+DWORD Handler(DWORD control, DWORD, LPVOID, LPVOID) {
+  Append("controls.txt", name + "\t" + std::to_string(control) + "\n");
+  if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) {
+    BeginStop();
+    return NO_ERROR;
+  }
+  return control == SERVICE_CONTROL_INTERROGATE ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+void ServiceMain(DWORD, LPSTR* argv) {
+  statusHandle = RegisterServiceCtrlHandlerExA(argv[0], Handler, nullptr);
+  if (statusHandle == nullptr) return;
+  Report(SERVICE_RUNNING);
+  if (Told("selfstop", 0) == 1) BeginStop();
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    stopAsked.wait(lock, [] { return stopRequested; });
+  }
+  // Stays stop-pending for the hints it was told, reporting progress at each.
+  for (DWORD i = 0; i < Told("pending", 0); ++i) {
+    Sleep(Told("hint", 0));
+    std::lock_guard<std::mutex> lock(mutex);
+    Report(SERVICE_STOP_PENDING);
+  }
+  Report(SERVICE_STOPPED);
+}
+
+int RunService() {
+  char empty[] = "";
+  SERVICE_TABLE_ENTRYA table[] = {{empty, ServiceMain}, {nullptr, nullptr}};
+  return StartServiceCtrlDispatcherA(table) ? 0 : 1;
+}
+
+// ---- the shutdown role ----
+
+int RequestShutdown(int argc, char** argv) {
+  bool restart = false, force = false;
+  DWORD seconds = 30;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    for (char& c : arg) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (arg == "/r" || arg == "-r") restart = true;
+    if (arg == "/f" || arg == "-f") force = true;
+    if ((arg == "/t" || arg == "-t") && i + 1 < argc)
+      seconds = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 10));
+  }
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return 1;
+  TOKEN_PRIVILEGES privileges{};
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  LookupPrivilegeValueW(nullptr, SE_SHUTDOWN_NAME, &privileges.Privileges[0].Luid);
+  AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+  CloseHandle(token);
+  if (!InitiateSystemShutdownW(nullptr, nullptr, seconds, force, restart))
+    return static_cast<int>(GetLastError() & 0xFF);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string first = argc > 0 ? argv[0] : "";
+  const size_t slash = first.find_last_of("/\\");
+  name = slash == std::string::npos ? first : first.substr(slash + 1);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ReadTold();
+  if (auto probe = told.find("probe"); probe != told.end()) ProbeEvent(probe->second);
+  RecordStart(argc, argv);
+  if (name.rfind("agentsvc", 0) == 0) return RunService();
+  int code = 0;
+  if (name == "shutdown.exe") code = RequestShutdown(argc, argv);
+  if (DWORD ms = Told("sleepms", 0)) Sleep(ms);
+  return told.count("exit") != 0 ? static_cast<int>(Told("exit", 0)) : code;
+}
