@@ -8,6 +8,7 @@
 
 #include "agent/core/textconv.h"
 #include "inventory/database.h"
+#include "inventory/devhandles.h"
 #include "inventory/hwinfo.h"
 #include "inventory/invlog.h"
 #include "inventory/wmidata.h"
@@ -27,22 +28,6 @@ constexpr DWORD kNameChars = 260;
 // The CD-ROM setup class: the interface class the older code named is the printers', which has no
 // devices of its own, so optical drives were never found.
 const GUID kOpticalClass = {0x4d36e965, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
-
-struct HandleCloser {
-  void operator()(void* h) const {
-    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-using ScopedHandle = std::unique_ptr<void, HandleCloser>;
-
-struct DeviceListCloser {
-  void operator()(void* h) const { SetupDiDestroyDeviceInfoList(h); }
-};
-using ScopedDeviceList = std::unique_ptr<void, DeviceListCloser>;
-
-HANDLE OpenDevicePath(const std::wstring& path) {
-  return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-}
 
 // The WMI reader held for the hardware steps and released on every way out.
 struct WmiHold {

@@ -9,6 +9,7 @@
 
 #include "agent/core/textconv.h"
 #include "inventory/database.h"
+#include "inventory/devhandles.h"
 #include "inventory/hwinfo.h"
 #include "inventory/invlog.h"
 #include "platform/base/files.h"
@@ -20,18 +21,6 @@ namespace {
 
 constexpr DWORD kIdChars = 260;
 constexpr DWORD kMaxDetailBytes = 1024;
-
-struct HandleCloser {
-  void operator()(void* h) const {
-    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-using ScopedHandle = std::unique_ptr<void, HandleCloser>;
-
-struct DeviceListCloser {
-  void operator()(void* h) const { SetupDiDestroyDeviceInfoList(h); }
-};
-using ScopedDeviceList = std::unique_ptr<void, DeviceListCloser>;
 
 bool SameIgnoringCase(const std::string& a, const char* b) {
   const std::string other = b;
@@ -235,8 +224,7 @@ bool GetDriveLetterFromHandle(HANDLE disk, wchar_t* letter, uint32_t* error) {
   }
   for (const WCHAR* root = roots; *root != L'\0'; root += std::wcslen(root) + 1) {
     const std::wstring path = std::wstring(L"\\\\.\\") + root[0] + L":";
-    ScopedHandle volume(
-        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    ScopedHandle volume(OpenDevicePath(path));
     if (volume.get() == INVALID_HANDLE_VALUE) {
       // A drive that cannot be opened (a locked or busy volume) says nothing about this disk: the
       // next one is looked at instead of failing the device.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "agent/core/clientblobs.h"
+#include "agent/engine/compactjson.h"
 #include "agent/engine/engine.h"
 #include "agent/engine/enginelog.h"
 #include "support/agentutil/agentutil.h"
@@ -19,12 +20,6 @@ constexpr DWORD kUaBuildCommand = 20;
 constexpr DWORD kOsQueryCommand = 49;
 constexpr DWORD kUnregisterCommand = 111;
 constexpr DWORD kUnregisterRequest = 28;
-
-std::string Compact(const Json::Value& value) {
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  return Json::writeString(writer, value);
-}
 
 // The record the upgrade and service-pack tasks acknowledge from once the build fetcher is done.
 UPGRD_CMD_INFO UpgradeRecord(BYTE logAction, const std::string& guid) {
@@ -60,7 +55,7 @@ void ProcessHeartbeatCommand(IClientComm* object, IResponseGen* generator, const
         if (GenerateJsonForReq(kAckPayloadRequest, CSP_CONTEXT_AV, CSP_CMD_TYPE_GET, generator, json, error)) {
           payload = json;
           const Json::Value value = ResponsePayloadValue(json);
-          if (value.isObject()) payload = Compact(value);
+          if (value.isObject()) payload = CompactJsonText(value);
         }
         break;
       }

@@ -7,19 +7,10 @@
 #include <cstring>
 
 #include "agent/core/clientblobs.h"
+#include "agent/engine/compactjson.h"
 #include "agent/engine/engine.h"
 #include "agent/engine/enginelog.h"
 #include "support/agentutil/agentutil.h"
-
-namespace {
-
-std::string Compact(const Json::Value& value) {
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  return Json::writeString(writer, value);
-}
-
-}  // namespace
 
 bool OwnGenerator::Make() {
   if (!CreateCAResponseGenObjNew(&g, &NotifyClientCoreForRpTask) || g == nullptr) {
@@ -101,7 +92,8 @@ bool NotifyDataChangeToAV(DWORD actionId, const int* value) {
   if (!generator.Make()) return false;
   std::string json;
   DWORD error = 0;
-  return GenerateJsonForSetReq(actionId, CSP_CONTEXT_AV, CSP_CMD_TYPE_SET, generator.g, Compact(data), json, error);
+  return GenerateJsonForSetReq(actionId, CSP_CONTEXT_AV, CSP_CMD_TYPE_SET, generator.g, CompactJsonText(data), json,
+                               error);
 }
 
 bool RegisterUnregisterCACallBackForAVEmergency(bool reg) {
@@ -126,7 +118,7 @@ bool NotifyStartWebServerToClient() {
   std::string json;
   DWORD error = 0;
   if (!GenerateJsonForSetReq(CSP_CMD_ID_SET_CLIENT_START_WEB_SERVER, CSP_CONTEXT_CLIENT, CSP_CMD_TYPE_SET, generator.g,
-                             Compact(data), json, error)) {
+                             CompactJsonText(data), json, error)) {
     ENGINE_LOG_ERROR("GenerateJsonForSetReq failed for CSP_CMD_ID_SET_CLIENT_START_WEB_SERVER:Error(%lu)",
                      static_cast<unsigned long>(error));
     return false;
@@ -195,7 +187,7 @@ bool SendNotificationToServerWith(DWORD requestId, DWORD context, DWORD type, DW
       ENGINE_LOG_ERROR("Empty reponse found");
       return false;
     }
-    text = Compact(payload);
+    text = CompactJsonText(payload);
   } catch (...) {
     ENGINE_LOG_ERROR("Unhandle exception caught");
     return false;

@@ -11,6 +11,7 @@
 #include "agent/core/clientblobs.h"
 #include "agent/core/requestgen.h"
 #include "agent/core/textconv.h"
+#include "agent/engine/compactjson.h"
 #include "agent/engine/engine.h"
 #include "agent/engine/enginelog.h"
 #include "platform/base/files.h"
@@ -24,12 +25,6 @@ constexpr DWORD kPathChars = 260;
 // Requests of the protection product: the path of its report database, and starting a new one.
 constexpr DWORD kAvReportDbPath = 10;
 constexpr DWORD kAvReportDbReset = 11;
-
-std::string Compact(const Json::Value& value) {
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  return Json::writeString(writer, value);
-}
 
 // One report transfer in the process at a time; a second request fails at once.
 std::mutex g_reportLock;
@@ -51,7 +46,7 @@ bool MakeReportDbRequest(const std::string& dbPath, std::string* json) {
   Json::Value request(Json::objectValue);
   request["RecordCount"] = static_cast<Json::UInt>(chunk);
   request["DBPath"] = utf8;
-  *json = Compact(request);
+  *json = CompactJsonText(request);
   if (json->empty()) {
     ENGINE_LOG_ERROR("ToJson failed");
     return false;

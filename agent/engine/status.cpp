@@ -9,6 +9,7 @@
 #include "agent/core/clientblobs.h"
 #include "agent/core/requestgen.h"
 #include "agent/core/tenantinfo.h"
+#include "agent/engine/compactjson.h"
 #include "agent/engine/engine.h"
 #include "agent/engine/enginelog.h"
 #include "platform/base/files.h"
@@ -33,12 +34,6 @@ struct Database {
 
 std::string Styled(const Json::Value& value) {
   Json::StreamWriterBuilder writer;
-  return Json::writeString(writer, value);
-}
-
-std::string Compact(const Json::Value& value) {
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
   return Json::writeString(writer, value);
 }
 
@@ -172,7 +167,7 @@ bool SendAVInstallationStatusWith(DWORD actionId, IClientComm* comm, IResponseGe
     ENGINE_LOG_ERROR("Empty reponse found");
     return false;
   }
-  const std::string notice = Compact(payload);
+  const std::string notice = CompactJsonText(payload);
   const int installResult = ProductInstallResultCode();
   ENGINE_LOG_INFO("AV Installation Status:- %d", installResult);
   DWORD missing = 0;

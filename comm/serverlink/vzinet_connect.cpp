@@ -62,6 +62,24 @@ bool Win32ParseURL(const char* url, char* host, char* path, int* scheme, uint16_
   return host[0] != '\0' && path[0] != '\0';
 }
 
+namespace {
+
+// A URL's parts as Win32ParseURL gives them. A URL it cannot parse is logged as the caller's failure.
+struct ParsedUrl {
+  char host[256] = {};
+  char path[2048] = {};
+  int scheme = 0;
+  uint16_t port = 0;
+
+  bool Parse(const char* url, const char* caller) {
+    if (Win32ParseURL(url, host, path, &scheme, &port)) return true;
+    SL_LOG_AS(caller, serverlink::kLogError, "Win32ParseURL failed.");
+    return false;
+  }
+};
+
+}  // namespace
+
 bool CVZInet::InitVZInet(const char* url, const char* proxyServer, uint16_t proxyPort, const char* userName,
                          const char* password, int verb) {
   verb_ = (verb >= VZINET_GET && verb <= VZINET_PUT) ? verb : VZINET_GET;
@@ -69,29 +87,18 @@ bool CVZInet::InitVZInet(const char* url, const char* proxyServer, uint16_t prox
     proxyServer = nullptr;
     proxyPort = 0;
   }
-  char host[256] = {};
-  char path[2048] = {};
-  int scheme = 0;
-  if (!Win32ParseURL(url, host, path, &scheme, nullptr)) {
-    SL_ERROR("Win32ParseURL failed.");
-    return false;
-  }
-  isHttps_ = scheme == INTERNET_SCHEME_HTTPS;
+  ParsedUrl parsed;
+  if (!parsed.Parse(url, __PRETTY_FUNCTION__)) return false;
+  isHttps_ = parsed.scheme == INTERNET_SCHEME_HTTPS;
   proxyUser_ = userName != nullptr ? std::string(userName).substr(0, 259) : std::string();
   proxyPassword_ = password != nullptr ? std::string(password).substr(0, 259) : std::string();
-  return OpenInetConnection(url, proxyServer, proxyPort, userName, password) && OpenInternetFile(path);
+  return OpenInetConnection(url, proxyServer, proxyPort, userName, password) && OpenInternetFile(parsed.path);
 }
 
 bool CVZInet::OpenInetConnection(const char* url, const char* proxyServer, uint16_t proxyPort, const char* userName,
                                  const char* password) {
-  char host[256] = {};
-  char path[2048] = {};
-  int scheme = 0;
-  uint16_t port = 0;
-  if (!Win32ParseURL(url, host, path, &scheme, &port)) {
-    SL_ERROR("Win32ParseURL failed.");
-    return false;
-  }
+  ParsedUrl parsed;
+  if (!parsed.Parse(url, __PRETTY_FUNCTION__)) return false;
   const int dialUp = DialUpMessageOFF();
   SL_INFO("DialUpMessageOFF returned(%u).", dialUp);
   auto restoreDialUp = [dialUp] {
@@ -152,7 +159,7 @@ bool CVZInet::OpenInetConnection(const char* url, const char* proxyServer, uint1
 
   // The credentials are the proxy's: handed to the connection as the server's, they would go to
   // the server whenever it asked for its own.
-  m_hConnection = InternetConnectA(m_hSession, host, port, nullptr, nullptr, INTERNET_SERVICE_HTTP,
+  m_hConnection = InternetConnectA(m_hSession, parsed.host, parsed.port, nullptr, nullptr, INTERNET_SERVICE_HTTP,
                                    INTERNET_FLAG_NO_CACHE_WRITE, 0);
   if (m_hConnection == nullptr) {
     SL_ERROR("InternetConnectA failed\tError Code(%u).", GetLastError());
@@ -224,20 +231,14 @@ void CVZInet::CloseRequest() {
 }
 
 bool CVZInet::ReuseOrInit(const char* url, int verb) {
-  char host[256] = {};
-  char path[2048] = {};
-  int scheme = 0;
-  uint16_t port = 0;
-  if (!Win32ParseURL(url, host, path, &scheme, &port)) {
-    SL_ERROR("Win32ParseURL failed.");
-    return false;
-  }
-  const std::string server = std::to_string(scheme) + "|" + std::to_string(port) + "|" + host;
+  ParsedUrl parsed;
+  if (!parsed.Parse(url, __PRETTY_FUNCTION__)) return false;
+  const std::string server = std::to_string(parsed.scheme) + "|" + std::to_string(parsed.port) + "|" + parsed.host;
   const std::wstring caFile = serverlink::ServerCaFile();
   CloseRequest();
   if (m_hConnection != nullptr && server == keptServer_ && caFile == keptCaFile_) {
     verb_ = (verb >= VZINET_GET && verb <= VZINET_PUT) ? verb : VZINET_GET;
-    return OpenInternetFile(path);
+    return OpenInternetFile(parsed.path);
   }
   CloseAll();
   if (!InitVZInet(url, nullptr, 0, nullptr, nullptr, verb)) return false;

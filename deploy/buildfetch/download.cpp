@@ -235,6 +235,30 @@ bool SameEntry(const BUILD_INFO& a, const BUILD_INFO& b) {
          a.dwFileLength == b.dwFileLength;
 }
 
+// The old list's build info. When it cannot be read the old list goes, and with it the partial
+// downloads kept for its build: the build is fetched from the start.
+bool ReadOldBuildInfo(int kind, const std::wstring& old, BUILD_INFO& oldInfo, WebFetch& webfetch) {
+  if (GetBuildInfo(kind, old.c_str(), &oldInfo)) return true;
+  BF_LOG(kLogWarn, L"GetBuildInfo Old failed.");
+  DeleteFileW(old.c_str());
+  webfetch.Clean();
+  return false;
+}
+
+// Compares the new list's build with the old list's, then lets the old list go; true when they name
+// the same build. A different build makes the partial downloads kept for the old one useless.
+bool SettleOldList(const BUILD_INFO& oldInfo, const BUILD_INFO& info, const std::wstring& old, WebFetch& webfetch) {
+  const bool same = SameEntry(oldInfo, info);
+  if (same) {
+    BF_LOG(kLogInfo, L"New and old build info are same.");
+  } else {
+    BF_LOG(kLogInfo, L"New and old build info are different.");
+    webfetch.Clean();
+  }
+  DeleteFileW(old.c_str());
+  return same;
+}
+
 bool ModulePath(WCHAR* folder) { return GetModulePath(folder, MAX_PATH); }
 
 // The start of both build routines: the out code 510 until known, the arguments, the preparation,
@@ -366,13 +390,7 @@ bool DownloadVZBuild2In(const WCHAR* moduleFolder, const WCHAR* url1, const WCHA
     BUILD_INFO oldInfo;
     if (oldList) {
       BF_LOG(kLogInfo, L"Calling GetBuildInfo for (%s).", old.c_str());
-      if (!GetBuildInfo(kind, old.c_str(), &oldInfo)) {
-        BF_LOG(kLogWarn, L"GetBuildInfo Old failed. So Delete file and download from start.");
-        BF_LOG(kLogWarn, L"GetBuildInfo Old failed.");
-        DeleteFileW(old.c_str());
-        oldList = false;
-        webfetch.Clean();
-      }
+      oldList = ReadOldBuildInfo(kind, old, oldInfo, webfetch);
     }
     if (!GetBuildInfo(kind, list.c_str(), &info)) {
       BF_LOG(kLogError, L"GetBuildInfo failed.");
@@ -385,16 +403,10 @@ bool DownloadVZBuild2In(const WCHAR* moduleFolder, const WCHAR* url1, const WCHA
       return false;
     }
     BF_LOG(kLogInfo, L"GetBuildInfo successful - buildname(%s).", info.szFileName);
-    if (oldList) {
-      if (SameEntry(oldInfo, info)) {
-        BF_LOG(kLogInfo, L"New and old build info are same.");
-      } else {
-        BF_LOG(kLogInfo, L"New and old build info are different and setting IsAvDownloaded flag off.");
-        CheckAndTurnOFFAVDownlodedFlagIn(folder.c_str());
-        webfetch.Clean();
-        alreadyDownloaded = false;
-      }
-      DeleteFileW(old.c_str());
+    if (oldList && !SettleOldList(oldInfo, info, old, webfetch)) {
+      BF_LOG(kLogInfo, L"Setting IsAvDownloaded flag off.");
+      CheckAndTurnOFFAVDownlodedFlagIn(folder.c_str());
+      alreadyDownloaded = false;
     }
     std::wmemcpy(buildName, info.szFileName, std::wcslen(info.szFileName) + 1);
     const std::wstring build = base + info.szFileName;
@@ -516,26 +528,13 @@ bool DownloadVZBuildIn(const WCHAR* moduleFolder, const WCHAR* url1, const WCHAR
     return false;
   }
   BUILD_INFO oldInfo, info;
-  if (oldList && !GetBuildInfo(kind, old.c_str(), &oldInfo)) {
-    BF_LOG(kLogWarn, L"GetBuildInfo Old failed.");
-    DeleteFileW(old.c_str());
-    oldList = false;
-    webfetch.Clean();
-  }
+  if (oldList) oldList = ReadOldBuildInfo(kind, old, oldInfo, webfetch);
   if (!GetBuildInfo(kind, list.c_str(), &info)) {
     BF_LOG(kLogError, L"GetBuildInfo failed.");
     *result = kDownloadNoBuildInfo;
     return false;
   }
-  if (oldList) {
-    if (SameEntry(oldInfo, info)) {
-      BF_LOG(kLogInfo, L"New and old build info are same.");
-    } else {
-      BF_LOG(kLogInfo, L"New and old build info are different.");
-      webfetch.Clean();
-    }
-    DeleteFileW(old.c_str());
-  }
+  if (oldList) SettleOldList(oldInfo, info, old, webfetch);
   std::wmemcpy(buildName, info.szFileName, std::wcslen(info.szFileName) + 1);
   const std::wstring source = *base + info.szFileName;
   const std::wstring target = folder + info.szFileName;

@@ -457,8 +457,13 @@ bool UninstallOldClientAgent(const BYTE* current, int upgradeType) {
              options.c_str());
     }
   }
-  WaitForRunningProcessToExit(L"agentremove.exe");
+  // An uninstaller still running when the wait ends has not removed the old agent.
+  const bool ended = WaitForRunningProcessToExit(L"agentremove.exe") >= 0;
   BF_LOG(kLogInfo, L"ExecFile() returns(%u)", started ? 1u : 0u);
+  if (!ended) {
+    BF_LOG(kLogError, L"The old agent's uninstaller did not end.");
+    return false;
+  }
   BF_LOG(kLogInfo, L"Finished.");
   return true;
 }

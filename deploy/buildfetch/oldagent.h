@@ -24,6 +24,7 @@ bool AgentServiceProgramName(BYTE major, BYTE minor, WCHAR* name, DWORD chars);
 bool GetClientAgentVersionsFromAppPaths(AgentVersionList* list, DWORD* error);
 bool IsOldClientAgentInstalled(const BYTE* current, BYTE* found, DWORD* error);
 bool StopOldClientAgents(const BYTE* current, DWORD* error);
+// False as well when the uninstaller still runs once UninstallerWaitMs() has passed.
 bool UninstallOldClientAgent(const BYTE* current, int upgradeType);
 
 // The folder of the key's "Path" value without its last backslash; `bytes` is the buffer's size.

@@ -1,5 +1,6 @@
 #include "deploy/buildfetch/prodfolder.h"
 
+#include <atomic>
 #include <cwchar>
 #include <cwctype>
 #include <string>
@@ -363,7 +364,14 @@ bool UninstallOldClientIfExits(int mode) {
   return true;
 }
 
-int WaitForRunningProcessToExit(const WCHAR* exeName) {
+namespace {
+std::atomic<DWORD> g_uninstallerWaitMs{kDefaultUninstallerWaitMs};
+}  // namespace
+
+DWORD UninstallerWaitMs() { return g_uninstallerWaitMs.load(); }
+void SetUninstallerWaitMs(DWORD ms) { g_uninstallerWaitMs.store(ms != 0 ? ms : kDefaultUninstallerWaitMs); }
+
+int WaitForRunningProcessToExit(const WCHAR* exeName, DWORD timeoutMs) {
   if (exeName == nullptr) {
     BF_LOG(kLogError, L"NULL parameter found.");
     return -1;
@@ -381,8 +389,13 @@ int WaitForRunningProcessToExit(const WCHAR* exeName) {
     return 0;
   }
   BF_LOG(kLogInfo, L"Waiting for process (%s) to exit.", exeName);
-  const DWORD waited = WaitForSingleObject(process, INFINITE);
+  // Bounded: an uninstaller that hangs must not hold the installation forever.
+  const DWORD waited = WaitForSingleObject(process, timeoutMs);
   CloseHandle(process);
+  if (waited == WAIT_TIMEOUT) {
+    BF_LOG(kLogError, L"Process (%s) still runs after %u ms. Wait failed.", exeName, timeoutMs);
+    return -1;
+  }
   if (waited != WAIT_OBJECT_0) {
     BF_LOG(kLogError, L"Wait failed.");
     return -1;

@@ -40,9 +40,15 @@ bool AddRemoveKVXVersionInRegistryIn(const WCHAR* programFolder, int mode);
 // Removes an older agent installation (mode 1 keeps the protection product, 0 and 2 remove it too).
 bool UninstallOldClientIfExits(int mode);
 
+// How long a wait for a running program (an uninstaller) lasts before it counts as failed; 60
+// minutes unless a caller set another (0 restores the default).
+inline constexpr DWORD kDefaultUninstallerWaitMs = 60 * 60 * 1000;
+DWORD UninstallerWaitMs();
+void SetUninstallerWaitMs(DWORD ms);
+
 // 1 when the first running process of that executable name was waited for to its end, 0 when none
-// runs (or it cannot be opened), -1 on failure.
-int WaitForRunningProcessToExit(const WCHAR* exeName);
+// runs (or it cannot be opened), -1 on failure, also when it still runs after `timeoutMs`.
+int WaitForRunningProcessToExit(const WCHAR* exeName, DWORD timeoutMs = UninstallerWaitMs());
 bool IsProcessRunning(const WCHAR* exeName);
 
 // Asks for a restart of the machine; 1 when it was started, else 0.

@@ -1,12 +1,15 @@
 #include "deploy/buildfetch/prodmodule.h"
 
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
 
+#include "agent/core/osversion.h"
 #include "deploy/buildfetch/access.h"
 #include "deploy/buildfetch/errorlog.h"
+#include "deploy/buildfetch/helpers.h"
 #include "deploy/buildfetch/productinfo.h"
 #include "platform/base/diskspace.h"
 #include "platform/base/files.h"
@@ -27,6 +30,9 @@ constexpr const WCHAR* kUninstallEvent = L"VZAppUninstEvent";
 constexpr DWORD kTextChars = MAX_PATH;
 constexpr long kVersionOffset = 318;
 constexpr size_t kVersionRecordBytes = 20;
+constexpr size_t kNameBytes = 260;
+// "Type" is a text of at most ten bytes on the system: five characters, terminator included.
+constexpr DWORD kCopyTypeChars = 5;
 
 const ProductFiles kDefaults;
 const ProductFiles* g_files = &kDefaults;
@@ -111,6 +117,35 @@ bool CallRegsvr32WOW(const WCHAR* modulePath, const wchar_t* switches) {
   if (!setup::GetSysWow64DirPath(folder, kTextChars, &error)) return false;
   // The module path goes in quotes: a blank in it must not split it.
   return RunRegsvr32(folder, std::wstring(switches) + L"\"" + modulePath + L"\"");
+}
+
+// prodquery.dll of the product folder, loaded; null when either is missing.
+HMODULE LoadProductQuery() {
+  WCHAR folder[kTextChars] = {};
+  if (!CFGetNorvalePathW(folder, kTextChars)) return nullptr;
+  const std::wstring path = WithBackslash(folder) + L"prodquery.dll";
+  if (path.size() >= kTextChars) return nullptr;
+  return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+bool CopyText(const std::wstring& text, WCHAR* out, DWORD chars) {
+  if (text.size() >= chars) return false;
+  std::wcscpy(out, text.c_str());
+  return true;
+}
+
+// The record cleared and filled but for the quality; false when it cannot take the name.
+bool FillFont(const WCHAR* faceName, LONG height, bool bold, LOGFONTW* font, DWORD recordSize) {
+  // A record smaller than a LOGFONTW would be written past its end.
+  if (faceName == nullptr || font == nullptr || recordSize < sizeof(LOGFONTW)) return false;
+  std::memset(font, 0, sizeof(LOGFONTW));
+  font->lfHeight = height;
+  font->lfWeight = bold ? FW_BOLD : FW_NORMAL;
+  font->lfQuality = ANTIALIASED_QUALITY;
+  const size_t length = std::wcslen(faceName);
+  if (length >= LF_FACESIZE) return false;
+  std::wmemcpy(font->lfFaceName, faceName, length + 1);
+  return true;
 }
 
 bool OpenKeyInView(HKEY root, const WCHAR* keyPath, REGSAM view) {
@@ -278,6 +313,55 @@ bool IsWOW64RegistryKeyPresent(HKEY root, const WCHAR* keyPath) {
 }
 bool Is64RegistryKeyPresent(HKEY root, const WCHAR* keyPath) { return OpenKeyInView(root, keyPath, KEY_WOW64_64KEY); }
 
+bool ReadProductInfo(WCHAR* company, DWORD companyChars, WCHAR* product, DWORD productChars) {
+  if (company == nullptr || product == nullptr || companyChars == 0 || productChars == 0) return false;
+  HMODULE module = LoadProductQuery();
+  if (module == nullptr) return false;
+  ScopeGuard release([&] { FreeLibrary(module); });
+  using Rpi = BOOL (*)(char*, char*);
+  auto rpi = reinterpret_cast<Rpi>(GetProcAddress(module, "RPI"));
+  if (rpi == nullptr) return false;
+  char companyText[kNameBytes] = {};
+  char productText[kNameBytes] = {};
+  if (rpi(companyText, productText) == 0) {
+    return CopyText(L"Norvale", company, companyChars) && CopyText(Files().defaultProductName, product, productChars);
+  }
+  // The module's texts end within their buffers, whatever it wrote.
+  companyText[kNameBytes - 1] = '\0';
+  productText[kNameBytes - 1] = '\0';
+  DWORD error = 0;
+  return AnsiToWide(companyText, company, companyChars, &error) &&
+         AnsiToWide(productText, product, productChars, &error);
+}
+
+bool GetCopyType(int16_t* copyType) {
+  if (copyType == nullptr) return false;
+  WCHAR company[kTextChars] = {};
+  WCHAR product[kTextChars] = {};
+  if (!ReadProductInfo(company, kTextChars, product, kTextChars)) return false;
+  const std::wstring key = std::wstring(L"SOFTWARE\\") + company + L"\\" + product;
+  if (key.size() >= kTextChars) return false;
+  // A terminator of our own after the value, should it not bring one.
+  WCHAR text[kCopyTypeChars + 1] = {};
+  DWORD bytes = kCopyTypeChars * sizeof(WCHAR);
+  if (!GetRegistryValue(HKEY_LOCAL_MACHINE, key.c_str(), L"Type", reinterpret_cast<BYTE*>(text), &bytes)) return false;
+  *copyType = static_cast<int16_t>(std::wcstol(text, nullptr, 10));
+  return true;
+}
+
+bool GetScanChkCopyType(BYTE* copyType) {
+  if (copyType == nullptr) return false;
+  HMODULE module = LoadProductQuery();
+  if (module == nullptr) return false;
+  ScopeGuard release([&] { FreeLibrary(module); });
+  using Gct = BOOL (*)(BYTE*);
+  auto gct = reinterpret_cast<Gct>(GetProcAddress(module, "GCT"));
+  BYTE value = 0;
+  if (gct == nullptr || gct(&value) == 0) return false;
+  *copyType = value;
+  return true;
+}
+
 bool RegisterComponent(const WCHAR* modulePath) { return CallRegistration(modulePath, "DllRegisterServer", L"/s "); }
 bool UnRegisterComponent(const WCHAR* modulePath) {
   return CallRegistration(modulePath, "DllUnregisterServer", L"/u /s ");
@@ -329,6 +413,24 @@ bool IsDiskSpaceAvailable(const WCHAR* path, DWORD megabytes, DWORD* code) {
     return false;
   }
   return true;
+}
+
+bool CreateFontForNormalText(const WCHAR* faceName, LONG height, bool bold, bool italic, LOGFONTW* font,
+                             DWORD recordSize) {
+  // The system's version does not change while the process runs.
+  static const BYTE quality = [] {
+    bool xpOrLater = false;
+    return IsOSVersionEqualOrGreater(kOsWindowsXP, &xpOrLater) && xpOrLater ? BYTE{CLEARTYPE_QUALITY}
+                                                                            : BYTE{ANTIALIASED_QUALITY};
+  }();
+  if (!FillFont(faceName, height, bold, font, recordSize)) return false;
+  font->lfItalic = italic ? 1 : 0;
+  font->lfQuality = quality;
+  return true;
+}
+
+bool CreateFontForHeading(const WCHAR* faceName, LONG height, bool bold, LOGFONTW* font, DWORD recordSize) {
+  return FillFont(faceName, height, bold, font, recordSize);
 }
 
 }  // namespace buildfetch::product

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/font.h"
 #include "platform/wintypes.h"
 
 namespace buildfetch::product {
@@ -22,6 +23,8 @@ struct ProductFiles {
   std::wstring uninstaller = L"KXREMOVE.EXE";
   // Copied into the temporary folder itself and deleted at the next restart.
   std::wstring mainProgram = L"KXUNMAIN.EXE";
+  // The product name ReadProductInfo gives when prodquery.dll answers 0 (the company is "Norvale").
+  std::wstring defaultProductName = L"Kestrix";
   // Copied into the copy's folder when the product has it.
   std::wstring optionalModule = L"KXSHELL.DLL";
   // The copy's files, in order.
@@ -67,6 +70,14 @@ bool CheckForVZAlreadyInstalled(DWORD* code);
 bool IsWOW64RegistryKeyPresent(HKEY root, const WCHAR* keyPath);
 bool Is64RegistryKeyPresent(HKEY root, const WCHAR* keyPath);
 
+// Company and product names from prodquery.dll's "RPI" in the product folder; when it answers 0,
+// "Norvale" and the default product name. False without the folder, the module or the entry.
+bool ReadProductInfo(WCHAR* company, DWORD companyChars, WCHAR* product, DWORD productChars);
+// The decimal text "Type" (at most five characters with its terminator) of HKLM\SOFTWARE\<company>\<product>.
+bool GetCopyType(int16_t* copyType);
+// The copy type prodquery.dll's "GCT" gives.
+bool GetScanChkCopyType(BYTE* copyType);
+
 bool RegisterComponent(const WCHAR* modulePath);
 bool UnRegisterComponent(const WCHAR* modulePath);
 bool RegisterComponentWOW(const WCHAR* modulePath);
@@ -76,5 +87,12 @@ bool IsMSIEngineReady();
 bool IsMSIRunning();
 // Whole free megabytes of the path's drive against the requirement; codes 116 and 125.
 bool IsDiskSpaceAvailable(const WCHAR* path, DWORD megabytes, DWORD* code);
+
+// Font records for the product's dialogs: the height as given, bold 700 else 400, antialiased;
+// normal text is ClearType from Windows XP on (asked once per process). False for a null name or
+// record, a record size below a LOGFONTW, or a face name longer than the record holds.
+bool CreateFontForNormalText(const WCHAR* faceName, LONG height, bool bold, bool italic, LOGFONTW* font,
+                             DWORD recordSize);
+bool CreateFontForHeading(const WCHAR* faceName, LONG height, bool bold, LOGFONTW* font, DWORD recordSize);
 
 }  // namespace buildfetch::product

@@ -293,7 +293,10 @@ HMODULE FindLoaded(const WCHAR* name, bool counted) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
-  const std::string program = ProgramPath();
+  // The program's file as the process registered it when it started using modules: the name the
+  // system gives the program for its whole life, and no link read again at every look-up.
+  const std::shared_ptr<ModuleObject> programModule = LookupModule(ProgramModule());
+  const std::string program = programModule ? programModule->host() : ProgramPath();
   for (std::string path : LoadedObjects()) {
     const bool isProgram = path.empty();
     if (isProgram) path = program;

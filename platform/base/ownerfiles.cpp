@@ -37,6 +37,30 @@ std::mutex& CreateLock() {
   return lock;
 }
 
+// The host path MapPath gives when every component of `normalized` exists as spelled: the mapping
+// prefers the exact spelling, so then it is this one. Empty when a name cannot be a host name.
+std::string ExactSpelling(const std::wstring& normalized) {
+  std::string host;
+  if (normalized[0] != kHostDrive) {
+    auto root = SysrootDir();
+    if (!root) return {};
+    host = *root + "/" + static_cast<char>(normalized[0] + 32);
+  }
+  std::string tail;
+  if (normalized.size() <= 3 || !WideToUtf8(std::wstring_view(normalized).substr(3), tail)) return {};
+  for (char& c : tail) c = c == '\\' ? '/' : c;
+  return host + "/" + tail;
+}
+
+// The owner-only fix-up of a file that exists, `st` its status.
+void DropOthersFromExisting(HostFs& fs, const std::string& hostPath, const struct stat& st) {
+  // The usual case costs nothing more: side files are made with the main file's mode, so they need
+  // tightening only together with a main file an earlier version left readable by others.
+  if (!S_ISREG(st.st_mode) || (st.st_mode & kOthers) == 0) return;
+  fs.Chmod(hostPath, st.st_mode & 07777 & ~kOthers);
+  DropOthersFromSideFiles(fs, hostPath);
+}
+
 }  // namespace
 
 void PrepareOwnerOnlyDatabase(const std::string& hostPath) {
@@ -52,11 +76,17 @@ void PrepareOwnerOnlyDatabase(const std::string& hostPath) {
     DropOthersFromSideFiles(fs, hostPath);  // left behind by a database that was deleted
     return;
   }
-  // The usual case costs one stat: side files are made with the main file's mode, so they need
-  // tightening only together with a main file an earlier version left readable by others.
-  if (!S_ISREG(st.st_mode) || (st.st_mode & kOthers) == 0) return;
-  fs.Chmod(hostPath, st.st_mode & 07777 & ~kOthers);
-  DropOthersFromSideFiles(fs, hostPath);
+  DropOthersFromExisting(fs, hostPath, st);
+}
+
+// The host file of an existing database whose path is spelled as the file is (every open of the
+// agent's own), found with one stat, which also serves the owner-only check, in place of one per
+// component; false for any other path, which then takes the full mapping.
+static bool MapExistingDatabase(const std::wstring& path, std::string& host, struct stat& st) {
+  std::wstring normalized;
+  if (!NormalizeWindowsPath(path, normalized)) return false;
+  host = ExactSpelling(normalized);
+  return !host.empty() && GetHostFs().Stat(host, &st) == 0;
 }
 
 }  // namespace plat
@@ -73,7 +103,9 @@ extern "C" DWORD GetDatabaseHostPathA(LPCSTR path, DWORD flags, LPSTR buffer, DW
       return 0;
     }
     std::string host;
-    if (!plat::MapPath(wide, host)) return 0;
+    struct stat st {};
+    const bool existing = plat::MapExistingDatabase(wide, host, st);
+    if (!existing && !plat::MapPath(wide, host)) return 0;
     if (host.size() >= bufferBytes) {
       if (host.size() >= UINT32_MAX) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
@@ -81,7 +113,13 @@ extern "C" DWORD GetDatabaseHostPathA(LPCSTR path, DWORD flags, LPSTR buffer, DW
       }
       return static_cast<DWORD>(host.size() + 1);
     }
-    if (flags & DATABASE_PATH_OWNER_ONLY) plat::PrepareOwnerOnlyDatabase(host);
+    if (flags & DATABASE_PATH_OWNER_ONLY) {
+      if (existing) {
+        plat::DropOthersFromExisting(plat::GetHostFs(), host, st);
+      } else {
+        plat::PrepareOwnerOnlyDatabase(host);
+      }
+    }
     host.copy(buffer, host.size());
     buffer[host.size()] = '\0';
     SetLastError(ERROR_SUCCESS);

@@ -7,10 +7,11 @@
 #include <openssl/cms.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -33,9 +34,6 @@ constexpr uint32_t kMaxBlockBytes = 1u << 20;
 struct CmsFree {
   void operator()(CMS_ContentInfo* c) const { CMS_ContentInfo_free(c); }
 };
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
 struct StoreFree {
   void operator()(X509_STORE* s) const { X509_STORE_free(s); }
 };
@@ -46,56 +44,132 @@ struct ChainFree {
   void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
 };
 
-// The file's bytes, mapped read-only for the check.
-class MappedFile {
+// The file opened for the check. Only its trailer and block are read whole (the block is bounded);
+// the signed bytes before them are streamed, so a large build costs no more memory than a small one.
+class SignedFile {
  public:
-  explicit MappedFile(const WCHAR* windowsPath) {
+  explicit SignedFile(const WCHAR* windowsPath) {
     std::string host;
     if (windowsPath == nullptr || !plat::MapPath(windowsPath, host)) return;
-    const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+    fd_ = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      size_ = static_cast<size_t>(st.st_size);
-      opened_ = true;
-      if (size_ > 0) {
-        void* map = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (map == MAP_FAILED) {
-          opened_ = false;
-        } else {
-          data_ = static_cast<const unsigned char*>(map);
-        }
-      }
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd_);
+      fd_ = -1;
+      return;
     }
-    close(fd);
+    size_ = static_cast<uint64_t>(st.st_size);
   }
-  ~MappedFile() {
-    if (data_ != nullptr) munmap(const_cast<unsigned char*>(data_), size_);
+  ~SignedFile() {
+    if (fd_ >= 0) close(fd_);
   }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  bool opened() const { return opened_; }
-  const unsigned char* data() const { return data_; }
-  size_t size() const { return size_; }
+  SignedFile(const SignedFile&) = delete;
+  SignedFile& operator=(const SignedFile&) = delete;
+  bool opened() const { return fd_ >= 0; }
+  uint64_t size() const { return size_; }
+
+  // Exactly `bytes` at `offset`; false on an error or a file cut short since it was opened.
+  bool ReadAt(uint64_t offset, void* out, size_t bytes) const {
+    auto* to = static_cast<unsigned char*>(out);
+    while (bytes > 0) {
+      const ssize_t n = pread(fd_, to, bytes, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      to += n;
+      offset += static_cast<uint64_t>(n);
+      bytes -= static_cast<size_t>(n);
+    }
+    return true;
+  }
 
  private:
-  bool opened_ = false;
-  const unsigned char* data_ = nullptr;
-  size_t size_ = 0;
+  int fd_ = -1;
+  uint64_t size_ = 0;
 };
 
-// Where the signed bytes end and the block lies; false when the file carries no signature.
-bool FindBlock(const MappedFile& file, size_t* signedBytes, size_t* blockBytes) {
-  if (file.size() < kTrailerBytes) return false;
-  const unsigned char* trailer = file.data() + file.size() - kTrailerBytes;
-  if (std::memcmp(trailer + 4, kSignatureMagic, sizeof(kSignatureMagic)) != 0) return false;
+// Where the signed bytes end, and the block read: 0, TRUST_E_NOSIGNATURE when the file carries no
+// signature, or CRYPT_E_FILE_ERROR.
+LONG ReadBlock(const SignedFile& file, uint64_t* signedBytes, std::vector<unsigned char>* block) {
+  if (file.size() < kTrailerBytes) return TRUST_E_NOSIGNATURE;
+  unsigned char trailer[kTrailerBytes];
+  if (!file.ReadAt(file.size() - kTrailerBytes, trailer, kTrailerBytes)) return CRYPT_E_FILE_ERROR;
+  if (std::memcmp(trailer + 4, kSignatureMagic, sizeof(kSignatureMagic)) != 0) return TRUST_E_NOSIGNATURE;
   const uint32_t length = static_cast<uint32_t>(trailer[0]) | static_cast<uint32_t>(trailer[1]) << 8 |
                           static_cast<uint32_t>(trailer[2]) << 16 | static_cast<uint32_t>(trailer[3]) << 24;
-  if (length == 0 || length > kMaxBlockBytes || length > file.size() - kTrailerBytes) return false;
-  *blockBytes = length;
+  if (length == 0 || length > kMaxBlockBytes || length > file.size() - kTrailerBytes) return TRUST_E_NOSIGNATURE;
   *signedBytes = file.size() - kTrailerBytes - length;
-  return true;
+  block->resize(length);
+  return file.ReadAt(*signedBytes, block->data(), length) ? 0 : CRYPT_E_FILE_ERROR;
 }
+
+// The signed bytes as a read-only BIO for CMS_verify, which digests whatever it reads: pieces of
+// the file pass through one small buffer.
+class SignedBytesSource {
+ public:
+  SignedBytesSource(const SignedFile& file, uint64_t signedBytes)
+      : file_(file), left_(signedBytes), buffer_(kPieceBytes) {
+    // Made for each check and freed with it: nothing stays behind when the module is unloaded.
+    method_ = BIO_meth_new(BIO_TYPE_SOURCE_SINK, "signed file bytes");
+    if (method_ == nullptr || BIO_meth_set_read(method_, Read) != 1 || BIO_meth_set_ctrl(method_, Ctrl) != 1) return;
+    bio_ = BIO_new(method_);
+    if (bio_ == nullptr) return;
+    BIO_set_data(bio_, this);
+    BIO_set_init(bio_, 1);
+  }
+  ~SignedBytesSource() {
+    BIO_free(bio_);
+    BIO_meth_free(method_);
+  }
+  SignedBytesSource(const SignedBytesSource&) = delete;
+  SignedBytesSource& operator=(const SignedBytesSource&) = delete;
+  BIO* bio() const { return bio_; }
+
+ private:
+  static constexpr size_t kPieceBytes = 64 * 1024;
+
+  static int Read(BIO* bio, char* out, int want) {
+    auto* me = static_cast<SignedBytesSource*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    if (want <= 0) return 0;
+    if (me->at_ == me->filled_) {
+      if (me->left_ == 0) return 0;
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(me->left_, kPieceBytes));
+      // A file cut short under the check is an error, not a shorter content.
+      if (!me->file_.ReadAt(me->offset_, me->buffer_.data(), piece)) return -1;
+      me->offset_ += piece;
+      me->left_ -= piece;
+      me->at_ = 0;
+      me->filled_ = piece;
+    }
+    const size_t n = std::min(static_cast<size_t>(want), me->filled_ - me->at_);
+    std::memcpy(out, me->buffer_.data() + me->at_, n);
+    me->at_ += n;
+    return static_cast<int>(n);
+  }
+
+  static long Ctrl(BIO* bio, int cmd, long, void*) {
+    const auto* me = static_cast<const SignedBytesSource*>(BIO_get_data(bio));
+    switch (cmd) {
+      case BIO_CTRL_EOF:
+        return me->left_ == 0 && me->at_ == me->filled_ ? 1 : 0;
+      case BIO_CTRL_PENDING:
+        return static_cast<long>(me->filled_ - me->at_);
+      case BIO_CTRL_FLUSH:
+        return 1;
+      default:
+        return 0;
+    }
+  }
+
+  const SignedFile& file_;
+  uint64_t offset_ = 0;
+  uint64_t left_;
+  std::vector<unsigned char> buffer_;
+  size_t at_ = 0, filled_ = 0;
+  BIO_METHOD* method_ = nullptr;
+  BIO* bio_ = nullptr;
+};
 
 // What a verifying call keeps for the certificate calls: the signer's chain as DER and the
 // structures that point into it.
@@ -206,23 +280,25 @@ bool AnyDistrusted(STACK_OF(X509) * chain) {
 }
 
 LONG VerifyFile(const WCHAR* path, TrustState* state) {
-  MappedFile file(path);
+  SignedFile file(path);
   if (!file.opened()) return CRYPT_E_FILE_ERROR;
-  size_t signedBytes = 0, blockBytes = 0;
-  if (!FindBlock(file, &signedBytes, &blockBytes)) return TRUST_E_NOSIGNATURE;
-  if (signedBytes > static_cast<size_t>(INT_MAX)) return CRYPT_E_FILE_ERROR;
+  uint64_t signedBytes = 0;
+  std::vector<unsigned char> blockBytes;
+  if (const LONG found = ReadBlock(file, &signedBytes, &blockBytes)) return found;
+  if (signedBytes > static_cast<uint64_t>(INT_MAX)) return CRYPT_E_FILE_ERROR;
 
-  const unsigned char* block = file.data() + signedBytes;
-  std::unique_ptr<CMS_ContentInfo, CmsFree> cms(d2i_CMS_ContentInfo(nullptr, &block, static_cast<long>(blockBytes)));
+  const unsigned char* block = blockBytes.data();
+  std::unique_ptr<CMS_ContentInfo, CmsFree> cms(
+      d2i_CMS_ContentInfo(nullptr, &block, static_cast<long>(blockBytes.size())));
   if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) return TRUST_E_BAD_DIGEST;
   STACK_OF(CMS_SignerInfo)* signerInfos = CMS_get0_SignerInfos(cms.get());
   if (sk_CMS_SignerInfo_num(signerInfos) != 1 || !IsSha256(sk_CMS_SignerInfo_value(signerInfos, 0))) {
     return TRUST_E_BAD_DIGEST;
   }
   // The signature over the signed bytes; the chain is checked below against the machine's stores.
-  std::unique_ptr<BIO, BioFree> content(BIO_new_mem_buf(file.data(), static_cast<int>(signedBytes)));
-  if (!content ||
-      CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
+  SignedBytesSource content(file, signedBytes);
+  if (content.bio() == nullptr) return TRUST_E_BAD_DIGEST;
+  if (CMS_verify(cms.get(), nullptr, nullptr, content.bio(), nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
     return TRUST_E_BAD_DIGEST;
   }
   STACK_OF(X509)* signers = CMS_get0_signers(cms.get());

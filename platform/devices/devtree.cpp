@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -19,34 +18,16 @@ extern "C" {
 #include <pci/pci.h>
 }
 
+#include "platform/base/hostread.h"
 #include "platform/base/paths.h"
 #include "platform/base/textconv.h"
 
 namespace plat::devices {
 namespace {
 
-constexpr size_t kMaxFileBytes = 1 << 20;  // fixtures and sysfs files are small; larger ones are refused
-
-bool ReadFile(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(kMaxFileBytes + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad() || static_cast<size_t>(in.gcount()) > kMaxFileBytes) return false;
-  bytes.resize(static_cast<size_t>(in.gcount()));
-  return true;
-}
-
-std::string Trim(std::string text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())) != 0) text.pop_back();
-  size_t first = 0;
-  while (first < text.size() && std::isspace(static_cast<unsigned char>(text[first])) != 0) ++first;
-  return text.substr(first);
-}
-
 std::string Attribute(const std::string& folder, const char* name) {
   std::string bytes;
-  return ReadFile(folder + "/" + name, bytes) ? Trim(bytes) : std::string();
+  return ReadSmallHostFile(folder + "/" + name, bytes) ? TrimBlanks(bytes) : std::string();
 }
 
 std::vector<std::string> Entries(const std::string& folder) {
@@ -75,7 +56,7 @@ std::string Upper(std::string text) {
 
 // A SCSI inquiry text as the system writes it into a device id: blanks become "_".
 std::string IdPart(std::string text) {
-  text = Trim(text);
+  text = TrimBlanks(text);
   for (char& c : text) {
     if (c == ' ' || c == '&' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '_';
   }
@@ -154,7 +135,7 @@ std::string EdidName(const std::string& edid) {
     if (d[0] == 0 && d[1] == 0 && d[3] == 0xFC) {
       std::string name(reinterpret_cast<const char*>(d + 5), 13);
       name = name.substr(0, name.find('\n'));
-      return Trim(name);
+      return TrimBlanks(name);
     }
   }
   return {};
@@ -164,7 +145,7 @@ void AddMonitors(const std::string& host, std::vector<Device>& devices) {
   const std::string drm = host + "/sys/class/drm";
   for (const std::string& connector : Entries(drm)) {
     std::string edid;
-    if (connector.find('-') == std::string::npos || !ReadFile(drm + "/" + connector + "/edid", edid)) continue;
+    if (connector.find('-') == std::string::npos || !ReadSmallHostFile(drm + "/" + connector + "/edid", edid)) continue;
     const std::string name = EdidName(edid);
     if (edid.size() < 128) continue;
     char code[16];
@@ -197,7 +178,7 @@ void AddOpticalDrives(const std::string& host, std::vector<Device>& devices) {
     d.className = L"CDROM";
     d.hardwareIds = {Wide("SCSI\\CdRom" + vendor + model)};
     d.description = L"CD-ROM Drive";
-    d.friendlyName = Wide(Trim(Attribute(dev, "vendor") + " " + Attribute(dev, "model")));
+    d.friendlyName = Wide(TrimBlanks(Attribute(dev, "vendor") + " " + Attribute(dev, "model")));
     d.service = L"cdrom";
     d.enumerator = L"SCSI";
     devices.push_back(std::move(d));
@@ -279,7 +260,7 @@ void AddUsbDevices(const std::string& host, std::vector<Device>& devices) {
     child.className = L"DiskDrive";
     child.hardwareIds = {Wide("USBSTOR\\Disk" + vendor + model + rev)};
     child.description = L"Disk drive";
-    child.friendlyName = Wide(Trim(Attribute(scsi, "vendor") + " " + Attribute(scsi, "model")) + " USB Device");
+    child.friendlyName = Wide(TrimBlanks(Attribute(scsi, "vendor") + " " + Attribute(scsi, "model")) + " USB Device");
     child.service = L"disk";
     child.enumerator = L"USBSTOR";
     child.parentId = parentId;
@@ -366,7 +347,7 @@ struct Mount {
 // The mount holding a host path: the longest mount point that is a prefix of it.
 std::optional<Mount> MountOf(const std::string& host, const std::string& path) {
   std::string table;
-  if (!ReadFile(host + "/proc/self/mountinfo", table)) return std::nullopt;
+  if (!ReadSmallHostFile(host + "/proc/self/mountinfo", table)) return std::nullopt;
   std::optional<Mount> best;
   std::istringstream lines(table);
   for (std::string line; std::getline(lines, line);) {
@@ -420,7 +401,7 @@ bool ParseGuid(const std::string& text, GUID& guid) {
 std::optional<std::string> ReadFixture(const char* relative) {
   const auto root = SysrootDir();
   std::string bytes;
-  if (!root || !ReadFile(*root + "/" + relative, bytes)) return std::nullopt;
+  if (!root || !ReadSmallHostFile(*root + "/" + relative, bytes)) return std::nullopt;
   return bytes;
 }
 
@@ -509,7 +490,7 @@ bool ReadMemory(uint64_t& totalPhys, uint64_t& availPhys) {
     return true;
   }
   std::string info;
-  if (!ReadFile("/proc/meminfo", info)) {
+  if (!ReadSmallHostFile("/proc/meminfo", info)) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return false;
   }

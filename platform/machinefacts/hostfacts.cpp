@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <sstream>
 
 #include <json/json.h>
 
+#include "platform/base/hostread.h"
 #include "platform/base/paths.h"
 #include "platform/base/textconv.h"
 
@@ -21,32 +21,13 @@ namespace {
 using wmi::Row;
 using wmi::Value;
 
-constexpr size_t kMaxFileBytes = 1 << 20;  // facts and fixtures are small; anything larger is refused
 constexpr const char* kDmi = "/sys/class/dmi/id/";
-
-bool ReadFile(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(kMaxFileBytes + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad() || static_cast<size_t>(in.gcount()) > kMaxFileBytes) return false;
-  bytes.resize(static_cast<size_t>(in.gcount()));
-  return true;
-}
-
-std::string Trim(std::string text) {
-  const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!text.empty() && blank(static_cast<unsigned char>(text.back()))) text.pop_back();
-  size_t first = 0;
-  while (first < text.size() && blank(static_cast<unsigned char>(text[first]))) ++first;
-  return text.substr(first);
-}
 
 // A DMI text, or nothing when the file is missing or unreadable (serials are for the root account).
 bool DmiText(const std::string& host, const char* name, std::wstring& text) {
   std::string bytes;
-  if (!ReadFile(host + kDmi + name, bytes)) return false;
-  text = Utf8ToWideLossy(Trim(bytes));
+  if (!ReadSmallHostFile(host + kDmi + name, bytes)) return false;
+  text = Utf8ToWideLossy(TrimBlanks(bytes));
   return true;
 }
 
@@ -75,7 +56,7 @@ std::map<std::string, std::string> KeyValues(const std::string& block) {
   while (std::getline(lines, line)) {
     const size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
-    values.emplace(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+    values.emplace(TrimBlanks(line.substr(0, colon)), TrimBlanks(line.substr(colon + 1)));
   }
   return values;
 }
@@ -98,9 +79,9 @@ Value TextOf(const std::map<std::string, std::string>& values, const char* key) 
 // The highest speed the frequency driver allows, in MHz; 0 when it says nothing.
 uint32_t MaxFrequency(const std::string& host, const std::string& cpu) {
   std::string bytes;
-  if (!ReadFile(host + "/sys/devices/system/cpu/cpu" + cpu + "/cpufreq/cpuinfo_max_freq", bytes)) return 0;
+  if (!ReadSmallHostFile(host + "/sys/devices/system/cpu/cpu" + cpu + "/cpufreq/cpuinfo_max_freq", bytes)) return 0;
   try {
-    return static_cast<uint32_t>(std::stoul(Trim(bytes)) / 1000);
+    return static_cast<uint32_t>(std::stoul(TrimBlanks(bytes)) / 1000);
   } catch (...) {
     return 0;
   }
@@ -199,7 +180,7 @@ std::vector<Row> BaseBoardRows(const std::string& host) {
 
 std::vector<Row> ProcessorRows(const std::string& host) {
   std::string bytes;
-  if (!ReadFile(host + "/proc/cpuinfo", bytes)) return {};
+  if (!ReadSmallHostFile(host + "/proc/cpuinfo", bytes)) return {};
   std::map<uint32_t, Package> packages;
   size_t at = 0;
   while (at < bytes.size()) {
@@ -239,7 +220,7 @@ std::vector<Row> PhysicalMemoryRows(const std::string& host) {
   std::vector<Row> rows;
   for (const std::string& path : DmiEntries(host, "17")) {
     std::string raw;
-    if (!ReadFile(path, raw) || raw.size() < 0x11 || static_cast<uint8_t>(raw[0]) != 17) continue;
+    if (!ReadSmallHostFile(path, raw) || raw.size() < 0x11 || static_cast<uint8_t>(raw[0]) != 17) continue;
     const size_t formatted = static_cast<uint8_t>(raw[1]);
     if (formatted < 0x11 || formatted > raw.size()) continue;
     const auto byte = [&](size_t i) { return static_cast<uint64_t>(static_cast<uint8_t>(raw[i])); };
@@ -263,7 +244,7 @@ std::vector<Row> PhysicalMemoryRows(const std::string& host) {
 
 std::vector<Row> OperatingSystemRows(const std::string& host) {
   std::string bytes;
-  if (!ReadFile(host + "/proc/meminfo", bytes)) return {};
+  if (!ReadSmallHostFile(host + "/proc/meminfo", bytes)) return {};
   const auto values = KeyValues(bytes);
   const auto kb = [&](const char* key) -> uint64_t {
     auto it = values.find(key);
@@ -352,7 +333,7 @@ HRESULT ClassRows(std::wstring_view className, std::vector<Row>& rows) {
     struct stat st {};
     if (stat(path.c_str(), &st) == 0) {
       std::string bytes;
-      if (!ReadFile(path, bytes)) return WBEM_E_FAILED;
+      if (!ReadSmallHostFile(path, bytes)) return WBEM_E_FAILED;
       return ParseFixture(bytes, served->name, rows);
     }
   }

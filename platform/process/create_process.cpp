@@ -1,6 +1,7 @@
 // CreateProcess: the command line becomes an argv, the program a host file, the current directory a
 // host folder, and the child is handed to the reaper.
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -97,6 +98,30 @@ BOOL Fail(DWORD error) {
   return FALSE;
 }
 
+// The pipe a child leaves its full exit code in: both ends close-on-exec (the child gets the write
+// end as a copy), the read end non-blocking, the write end above the child's number for it. False
+// when none can be made: the child's code is then the host's 8 bits.
+struct ExitPipe {
+  int read = -1;
+  int write = -1;
+  ~ExitPipe() {
+    if (read >= 0) close(read);
+    if (write >= 0) close(write);
+  }
+  bool Open() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return false;
+    read = ends[0];
+    write = ends[1];
+    if (write <= kExitRecordChildFd) {
+      const int moved = fcntl(write, F_DUPFD_CLOEXEC, kExitRecordChildFd + 1);
+      close(write);
+      write = moved;
+    }
+    return write >= 0 && fcntl(read, F_SETFL, O_NONBLOCK) == 0;
+  }
+};
+
 }  // namespace
 
 BOOL CreateProcess(const wchar_t* applicationName, const wchar_t* commandLine, DWORD flags, const void* environment,
@@ -117,6 +142,19 @@ BOOL CreateProcess(const wchar_t* applicationName, const wchar_t* commandLine, D
   if (!BuildEnvironment(environment, (flags & CREATE_UNICODE_ENVIRONMENT) != 0, request.env)) {
     return Fail(ERROR_INVALID_PARAMETER);
   }
+  // The child is told where to leave its full exit code; a name it inherited from its own starter
+  // is not for it.
+  std::erase_if(request.env, [](const std::string& e) {
+    return e.compare(0, sizeof(kExitRecordVar) - 1, kExitRecordVar) == 0 && e.size() >= sizeof(kExitRecordVar) &&
+           e[sizeof(kExitRecordVar) - 1] == '=';
+  });
+  ExitPipe exitPipe;
+  struct stat pipeStat {};
+  if (exitPipe.Open() && fstat(exitPipe.write, &pipeStat) == 0) {
+    request.exitRecordFd = exitPipe.write;
+    request.env.push_back(std::string(kExitRecordVar) + "=" + std::to_string(getpid()) + ":" +
+                          std::to_string(kExitRecordChildFd) + ":" + std::to_string(pipeStat.st_ino));
+  }
   for (const auto& a : args) {
     std::string arg;
     if (!WideToUtf8(a, arg)) return Fail(ERROR_INVALID_PARAMETER);
@@ -129,6 +167,10 @@ BOOL CreateProcess(const wchar_t* applicationName, const wchar_t* commandLine, D
   if (int err = host.Spawn(request, &pid, &pidfd); err != 0) return Fail(SpawnError(err));
 
   auto process = std::make_shared<ProcessObject>(pid, pidfd, /*child=*/true);
+  if (request.exitRecordFd >= 0) {
+    process->SetExitRecord(exitPipe.read);
+    exitPipe.read = -1;
+  }
   if (!process->valid() || !Watch(process)) {
     // A child nobody could wait for is ended and reaped now rather than left behind.
     host.Signal(pidfd, SIGKILL);

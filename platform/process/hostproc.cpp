@@ -32,7 +32,14 @@ class PosixProcesses : public HostProcesses {
     if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return rc;
     // The child gets the standard streams only: the layer's own descriptors (locks, sockets, the
     // descriptors of other children) are not its business, as handles are not inherited there.
-    int rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // The exit-code pipe, when there is one, is the only exception.
+    int rc = 0;
+    int firstClosed = kExitRecordChildFd;
+    if (request.exitRecordFd >= 0) {
+      rc = posix_spawn_file_actions_adddup2(&actions, request.exitRecordFd, kExitRecordChildFd);
+      firstClosed = kExitRecordChildFd + 1;
+    }
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, firstClosed);
     if (rc == 0 && !request.workingDir.empty()) {
       rc = posix_spawn_file_actions_addchdir_np(&actions, request.workingDir.c_str());
     }

@@ -16,7 +16,14 @@ struct SpawnRequest {
   std::vector<std::string> argv;  // argv[0] included
   std::vector<std::string> env;   // "NAME=value"
   std::string workingDir;         // host folder; empty: the caller's
+  // The write end of the pipe the child leaves its full exit code in, handed to the child as
+  // kExitRecordChildFd (never 0-2 or that number itself here); -1: none.
+  int exitRecordFd = -1;
 };
+
+// The descriptor the child finds its exit-code pipe at, the one descriptor beyond the standard
+// three it gets.
+inline constexpr int kExitRecordChildFd = 3;
 
 class HostProcesses {
  public:

@@ -13,8 +13,12 @@
 // nothing. The process handle and the thread handle become signalled when the program ends, and a
 // process that ends is reaped by the layer at once, whether or not its handles are still open.
 //
-// Exit codes: the host keeps the low 8 bits of what a program returns; TerminateProcess gives the
-// code it was asked for; a program that the host killed otherwise (a crash) gives the system's
+// Exit codes: the host keeps only the low 8 bits of a program's status, so a program of the system
+// ends through ExitProcess, which leaves its full 32-bit code in a pipe its starter handed it
+// (named by AGENT_EXIT_RECORD in its environment, the one descriptor beyond the standard three a
+// child gets); the starter takes that code when its low 8 bits are the host's status, else the
+// host's status (a program that just returned from main, or a host program). TerminateProcess gives
+// the code it was asked for; a program that the host killed otherwise (a crash) gives the system's
 // access-violation status for a fault and 3 for an abort, 1 for any other signal.
 #pragma once
 
@@ -142,6 +146,9 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
 // ERROR_ACCESS_DENIED, and it keeps its own exit code. When TRUE, the exit code is `exitCode`
 // even if the process was on its way out by itself. The pseudo-handle ends the caller.
 BOOL TerminateProcess(HANDLE process, UINT exitCode);
+// Ends the calling process with `exitCode`, all 32 bits of it reaching the process that started it
+// through CreateProcess (the run-time's exit handlers run, as on the system).
+[[noreturn]] void ExitProcess(UINT exitCode);
 // The pseudo-handle of the calling process (not in the handle table: it needs no closing).
 HANDLE GetCurrentProcess();
 // A handle to a running process by its id; ERROR_INVALID_PARAMETER when there is none.

@@ -8,12 +8,22 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/kernel/threads.h"  // STILL_ACTIVE
 #include "platform/kernel/waitable.h"
 #include "platform/wintypes.h"
 
 namespace plat::proc {
+
+// The environment variable that names a child's exit-code pipe: "<starter's pid>:<descriptor>:<the
+// pipe's inode>".
+inline constexpr char kExitRecordVar[] = "AGENT_EXIT_RECORD";
+
+// Leaves the calling process's full exit code in the pipe its starter named, if the starter is
+// still its parent and the descriptor is still that pipe (a grandchild that inherited the variable,
+// or a program that reused the descriptor, writes nothing).
+void RecordOwnExitCode(UINT exitCode);
 
 class ProcessObject : public CompletionObject {
  public:
@@ -43,6 +53,10 @@ class ProcessObject : public CompletionObject {
   // could not be had) or, when a TerminateProcess came first, the code that call asked for.
   void RecordEnd(const siginfo_t* status);
 
+  // The read end (non-blocking) of the pipe the child was told to leave its full exit code in; the
+  // object owns it and reads it once the child has ended.
+  void SetExitRecord(int readFd) { exitRecord_ = readFd; }
+
  private:
   pid_t pid_;
   int pidfd_;
@@ -50,6 +64,7 @@ class ProcessObject : public CompletionObject {
   std::mutex endMutex_;
   bool terminated_ = false;  // a TerminateProcess found the process running and signalled it
   DWORD terminateCode_ = 0;  // the code that first one asked for
+  int exitRecord_ = -1;      // read end of the exit-code pipe, or -1
   std::shared_ptr<CompletionObject> thread_;
 };
 

@@ -1,6 +1,8 @@
 // What can be done with a process handle: its exit code, its end, its id; and opening one by id.
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "platform/process/hostproc.h"
 #include "platform/process/process.h"
 #include "platform/process/process_object.h"
@@ -33,11 +35,19 @@ extern "C" BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
 }
 
 extern "C" BOOL TerminateProcess(HANDLE process, UINT exitCode) {
-  if (process == PseudoCurrentProcess()) _exit(static_cast<int>(exitCode & 0xFF));
+  if (process == PseudoCurrentProcess()) {
+    plat::proc::RecordOwnExitCode(exitCode);
+    _exit(static_cast<int>(exitCode & 0xFF));
+  }
   auto object = plat::LookupHandleAs<plat::proc::ProcessObject>(process);
   if (!object) return FALSE;
   DWORD error = ERROR_SUCCESS;
   return object->Terminate(exitCode, error) ? TRUE : Fail(error);
+}
+
+extern "C" void ExitProcess(UINT exitCode) {
+  plat::proc::RecordOwnExitCode(exitCode);
+  std::exit(static_cast<int>(exitCode & 0xFF));
 }
 
 extern "C" HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {

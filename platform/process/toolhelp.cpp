@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -69,8 +70,40 @@ std::wstring ProgramName(pid_t pid, const std::string& comm) {
   return Utf8ToWideLossy(first.empty() ? comm : first);
 }
 
+// A system root without its trailing separators, so that "/m/" and "/m" name one machine.
+std::string RootKey(std::string root) {
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
+// The system root a process was started in (its AGENT_SYSROOT), or "" when it names none or its
+// environment cannot be read.
+std::string MachineOf(pid_t pid) {
+  static constexpr char kVar[] = "AGENT_SYSROOT=";
+  const std::string vars = ReadProcFile("/proc/" + std::to_string(pid) + "/environ");
+  for (size_t at = 0; at < vars.size();) {
+    const size_t end = std::min(vars.find('\0', at), vars.size());
+    if (vars.compare(at, sizeof(kVar) - 1, kVar) == 0) {
+      return RootKey(vars.substr(at + sizeof(kVar) - 1, end - at - (sizeof(kVar) - 1)));
+    }
+    at = end + 1;
+  }
+  return {};
+}
+
+// Several simulated machines share one host: a process started in another machine is not one of
+// this machine's, or a program would count another machine's copy of itself as already running.
+// Host processes that name no machine are everyone's; the caller is always its own.
+bool OnThisMachine(pid_t pid, const std::string& ownRoot) {
+  if (ownRoot.empty() || pid == getpid()) return true;
+  const std::string root = MachineOf(pid);
+  return root.empty() || root == ownRoot;
+}
+
 std::vector<Entry> ListProcesses() {
   std::vector<Entry> entries;
+  const char* sysroot = std::getenv("AGENT_SYSROOT");
+  const std::string ownRoot = sysroot != nullptr ? RootKey(sysroot) : std::string();
   DIR* dir = opendir("/proc");
   if (dir == nullptr) return entries;
   while (dirent* e = readdir(dir)) {
@@ -80,6 +113,9 @@ std::vector<Entry> ListProcesses() {
     std::string comm;
     std::vector<std::string> fields;
     if (!StatFields(static_cast<pid_t>(pid), comm, fields)) continue;  // gone meanwhile
+    // Ended but not yet reaped by its parent: the system lists no process that has ended.
+    if (fields[0] == "Z" || fields[0] == "X") continue;
+    if (!OnThisMachine(static_cast<pid_t>(pid), ownRoot)) continue;
     Entry entry;
     entry.pid = static_cast<DWORD>(pid);
     entry.parent = static_cast<DWORD>(std::strtoul(fields[1].c_str(), nullptr, 10));

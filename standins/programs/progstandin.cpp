@@ -8,7 +8,7 @@
 // logon it was started for ("<user>:<elevated>", ":" when started plainly) and each argument,
 // separated by tabs. What it is told comes from $AGENT_SYSROOT/standins/<file name>.txt, lines
 // "key=value":
-//   exit=<n>        the exit code (default 0)
+//   exit=<n>        the exit code, all 32 bits of it (default 0)
 //   sleepms=<n>     how long it runs before it ends (default 0)
 //   hint=<n>        a service's wait hint while it stops (default 0)
 //   pending=<n>     how many wait hints a service stays stop-pending (default 0)
@@ -184,5 +184,6 @@ int main(int argc, char** argv) {
   int code = 0;
   if (name == "shutdown.exe") code = RequestShutdown(argc, argv);
   if (DWORD ms = Told("sleepms", 0)) Sleep(ms);
-  return told.count("exit") != 0 ? static_cast<int>(Told("exit", 0)) : code;
+  // ExitProcess: a code beyond the host's 8 bits (5001) still reaches the starter whole.
+  ExitProcess(told.count("exit") != 0 ? Told("exit", 0) : static_cast<DWORD>(code));
 }

@@ -211,6 +211,11 @@ LONG WriteIdentity(const Profile& p) {
     facts.Dword(L"ProductInfo", p.productInfo);
     facts.Dword(L"ServerR2", p.serverR2 ? 1 : 0);
   }
+  {
+    // Written for every profile, so that a rebuilt machine never keeps another's.
+    KeyWriter volume((std::wstring(id::kMachineFactsKey) + L"\\Volumes\\C").c_str(), 0, status);
+    volume.Text(L"FileSystem", p.fileSystem);
+  }
   if (status == ERROR_SUCCESS) {
     // A rebuilt machine lists only its profile's updates.
     const LONG removed = SHDeleteKeyW(HKEY_LOCAL_MACHINE, plat::wmi::kHotfixKey);

@@ -23,15 +23,20 @@ constexpr WORD kWeb = kSrv | VER_SUITE_BLADE;
 // those profiles are kept up to date.
 const std::vector<const wchar_t*> kSha2Updates = {L"KB4474419", L"KB4490628"};
 
+const std::vector<const wchar_t*> kNoUpdates;
+
 const std::vector<Profile> kProfiles = {
     // name, product name, major, minor, build, ubr, edition id, product type, sp major, sp minor, suite,
-    // architecture, product info, R2, PAE
+    // architecture, product info, R2, PAE[, updates, file system of drive C]
     {"win10-pro-x64", L"Windows 10 Pro", 10, 0, 19045, 3803, L"Professional", kWork, 0, 0, kWs, Arch::Amd64,
      PRODUCT_PROFESSIONAL, false, true},
     {"winxp-home-x86", L"Microsoft Windows XP", 5, 1, 2600, 0, L"", kWork, 3, 0, kHome, Arch::X86, PRODUCT_UNDEFINED,
      false, true},
     {"winxp-pro-x86", L"Microsoft Windows XP", 5, 1, 2600, 0, L"", kWork, 3, 0, kWs, Arch::X86, PRODUCT_UNDEFINED,
      false, true},
+    // An XP machine installed on a FAT32 drive: no file access lists to grant.
+    {"winxp-pro-x86-fat32", L"Microsoft Windows XP", 5, 1, 2600, 0, L"", kWork, 3, 0, kWs, Arch::X86, PRODUCT_UNDEFINED,
+     false, true, kNoUpdates, L"FAT32"},
     {"winxp-pro-x64", L"Microsoft Windows XP", 5, 2, 3790, 0, L"", kWork, 2, 0, kWs, Arch::Amd64, PRODUCT_UNDEFINED,
      false, true},
     {"winxp-64bit-ia64", L"Microsoft Windows XP", 5, 2, 3790, 0, L"", kWork, 0, 0, kWs, Arch::Ia64, PRODUCT_UNDEFINED,

@@ -36,6 +36,9 @@ struct Profile {
   bool pae;  // physical address extension in use
   // The installed updates WMI lists (Win32_QuickFixEngineering), by id.
   std::vector<const wchar_t*> hotfixes = {};
+  // The file system of drive C, as GetVolumeInformationW reports it (the volume record
+  // SYSTEM\SimulatedMachine\Volumes\C, value FileSystem).
+  const wchar_t* fileSystem = L"NTFS";
 };
 
 inline constexpr const char* kDefaultProfile = "win10-pro-x64";

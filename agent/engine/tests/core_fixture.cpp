@@ -13,6 +13,7 @@
 #include "platform/base/paths.h"
 #include "platform/base/textconv.h"
 #include "platform/testing/testkit.h"
+#include "support/tracelog/tracelog.h"
 
 namespace coretest {
 namespace {
@@ -93,6 +94,13 @@ void CoreOnPeer::SetUp() {
   plat::SetClock(clock_.get());
   engine_ = LoadLibraryW((agent_.folder + L"agentengine.dll").c_str());
   ASSERT_NE(engine_, nullptr);
+  // The agent's log, as the service would set it up, so that a failure shows the core's account.
+  plat::testing::WriteHostFile(root_.Host("c/Logs/core.log"), "");
+  tracelog_ = LoadLibraryW((agent_.folder + L"tracelog.dll").c_str());
+  auto setLog = reinterpret_cast<decltype(&SetEventLoggerOptions)>(
+      tracelog_ != nullptr ? GetProcAddress(tracelog_, "SetEventLoggerOptions") : nullptr);
+  ASSERT_NE(setLog, nullptr);
+  EXPECT_TRUE(setLog(L"C:\\Logs\\core.log", L"C:\\Logs\\core.bak", 15, 64u << 20));
 }
 
 void CoreOnPeer::TearDown() {
@@ -101,6 +109,8 @@ void CoreOnPeer::TearDown() {
   peer_.Stop();
   if (engine_ != nullptr) FreeLibrary(engine_);
   engine_ = nullptr;
+  if (tracelog_ != nullptr) FreeLibrary(tracelog_);
+  tracelog_ = nullptr;
   plat::SetClock(nullptr);
   if (HasFailure()) {
     // The agent's own account of what went wrong: the end of each log it wrote.
@@ -111,7 +121,18 @@ void CoreOnPeer::TearDown() {
       const std::string bytes = plat::testing::ReadHostFile(entry.path().string());
       if (!plat::Utf16leToWide(bytes, text)) text = plat::Utf8ToWideLossy(bytes);
       const std::string utf8 = plat::WideToUtf8Lossy(text);
-      std::cerr << "--- " << entry.path().string() << "\n" << utf8.substr(utf8.size() > 6000 ? utf8.size() - 6000 : 0);
+      // Every error line of the run, then the end of the log as it stands.
+      std::cerr << "--- errors in " << entry.path().string() << "\n";
+      size_t start = 0;
+      while (start < utf8.size()) {
+        size_t end = utf8.find('\n', start);
+        if (end == std::string::npos) end = utf8.size();
+        if (utf8.compare(start, end - start, "[ERROR]") != 0 && utf8.find("[ERROR]", start) < end)
+          std::cerr << utf8.substr(start, end - start + 1);
+        start = end + 1;
+      }
+      std::cerr << "--- end of " << entry.path().string() << "\n"
+                << utf8.substr(utf8.size() > 6000 ? utf8.size() - 6000 : 0);
     }
   }
 }

@@ -85,6 +85,7 @@ class CoreOnPeer : public ::testing::Test {
   agentkit::InstalledAgent agent_;
   std::unique_ptr<plat::ManualClock> clock_;
   HMODULE engine_ = nullptr;
+  HMODULE tracelog_ = nullptr;
   bool started_ = false;
   // While set, every request is dropped without an answer (the server is down).
   std::atomic<bool> down_{false};

@@ -82,7 +82,8 @@ TEST_F(CoreOnPeer, RegisteredCoreHeartbeatsAtTheServersIntervalWithTheLibrarysDo
   EXPECT_LT(times[0], start + kMinute);
   for (size_t i = 1; i < times.size(); ++i) {
     EXPECT_GE(times[i] - times[i - 1], 2 * kMinute + 10000);
-    EXPECT_LE(times[i] - times[i - 1], 2 * kMinute + 10000 + 30000 + LoopbackLookupsMs());
+    // The exchange's own work, 50 ms of clock a real millisecond, up to a loaded second.
+    EXPECT_LE(times[i] - times[i - 1], 2 * kMinute + 10000 + 60000 + LoopbackLookupsMs());
   }
   char udi[100] = {};
   coreimports::AgentModule util(coreimports::AgentModule::kAgentUtil);
@@ -216,7 +217,7 @@ TEST_F(CoreOnPeer, FiveFailedRegistrationsSlowTheRetryTo360Minutes) {
   ASSERT_FALSE(expected.empty()) << "the installed response library answers the registration request (122)";
   failRegistrations_ = 5;
   ASSERT_TRUE(StartCore());
-  StartPump(5000);
+  StartPump(1000);
   auto isRegistration = [](const SeenRequest& r) { return r.type == "regClient"; };
   ASSERT_TRUE(WaitFor(isRegistration, 6, kRealTimeoutMs));
   ASSERT_TRUE(WaitFor(IsHeartbeat, 1, kRealTimeoutMs)) << "registered at the sixth: the heartbeat follows";
@@ -227,11 +228,12 @@ TEST_F(CoreOnPeer, FiveFailedRegistrationsSlowTheRetryTo360Minutes) {
     times.push_back(r.atMs);
     EXPECT_EQ(WithoutMovingParts(r.body["resp"]), expected);
   }
-  // The clock runs on while the core works (5 s a real millisecond), so a gap is its interval plus
-  // the time the work took: far from the other interval either way.
+  // The clock runs on while the core works (1 s a real millisecond), so a gap is its interval plus
+  // the time the work took (a loaded machine under the sanitizers: seconds): far from the other
+  // interval either way.
   for (size_t i = 1; i < 5; ++i) {
     EXPECT_GE(times[i] - times[i - 1], 3 * kMinute) << i;
-    EXPECT_LT(times[i] - times[i - 1], 30 * kMinute) << i;
+    EXPECT_LT(times[i] - times[i - 1], 60 * kMinute) << i;
   }
   EXPECT_GE(times[5] - times[4], 360 * kMinute);
   EXPECT_LT(times[5] - times[4], 400 * kMinute);

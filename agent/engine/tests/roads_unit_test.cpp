@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "agent/engine/engine.h"
+#include "agent/engine/tests/failing_server.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/threads.h"
 #include "platform/testing/testkit.h"
@@ -234,26 +235,14 @@ namespace {
 
 // A server object that answers client data and notifications with scripted texts and records what
 // it was given; every other operation fails.
-class ScriptedServer : public IClientComm {
+class ScriptedServer : public FailingServer {
  public:
-  bool InitCSClient(const CS_CONNECTION_OBJECT*) override { return false; }
-  bool Initialize() override { return false; }
   bool DeInitializeServerlink() override { return true; }
-  bool SendHeartbeat(COMMANDS_RESPONSE*, int*) override { return false; }
-  bool Register(std::string&, CCSRespParser**) override { return false; }
-  bool UnRegister(int*) override { return false; }
-  bool GetClientConfig(CONFIG_RESPONSE*, int*) override { return false; }
   bool SendCommandAck(const CMD_ACK_DETAILS* ack, CCSRespParser** out) override {
     acks.push_back({ack->dataId, ack->cmdGuid, ack->cmdStus, ack->ackPayload != nullptr ? ack->ackPayload : ""});
     *out = Answer(R"({"actionStatus":true})", 0);
     return true;
   }
-  bool UploadData(const wchar_t*, const FILE_PART_LIST*, FILE_PART_LIST**, int*) override { return false; }
-  bool DownloadData(const FILE_PART_LIST*, const wchar_t*, int*) override { return false; }
-  void FreeUploadResponse(FILE_PART_LIST*) override {}
-  bool GetCommands(COMMANDS_RESPONSE*, int*) override { return false; }
-  void FreeCommands(std::vector<CLOUD_COMMAND>*) override {}
-  bool GetKVXInfo(char*, char*, int*) override { return false; }
   bool SetClientData(const CS_CLIENT_DATA* data, unsigned commandId, CCSRespParser** out, bool) override {
     sent.push_back({data->dataId, commandId, data->data != nullptr ? data->data : ""});
     if (answer.empty()) return false;
@@ -266,18 +255,7 @@ class ScriptedServer : public IClientComm {
     *out = Answer(R"({"actionStatus":true})", 0);
     return true;
   }
-  bool SetConfigParams(const CS_CONNECTION_INFO*) override { return false; }
-  void ReservedOperation() override {}
-  void SetClientIdentity(const CS_CONNECTION_OBJECT*) override {}
-  void GetInitializationData(CS_INIT_DATA*) override {}
-  void SetFilePartLimit(int) override {}
-  bool DeleteClientData(const char*, int*) override { return false; }
-  bool SetCallbackForProxy(PFN_GET_RP_ALTERNATE_PROXY) override { return false; }
   void FreeRespObject(CCSRespParser* response) override { delete response; }
-  bool GetRPConfig(CCSRespParser**) override { return false; }
-  void SetUseRP(bool) override {}
-  bool UnRegisterFromRP() override { return false; }
-  Json::Value GetLastErrorInfo() override { return Json::Value(); }
 
   struct Sent {
     uint32_t kind;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "agent/core/clientblobs.h"
+#include "agent/engine/tests/failing_server.h"
 #include "agent/engine/tests/road_fixture.h"
 #include "platform/base/module.h"
 #include "support/agentutil/agentutil.h"
@@ -250,7 +251,7 @@ namespace {
 
 // A relay-capable server object: the relay configuration answer is scripted, the rest is the
 // fixture's object.
-class RelayObject : public IClientComm {
+class RelayObject : public FailingServer {
  public:
   RelayObject(IClientComm* real, const RoadHooks* road) : real_(real), road_(road) {}
   bool configAnswered = true;
@@ -275,30 +276,9 @@ class RelayObject : public IClientComm {
     *out = nullptr;
     return true;
   }
-  bool UploadData(const wchar_t*, const FILE_PART_LIST*, FILE_PART_LIST**, int*) override { return false; }
-  bool DownloadData(const FILE_PART_LIST*, const wchar_t*, int*) override { return false; }
-  void FreeUploadResponse(FILE_PART_LIST*) override {}
-  bool GetCommands(COMMANDS_RESPONSE*, int*) override { return false; }
-  void FreeCommands(std::vector<CLOUD_COMMAND>*) override {}
-  bool GetKVXInfo(char*, char*, int*) override { return false; }
-  bool SetClientData(const CS_CLIENT_DATA*, unsigned, CCSRespParser** out, bool) override {
-    *out = nullptr;
-    return false;
-  }
-  bool SendNotification(unsigned, unsigned, std::string&, CCSRespParser** out) override {
-    *out = nullptr;
-    return false;
-  }
   bool SetConfigParams(const CS_CONNECTION_INFO*) override { return true; }
-  void ReservedOperation() override {}
-  void SetClientIdentity(const CS_CONNECTION_OBJECT*) override {}
-  void GetInitializationData(CS_INIT_DATA*) override {}
-  void SetFilePartLimit(int) override {}
-  bool DeleteClientData(const char*, int*) override { return false; }
   bool SetCallbackForProxy(PFN_GET_RP_ALTERNATE_PROXY) override { return true; }
-  void SetUseRP(bool) override {}
   bool UnRegisterFromRP() override { return true; }
-  Json::Value GetLastErrorInfo() override { return Json::Value(); }
 
  private:
   IClientComm* real_;

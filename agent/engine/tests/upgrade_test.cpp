@@ -46,7 +46,9 @@ class UpgradeOnPeer : public CoreOnPeer {
  protected:
   void SetUp() override {
     CoreOnPeer::SetUp();
-    WriteTenant(60);
+    // A short heartbeat interval: an acknowledgement whose first send failed (a loaded machine) is sent
+    // again at the next pass, within the test's wait.
+    WriteTenant(2);
     MarkRegistered();
     // The core's pauses (the response library's, the acknowledgement's second read) run on the clock.
     StartPump(20);

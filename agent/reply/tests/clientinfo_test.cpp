@@ -2,8 +2,6 @@
 // registration document) on an installed agent with sysprobe, a fixed machine profile, the adapters
 // fixture, TZ and the manual clock.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/md5.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +16,7 @@
 #include "agent/reply/cainfo.h"
 #include "agent/reply/casysinfo.h"
 #include "agent/reply/resclnt.h"
+#include "agent/reply/tests/status_fixture.h"
 #include "agent/reply/sysprobeuse.h"
 #include "comm/messages/include/jsontext.h"
 #include "comm/messages/include/responsegen.h"
@@ -28,68 +27,17 @@
 
 namespace {
 
-class ClientInfo : public ::testing::Test {
+class ClientInfo : public StatusDocTest {
  protected:
-  void SetUp() override {
-    agent_ = agentkit::InstallAgent({.modules = {"agentutil.dll", "editioninfo.dll", "tracelog.dll", "sysprobe.dll"}});
-    agentutil_ = LoadLibraryW((agent_.folder + L"agentutil.dll").c_str());
-    ASSERT_NE(agentutil_, nullptr);
-    plat::SetClock(&clock_);
-    WriteTenant("192.168.1.77", "G-1");
-    plat::testing::WriteHostFile(root_.Host("network/adapters.txt"),
-                                 "eth0 00-1A-2B-3C-4D-5E 192.168.1.10/24 - Office\n"
-                                 "eth1 00-1A-2B-3C-4D-5F 10.0.0.2/8 10.0.0.1 Uplink\n");
-  }
-  void TearDown() override {
-    plat::SetClock(nullptr);
-    if (agentutil_ != nullptr) FreeLibrary(agentutil_);
-  }
-  void WriteTenant(const char* server, const char* group) {
-    Json::Value tenant(Json::objectValue);
-    tenant["tenantId"] = "T-1";
-    if (server != nullptr) tenant["csUrl"] = server;
-    if (group != nullptr) tenant["groupId"] = group;
-    char text[kTenantFileBufferSize];
-    ASSERT_TRUE(EncryptEncodeTenantInfo(FastJsonText(tenant).c_str(), text, sizeof text));
-    plat::testing::WriteHostFile(agent_.Tenant(), text);
-  }
+  ClientInfo() : StatusDocTest({"agentutil.dll", "editioninfo.dll", "tracelog.dll", "sysprobe.dll"}, "G-1") {}
+
   // The agent's state value in the agent settings (none: removed).
   void WritePrivateProfile(const char* key, const char* value) {
     std::string text = "[ADMIN_CONSOLE_CLIENT_AGENT_ADV_SECTION]\r\n";
     if (value != nullptr) text += std::string(key) + "=" + value + "\r\n";
     plat::testing::WriteHostFile(agent_.AdvancedSettings(), text);
   }
-  std::string Get(DWORD id, BOOL* ok = nullptr) {
-    CCSPResponseDetailsForClient context(nullptr);
-    char* text = nullptr;
-    const BOOL answered = context.GetResponse(id, &text);
-    if (ok != nullptr) *ok = answered;
-    std::string result = text != nullptr ? text : "";
-    std::free(text);
-    return result;
-  }
-
-  plat::testing::TempSysroot root_;
-  agentkit::InstalledAgent agent_;
-  HMODULE agentutil_ = nullptr;
-  plat::ManualClock clock_{133000000000000000LL};
 };
-
-std::string Md5Hex(const std::string& text) {
-  unsigned char digest[MD5_DIGEST_LENGTH];
-  EVP_Digest(text.data(), text.size(), digest, nullptr, EVP_md5(), nullptr);
-  char hex[2 * MD5_DIGEST_LENGTH + 1];
-  for (int i = 0; i < MD5_DIGEST_LENGTH; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  return hex;
-}
-
-std::string StoredMd5Hex(DWORD id) {
-  BYTE digest[16] = {};
-  if (!GetClientBlobData(id, digest, sizeof digest)) return "missing";
-  char hex[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  return hex;
-}
 
 std::string StoredUser() {
   char name[255] = {};

@@ -2,8 +2,6 @@
 // installed agent with sysprobe and netscan, a fixed machine profile, the adapters and browse
 // fixtures and the manual clock.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/md5.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "agent/core/tenantinfo.h"
 #include "agent/reply/captpinfo.h"
 #include "agent/reply/resclnt.h"
+#include "agent/reply/tests/status_fixture.h"
 #include "comm/messages/include/jsontext.h"
 #include "platform/base/clock.h"
 #include "platform/base/module.h"
@@ -27,31 +26,11 @@ namespace {
 
 constexpr const char* kOsText = "Microsoft Windows 10 Professional Edition 64-bit  (Build 19045)";
 
-class PeerInfo : public ::testing::Test {
+class PeerInfo : public StatusDocTest {
  protected:
-  void SetUp() override {
-    agent_ = agentkit::InstallAgent(
-        {.modules = {"agentutil.dll", "editioninfo.dll", "tracelog.dll", "sysprobe.dll", "netscan.dll"}});
-    agentutil_ = LoadLibraryW((agent_.folder + L"agentutil.dll").c_str());
-    ASSERT_NE(agentutil_, nullptr);
-    plat::SetClock(&clock_);
-    WriteTenant("192.168.1.77");
-    plat::testing::WriteHostFile(root_.Host("network/adapters.txt"),
-                                 "eth0 00-1A-2B-3C-4D-5E 192.168.1.10/24 - Office\n"
-                                 "eth1 00-1A-2B-3C-4D-5F 10.0.0.2/8 10.0.0.1 Uplink\n");
-  }
-  void TearDown() override {
-    plat::SetClock(nullptr);
-    if (agentutil_ != nullptr) FreeLibrary(agentutil_);
-  }
-  void WriteTenant(const char* server) {
-    Json::Value tenant(Json::objectValue);
-    tenant["tenantId"] = "T-1";
-    tenant["csUrl"] = server;
-    char text[kTenantFileBufferSize];
-    ASSERT_TRUE(EncryptEncodeTenantInfo(FastJsonText(tenant).c_str(), text, sizeof text));
-    plat::testing::WriteHostFile(agent_.Tenant(), text);
-  }
+  PeerInfo()
+      : StatusDocTest({"agentutil.dll", "editioninfo.dll", "tracelog.dll", "sysprobe.dll", "netscan.dll"}, nullptr) {}
+
   // The peer URLs of the settings (none: the key is left out).
   void WritePeerUrls(std::optional<std::string> ip, std::optional<std::string> host) {
     std::string text = "[ADMIN_CONSOLE_CLIENT_AGENT_SECTION]\r\n";
@@ -65,15 +44,6 @@ class PeerInfo : public ::testing::Test {
     std::string narrow(path.begin(), path.end());
     GetPrivateProfileStringA("ADMIN_CONSOLE_CLIENT_AGENT_SECTION", key, "(none)", value, sizeof value, narrow.c_str());
     return value;
-  }
-  std::string Get(DWORD id, BOOL* ok = nullptr) {
-    CCSPResponseDetailsForClient context(nullptr);
-    char* text = nullptr;
-    const BOOL answered = context.GetResponse(id, &text);
-    if (ok != nullptr) *ok = answered;
-    std::string result = text != nullptr ? text : "";
-    std::free(text);
-    return result;
   }
   static std::string Fact(DWORD id) {
     char fact[260] = {};
@@ -99,28 +69,7 @@ class PeerInfo : public ::testing::Test {
     store(DB_ID_CA_P2P_UPDATE_OSVERSION, kOsText);
     ASSERT_TRUE(SetClientBlobData(DB_ID_CA_P2P_UPDATE_WEBSERVERPORT, &port, sizeof port));
   }
-
-  plat::testing::TempSysroot root_;
-  agentkit::InstalledAgent agent_;
-  HMODULE agentutil_ = nullptr;
-  plat::ManualClock clock_{133000000000000000LL};
 };
-
-std::string Md5Hex(const std::string& text) {
-  unsigned char digest[MD5_DIGEST_LENGTH];
-  EVP_Digest(text.data(), text.size(), digest, nullptr, EVP_md5(), nullptr);
-  char hex[2 * MD5_DIGEST_LENGTH + 1];
-  for (int i = 0; i < MD5_DIGEST_LENGTH; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  return hex;
-}
-
-std::string StoredMd5Hex(DWORD id) {
-  BYTE digest[16] = {};
-  if (!GetClientBlobData(id, digest, sizeof digest)) return "missing";
-  char hex[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  return hex;
-}
 
 const std::string kFullPeerText = std::string("{\"osv\":\"") + kOsText +
                                   "\",\"sbnet\":\"255.0.0.0\",\"srvurls\":{\"srvhosturl\":\"https://VM:8080\","

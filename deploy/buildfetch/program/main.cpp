@@ -3,6 +3,7 @@
 
 #include "deploy/buildfetch/program/buildfetch.h"
 #include "platform/base/textconv.h"
+#include "platform/process/process.h"
 
 int main(int argc, char** argv) {
   std::vector<std::wstring> args;
@@ -13,5 +14,6 @@ int main(int argc, char** argv) {
     wide.resize(wide.size() - 1);
     args.push_back(wide);
   }
-  return buildfetch::BuildfetchMain(args);
+  // Through ExitProcess, so that a result beyond the host's 8 bits reaches the starter whole.
+  ExitProcess(static_cast<UINT>(buildfetch::BuildfetchMain(args)));
 }

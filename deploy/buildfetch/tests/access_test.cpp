@@ -9,8 +9,8 @@
 
 #include "deploy/buildfetch/tests/install_fixture.h"
 #include "platform/base/files.h"
-#include "platform/registry/registry.h"
 #include "platform/security/filesec.h"
+#include "platform/testing/volumes.h"
 
 namespace buildfetch {
 namespace {
@@ -141,17 +141,11 @@ TEST_F(AccessTest, ProductFolderOpensOnlyOnNtfs) {
   std::filesystem::create_directories(HostOf(folder));
   const auto before = ListOf(folder);
   // FAT32 keeps no access lists: nothing changes and that is success.
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\SimulatedMachine\\Volumes\\C", 0, nullptr, 0, KEY_WRITE,
-                            nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  const wchar_t fat[] = L"FAT32";
-  RegSetValueExW(key, L"FileSystem", 0, REG_SZ, reinterpret_cast<const BYTE*>(fat), sizeof(fat));
-  RegCloseKey(key);
+  ASSERT_TRUE(plat::testing::SetVolumeFileSystem(L'C', L"FAT32"));
   EXPECT_TRUE(AddAccessRightsToVZIfNTFS(folder.c_str()));
   EXPECT_EQ(ListOf(folder), before);
 
-  RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SYSTEM\\SimulatedMachine\\Volumes\\C");
+  ASSERT_TRUE(plat::testing::SetVolumeFileSystem(L'C', nullptr));
   EXPECT_TRUE(AddAccessRightsToVZIfNTFS(folder.c_str()));
   const Bytes acl = ListOf(folder).first;
   const Bytes readRun = Entry(CONTAINER_INHERIT_ACE, GENERIC_READ | GENERIC_EXECUTE, kWorld);

@@ -355,6 +355,46 @@ TEST_F(AgentPackageTest, TheSevenCasesInOrder) {
   (void)c5ok;
 }
 
+// A kept list that can no longer be read is dropped by both routines, and with it the downloads kept
+// for its build; the new list's build then comes whole.
+TEST_F(AgentPackageTest, AnUnreadableOldListGoesWithItsKeptDownloads) {
+  struct Case {
+    const char* name;
+    bool package;
+    std::string list, target;  // below the agent folder
+  };
+  const std::vector<Case> cases = {
+      {"build", false, "build/ovradef.ini", "build/setup.exe"},
+      {"package", true, "ovradef.ini", "agent.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* section = c.package ? "CLAGNT64" : "VZAV64";
+    const std::string name = c.package ? "agent.exe" : "setup.exe";
+    auto fetch = [&] {
+      DWORD result = 0;
+      const bool ok = c.package ? FetchPackage(Url("/files/"), Url("/files/"), &result)
+                                : Fetch(Url("/files/"), Url("/files/"), &result);
+      EXPECT_EQ(result, kDownloadOk);
+      return ok;
+    };
+    fs::remove_all(Host("temp/download"));  // nothing kept from the case before
+    const std::string first = MakeBuild(96 * 1024, &maker_, 11);
+    Publish("files/", BuildList(section, name, first), name, first);
+    ASSERT_TRUE(fetch());
+    ASSERT_EQ(TempFiles(), 3u);  // the list's and the build's kept files, and the resume file
+
+    WriteHostFile(Host(c.list), "not a build list\n");
+    const std::string next = MakeBuild(80 * 1024, &maker_, 12);
+    Publish("files/", BuildList(section, name, next), name, next);
+    ASSERT_TRUE(fetch());
+    EXPECT_TRUE(ReadHostFile(Host(c.target)) == next);
+    EXPECT_FALSE(fs::exists(Host(c.list.substr(0, c.list.size() - 11) + "old_ovradef.ini")));
+    // Emptied with the old list: only the new build's kept file and the resume file are left.
+    EXPECT_EQ(TempFiles(), 2u);
+  }
+}
+
 TEST_F(DownloadTest, SingleFiles) {
   nginx_.PutFile("files/sp1.exe", build_);
   DWORD result = 77;

@@ -88,6 +88,8 @@ TEST_F(InstallRunTest, SetupResultGivesNumberAndActions) {
       {"self protection: json unread", "138", "{\"ecd\":1}", 0, 703, 0, "BUILDFETCH=MSG_MANUAL_REBOOT_UPGRADE", 138},
       {"corrupt setup", "117", "{\"ecd\":1}", 0, 704, 0, nullptr, -1},
       {"setup failed early", "130", "{\"ecd\":1}", 0, 557, 0, nullptr, -1},
+      // Beyond the host's 8 bits (5001 & 0xFF is 137, no failure): the whole code is seen.
+      {"setup failed, code beyond 8 bits", "5001", "{\"ecd\":1}", 0, 557, 0, nullptr, -1},
       {"array", "0", "[1]", 0, 555, 0, nullptr, -1},
       {"no ecd", "0", "{\"x\":1}", 0, 555, 0, nullptr, -1},
       {"not json", "0", "ecd=1", 0, 555, 0, nullptr, -1},

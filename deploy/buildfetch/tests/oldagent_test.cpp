@@ -2,18 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "deploy/buildfetch/tests/install_fixture.h"
 #include "platform/base/paths.h"
 #include "platform/base/textconv.h"
-#include "platform/service/svcstate.h"
 #include "platform/service/winsvc.h"
+#include "platform/testing/services.h"
 #include "support/agentutil/agentutil.h"
 #include "support/agentutil/clientdb/clientdb.h"
 #include "support/agentutil/clientdb/persistinfo.h"
@@ -269,24 +267,8 @@ class OldServiceTest : public OldAgentTest {
  protected:
   OldServiceTest() { manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS); }
   ~OldServiceTest() override {
-    for (const std::wstring& name : created_) {
-      SC_HANDLE service = OpenServiceW(manager_, name.c_str(), SERVICE_ALL_ACCESS);
-      if (service == nullptr) continue;
-      SERVICE_STATUS status{};
-      ControlService(service, SERVICE_CONTROL_STOP, &status);
-      WaitForState(service, SERVICE_STOPPED);
-      DeleteService(service);
-      CloseServiceHandle(service);
-    }
+    plat::testing::RemoveServices(manager_, created_);
     CloseServiceHandle(manager_);
-    // Nothing may outlive the machine: each service's monitor has ended before it goes.
-    std::string dir;
-    if (!plat::svc::RuntimeDir(dir)) return;
-    for (const std::wstring& name : created_) {
-      for (int i = 0; i < 1000 && plat::svc::MonitorAlive(dir, plat::svc::Key(name)); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
   }
 
   // Installs "Vuzori Dirad <major>.<minor>" and registers its program; `start` runs it.
@@ -303,33 +285,14 @@ class OldServiceTest : public OldAgentTest {
     created_.push_back(name);
     if (start) {
       ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
-      ASSERT_TRUE(WaitForState(service, startedState));
+      ASSERT_TRUE(plat::testing::WaitForServiceState(service, startedState));
     }
     CloseServiceHandle(service);
     AddAppPath(true, program, L"C:\\Old\\");
   }
 
   std::pair<DWORD, DWORD> StateAndStart(const std::wstring& name) {
-    SC_HANDLE service = OpenServiceW(manager_, name.c_str(), SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG);
-    EXPECT_NE(service, nullptr);
-    if (service == nullptr) return {0, 0};
-    SERVICE_STATUS status{};
-    QueryServiceStatus(service, &status);
-    std::vector<BYTE> buffer(4096);
-    DWORD needed = 0;
-    QueryServiceConfigW(service, reinterpret_cast<LPQUERY_SERVICE_CONFIGW>(buffer.data()),
-                        static_cast<DWORD>(buffer.size()), &needed);
-    CloseServiceHandle(service);
-    return {status.dwCurrentState, reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data())->dwStartType};
-  }
-
-  static bool WaitForState(SC_HANDLE service, DWORD state) {
-    for (int i = 0; i < 1000; ++i) {
-      SERVICE_STATUS status{};
-      if (QueryServiceStatus(service, &status) && status.dwCurrentState == state) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return plat::testing::ServiceStateAndStart(manager_, name);
   }
 
   SC_HANDLE manager_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -179,6 +180,48 @@ TEST_F(ProdFolderTest, WaitsForTheFirstOfTwoRunningPrograms) {
   const std::wstring log = Log();
   EXPECT_NE(log.find(L"Process (" + mixed + L") exits. Wait successful."), std::wstring::npos);
   EXPECT_NE(log.find(L"Exit. (process (notrunning.exe) not running)."), std::wstring::npos);
+}
+
+TEST_F(ProdFolderTest, WaitForARunningProgramEndsAfterAnHourAsFailed) {
+  EXPECT_EQ(UninstallerWaitMs(), 60u * 60 * 1000);
+  const std::string name = "hangs" + std::to_string(GetCurrentProcessId()) + ".exe";
+  const std::wstring wide(name.begin(), name.end());
+  const std::wstring path = L"C:\\Tools\\" + wide;
+  PlaceProgram(path);
+  Tell(name, "sleepms=120000\n");
+  HANDLE program = Start(path);
+  for (int i = 0; i < 500 && Starts().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(Starts().size(), 1u);
+
+  // The hour passes on the manual clock; the program keeps running in real time.
+  plat::SetClock(&clock);
+  std::atomic<int> result{2};
+  std::thread waiter([&] { result = WaitForRunningProcessToExit(wide.c_str()); });
+  const std::wstring waiting = L"Waiting for process (" + wide + L") to exit.";
+  for (int i = 0; i < 500 && Log().find(waiting) == std::wstring::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  clock.Advance(60ull * 60 * 1000 - 1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(result.load(), 2) << "ended before the hour";
+  uint64_t advanced = 60ull * 60 * 1000 - 1000;
+  for (int i = 0; i < 200 && result.load() == 2; ++i) {
+    clock.Advance(1000);
+    advanced += 1000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  waiter.join();
+  plat::SetClock(nullptr);
+  EXPECT_EQ(result.load(), -1);
+  EXPECT_GE(advanced, 60ull * 60 * 1000);
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(program, &code));
+  EXPECT_EQ(code, STILL_ACTIVE);
+  TerminateProcess(program, 1);
+  WaitForSingleObject(program, INFINITE);
+  CloseHandle(program);
+  EXPECT_NE(Log().find(L"Process (" + wide + L") still runs after 3600000 ms. Wait failed."), std::wstring::npos);
 }
 
 TEST_F(ProdFolderTest, RestartIsRecordedForTheMachine) {

@@ -4,18 +4,23 @@
 #include <sys/statvfs.h>
 
 #include <chrono>
+#include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "deploy/buildfetch/helpers.h"
 #include "deploy/buildfetch/tests/install_fixture.h"
 #include "platform/base/hostfs.h"
 #include "platform/base/knownfolders.h"
 #include "platform/kernel/sync.h"
 #include "platform/process/process.h"
 #include "platform/security/filesec.h"
+#include "platform/registry/registry.h"
 #include "platform/service/winsvc.h"
+#include "standins/testing/install.h"
 
 namespace buildfetch::product {
 namespace {
@@ -264,6 +269,112 @@ TEST_F(ProductTest, Regsvr32OnlyAfterAFailedRegistration) {
       EXPECT_EQ(starts[0], expected) << c.what;
     }
   }
+}
+
+TEST_F(ProductTest, NamesAndCopyTypesFromTheProductModule) {
+  // Without prodquery.dll nothing is answered.
+  WCHAR company[MAX_PATH] = {}, product[MAX_PATH] = {};
+  EXPECT_FALSE(ReadProductInfo(company, MAX_PATH, product, MAX_PATH));
+  BYTE scanType = 0;
+  EXPECT_FALSE(GetScanChkCopyType(&scanType));
+  int16_t copyType = 0;
+  EXPECT_FALSE(GetCopyType(&copyType));
+
+  standins::testing::InstallModule(HostOf(kProduct), "prodquery.dll");
+  struct Case {
+    const char* query;       // prodquery.ini's [ProductQuery]
+    const wchar_t* company;  // null: ReadProductInfo fails
+    const wchar_t* product;
+    const wchar_t* typeValue;  // "Type" of the product key; null: absent
+    int copyType;              // -1: GetCopyType fails
+    int scanType;              // -1: GetScanChkCopyType fails
+  };
+  const std::vector<Case> cases = {
+      {"Company=Acme Labs\r\nProduct=Shield Pro\r\nCopyType=3\r\n", L"Acme Labs", L"Shield Pro", L"4", 4, 3},
+      // "RPI" answers 0: the maker's defaults, and their key.
+      {"CopyType=250\r\n", L"Norvale", L"Kestrix", L"12", 12, 250},
+      {"Company=Acme Labs\r\nProduct=Shield Pro\r\n", L"Acme Labs", L"Shield Pro", nullptr, -1, -1},
+      // Five characters with the terminator fit, six do not.
+      {"Company=Acme Labs\r\nProduct=Shield Pro\r\n", L"Acme Labs", L"Shield Pro", L"1234", 1234, -1},
+      {"Company=Acme Labs\r\nProduct=Shield Pro\r\n", L"Acme Labs", L"Shield Pro", L"12345", -1, -1},
+  };
+  for (const Case& c : cases) {
+    WriteHostFile(HostOf(kProduct + L"prodquery.ini"), std::string("[ProductQuery]\r\n") + c.query);
+    const std::wstring key = std::wstring(L"SOFTWARE\\") + c.company + L"\\" + c.product;
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, key.c_str());
+    if (c.typeValue != nullptr) {
+      ASSERT_TRUE(CreateRegistryKey(HKEY_LOCAL_MACHINE, key.c_str()));
+      ASSERT_TRUE(SetRegistryValue(HKEY_LOCAL_MACHINE, key.c_str(), L"Type", REG_SZ,
+                                   reinterpret_cast<const BYTE*>(c.typeValue),
+                                   static_cast<DWORD>((std::wcslen(c.typeValue) + 1) * sizeof(WCHAR))));
+    }
+    ASSERT_TRUE(ReadProductInfo(company, MAX_PATH, product, MAX_PATH)) << c.query;
+    EXPECT_STREQ(company, c.company);
+    EXPECT_STREQ(product, c.product);
+    copyType = -7;
+    EXPECT_EQ(GetCopyType(&copyType), c.copyType >= 0) << c.query;
+    if (c.copyType >= 0) {
+      EXPECT_EQ(copyType, c.copyType);
+    }
+    scanType = 0;
+    EXPECT_EQ(GetScanChkCopyType(&scanType), c.scanType >= 0) << c.query;
+    if (c.scanType >= 0) {
+      EXPECT_EQ(scanType, c.scanType);
+    }
+  }
+  // A buffer too small for a name fails; so do null buffers.
+  WCHAR small[4] = {};
+  EXPECT_FALSE(ReadProductInfo(small, 4, product, MAX_PATH));
+  EXPECT_FALSE(ReadProductInfo(nullptr, MAX_PATH, product, MAX_PATH));
+  EXPECT_FALSE(GetScanChkCopyType(nullptr));
+}
+
+TEST_F(ProductTest, FontRecordsForTheDialogs) {
+  struct Case {
+    bool heading;
+    const wchar_t* face;
+    LONG height;
+    bool bold, italic;
+    bool ok;
+    LONG weight;
+    BYTE italicByte, quality;
+  };
+  const std::wstring longest(LF_FACESIZE - 1, L'f'), tooLong(LF_FACESIZE, L'f');
+  const std::vector<Case> cases = {
+      // Normal text on this Windows 10 machine is ClearType; headings are antialiased.
+      {false, L"Tahoma", -11, false, true, true, FW_NORMAL, 1, CLEARTYPE_QUALITY},
+      {false, L"Tahoma", 14, true, false, true, FW_BOLD, 0, CLEARTYPE_QUALITY},
+      {true, L"Segoe UI", -16, true, false, true, FW_BOLD, 0, ANTIALIASED_QUALITY},
+      {true, L"", 0, false, false, true, FW_NORMAL, 0, ANTIALIASED_QUALITY},
+      {false, longest.c_str(), 9, false, false, true, FW_NORMAL, 0, CLEARTYPE_QUALITY},
+      {false, tooLong.c_str(), 9, false, false, false, 0, 0, 0},
+      {true, tooLong.c_str(), 9, false, false, false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    LOGFONTW font;
+    std::memset(&font, 0x5A, sizeof(font));
+    const bool ok = c.heading ? CreateFontForHeading(c.face, c.height, c.bold, &font, sizeof(font))
+                              : CreateFontForNormalText(c.face, c.height, c.bold, c.italic, &font, sizeof(font));
+    const std::string row = buildfetch::testing::Narrow(c.face) + (c.heading ? " heading" : " text");
+    ASSERT_EQ(ok, c.ok) << row;
+    if (!ok) continue;
+    EXPECT_EQ(font.lfHeight, c.height) << row;
+    EXPECT_EQ(font.lfWeight, c.weight) << row;
+    EXPECT_EQ(font.lfItalic, c.italicByte) << row;
+    EXPECT_EQ(font.lfQuality, c.quality) << row;
+    EXPECT_STREQ(font.lfFaceName, c.face) << row;
+    // Everything else cleared.
+    EXPECT_EQ(font.lfWidth, 0);
+    EXPECT_EQ(font.lfUnderline, 0);
+    EXPECT_EQ(font.lfCharSet, 0);
+    EXPECT_EQ(font.lfPitchAndFamily, 0);
+  }
+  LOGFONTW font{};
+  EXPECT_FALSE(CreateFontForNormalText(nullptr, 9, false, false, &font, sizeof(font)));
+  EXPECT_FALSE(CreateFontForNormalText(L"Tahoma", 9, false, false, nullptr, sizeof(font)));
+  EXPECT_FALSE(CreateFontForHeading(L"Tahoma", 9, false, &font, 0));
+  // A record smaller than the font record is never written.
+  EXPECT_FALSE(CreateFontForHeading(L"Tahoma", 9, false, &font, sizeof(font) - 1));
 }
 
 TEST_F(ProductTest, WindowsInstallerService) {

@@ -10,7 +10,7 @@
 #include "deploy/buildfetch/tests/fixture.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/testkit.h"
-#include "standins/testing/install.h"
+#include "standins/testing/palstub.h"
 
 namespace buildfetch {
 namespace {
@@ -23,7 +23,7 @@ constexpr const wchar_t* kProduct = L"C:\\Program Files\\Norvale\\Shield";
 class TrustTest : public testing::MachineTest {
  protected:
   TrustTest() {
-    std::filesystem::create_directories(ProductHost(""));
+    std::filesystem::create_directories(root.Host("c/Program Files/Norvale/Shield"));
     HKEY key = nullptr;
     RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Scanner.exe", 0,
                     nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
@@ -31,20 +31,12 @@ class TrustTest : public testing::MachineTest {
                    static_cast<DWORD>((wcslen(kProduct) + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
   }
-  std::string ProductHost(const std::string& name) const { return root.Host("c/Program Files/Norvale/Shield/" + name); }
-  std::string Read(const std::string& name) const {
-    return access(ProductHost(name).c_str(), F_OK) == 0 ? ReadHostFile(ProductHost(name)) : "";
-  }
-  void Reset(const std::string& settings) const {
-    WriteHostFile(ProductHost("palstub.ini"), "[Palisor]\n" + settings);
-    std::filesystem::remove(ProductHost("palstub.log"));
-    std::filesystem::remove(ProductHost("palstub-interface.log"));
-  }
+  const standins::testing::PalstubFolder palstub{root.Host("c/Program Files/Norvale/Shield")};
   std::string Settings() const { return ReadHostFile(AgentHost("config/ovraadv.ini")); }
 };
 
 TEST_F(TrustTest, AsksTheFeatureAndAlwaysGivesTheInterfaceBack) {
-  standins::testing::InstallModule(ProductHost(""), "palstub.dll");
+  palstub.Install();
   const std::string pid = std::to_string(getpid());
   struct Case {
     const char* name;
@@ -63,18 +55,18 @@ TEST_F(TrustTest, AsksTheFeatureAndAlwaysGivesTheInterfaceBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Reset(c.settings);
+    palstub.Configure(c.settings);
     DWORD error = 99;
     EXPECT_EQ(TrustMe(&error), c.result);
     EXPECT_EQ(error, c.error);
-    EXPECT_EQ(Read("palstub.log"), c.calls);
-    EXPECT_EQ(Read("palstub-interface.log"), c.interface);
+    EXPECT_EQ(palstub.Calls(), c.calls);
+    EXPECT_EQ(palstub.InterfaceCalls(), c.interface);
   }
-  Reset("");
+  palstub.Configure("");
   DWORD error = 99;
   EXPECT_TRUE(UntrustMe(&error));
-  EXPECT_EQ(Read("palstub.log"), "untrustme " + pid + "\n");
-  EXPECT_EQ(Read("palstub-interface.log"), "load PL_UntrustMe\nunload\n");
+  EXPECT_EQ(palstub.Calls(), "untrustme " + pid + "\n");
+  EXPECT_EQ(palstub.InterfaceCalls(), "load PL_UntrustMe\nunload\n");
   EXPECT_FALSE(TrustMe(nullptr));
 }
 

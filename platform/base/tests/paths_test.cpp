@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/base/files.h"
 #include "platform/base/handles.h"
@@ -286,6 +287,69 @@ TEST(Paths, DatabaseHostPathsForSqlite) {
   for (const auto& r : refused) {
     EXPECT_EQ(GetDatabaseHostPathA(r.path, r.flags, host.data(), needed), 0u) << (r.path ? r.path : "null");
     EXPECT_EQ(GetLastError(), r.error) << (r.path ? r.path : "null");
+  }
+}
+
+// An existing file spelled as it is takes a shorter way to its host path: every shape of path gets
+// the full mapping's answer all the same, and an existing file the owner-only fix-up.
+TEST(Paths, DatabaseHostPathIsTheMappingsAnswer) {
+  plat::testing::TempSysroot root;
+  for (const char* folder : {"c/Data/Sub", "c/Twin", "d/Keep"}) std::filesystem::create_directories(root.Host(folder));
+  for (const char* file :
+       {"c/Data/exact.db", "c/Data/lower.db", "c/Data/Sub/deep.db", "c/Twin/a.db", "c/Twin/A.db", "d/Keep/other.db"}) {
+    std::ofstream(root.Host(file)) << "x";
+  }
+  CurrentDirectoryScope cwd;
+  ASSERT_TRUE(plat::SetCurrentDirectoryPath(L"C:\\Data"));
+  const std::vector<const char*> paths = {
+      "C:\\Data\\exact.db",            // as spelled
+      "c:/Data//exact.db",             // other separators, lower-case drive
+      "C:\\Data\\Sub\\..\\exact.db.",  // dots resolved, trailing dot dropped
+      "C:\\DATA\\exact.db",            // a folder spelled otherwise
+      "C:\\Data\\LOWER.db",            // the file spelled otherwise
+      "C:\\Data\\Sub\\deep.db",
+      "C:\\Twin\\a.db",  // both spellings exist: each finds its own
+      "C:\\Twin\\A.db",
+      "C:\\Data\\missing.db",     // no file yet
+      "C:\\Nowhere\\missing.db",  // no folder either
+      "C:\\Data\\Sub",            // a folder
+      "C:\\",                     // the drive's root
+      "D:\\Keep\\other.db",       // another drive
+      "D:\\keep\\OTHER.db",
+      "exact.db",  // relative to the current folder
+      "Sub\\deep.db",
+  };
+  const std::string zPath = "Z:" + root.Host("c/Data/exact.db");
+  std::vector<std::string> all(paths.begin(), paths.end());
+  all.push_back(zPath);
+  for (const std::string& path : all) {
+    std::wstring wide;
+    ASSERT_TRUE(plat::Utf8ToWide(path, wide));
+    std::string mapped;
+    ASSERT_TRUE(plat::MapPath(wide, mapped)) << path;
+    std::string host(4096, '#');
+    const DWORD got = GetDatabaseHostPathA(path.c_str(), 0, host.data(), static_cast<DWORD>(host.size()));
+    ASSERT_EQ(got, mapped.size()) << path;
+    EXPECT_EQ(host.substr(0, got), mapped) << path;
+  }
+
+  // An existing database an earlier version left readable by all, reached by the short way and by
+  // the full mapping: the file and its side files become the owner's alone.
+  for (const char* path : {"C:\\Data\\exact.db", "C:\\Data\\LOWER.db"}) {
+    std::string mapped;
+    std::wstring wide;
+    ASSERT_TRUE(plat::Utf8ToWide(path, wide));
+    ASSERT_TRUE(plat::MapPath(wide, mapped));
+    std::ofstream(mapped + "-wal") << "w";
+    for (const std::string& file : {mapped, mapped + "-wal"}) ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    std::string host(4096, '#');
+    ASSERT_EQ(GetDatabaseHostPathA(path, DATABASE_PATH_OWNER_ONLY, host.data(), static_cast<DWORD>(host.size())),
+              mapped.size());
+    for (const std::string& file : {mapped, mapped + "-wal"}) {
+      struct stat st {};
+      ASSERT_EQ(stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,8 @@ TEST_F(TrustCheck, AnyChangeToTheFileOrItsBlockFailsClosed) {
       {"a length past the file", [](std::string& b) { b[b.size() - 9] = 0x7f; }, TRUST_E_NOSIGNATURE},
       {"the magic", [](std::string& b) { b.back() = '2'; }, TRUST_E_NOSIGNATURE},
       {"the block cut", [](std::string& b) { b.erase(b.size() - 12 - 20, 20); }, TRUST_E_BAD_DIGEST},
+      {"shorter than a trailer", [](std::string& b) { b.resize(11); }, TRUST_E_NOSIGNATURE},
+      {"emptied", [](std::string& b) { b.clear(); }, TRUST_E_NOSIGNATURE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -126,6 +129,7 @@ TEST_F(TrustCheck, AnyChangeToTheFileOrItsBlockFailsClosed) {
     EXPECT_EQ(Check(path).result, c.result);
   }
   EXPECT_EQ(Check(L"C:\\missing.exe").result, CRYPT_E_FILE_ERROR);
+  EXPECT_EQ(Check(L"C:\\").result, CRYPT_E_FILE_ERROR) << "a folder";
 }
 
 TEST_F(TrustCheck, ReSigningReplacesTheSignature) {
@@ -152,6 +156,43 @@ TEST_F(TrustCheck, AcceptsBlocksOfTheOpensslCommand) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   ASSERT_TRUE(testpki::AppendSignatureBlock(Host("cms.exe"), ReadHostFile(root_.Host("block.der"))));
   EXPECT_EQ(Check(path).result, 0);
+}
+
+// One "VmHWM:" / "VmRSS:" figure of this process, in KiB; -1 when absent.
+long StatusKiB(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, field.size(), field) == 0) return std::atol(line.c_str() + field.size());
+  }
+  return -1;
+}
+
+// The check streams the signed bytes: a large build raises the process's peak by a bounded amount,
+// not by the file's size (the peak is what a machine with a small agent budget sees).
+TEST_F(TrustCheck, CheckOfALargeFileKeepsThePeakSmall) {
+  constexpr size_t kFileBytes = 64u << 20;
+  constexpr long kAllowedKiB = 16 * 1024;
+  {
+    std::string program(kFileBytes, 'p');
+    program.replace(0, 4,
+                    "\x7f"
+                    "ELF");
+    Program("large.exe", program);
+  }
+  ASSERT_TRUE(testpki::SignFile(Host("large.exe"), maker_));
+  // The peak made by building the file is forgotten: from here it is the check's.
+  {
+    std::ofstream clear("/proc/self/clear_refs");
+    ASSERT_TRUE(clear << "5" << std::flush) << "the kernel does not reset the peak";
+  }
+  const long before = StatusKiB("VmRSS:");
+  ASSERT_GT(before, 0);
+  const Verdict verdict = Check(L"C:\\large.exe");
+  const long peak = StatusKiB("VmHWM:");
+  EXPECT_EQ(verdict.result, 0);
+  EXPECT_EQ(verdict.subject, L"CN=Norvale Technologies, O=Norvale Technologies, C=DE");
+  EXPECT_LT(peak - before, kAllowedKiB) << "peak " << peak << " KiB from " << before << " KiB";
 }
 
 TEST(CertNameText, QuotesWhatWouldChangeTheNamesShape) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,14 +29,75 @@ TEST_F(ProcessTest, ExitCodesComeBack) {
     DWORD expected;
   };
   const std::vector<Case> cases = {
-      {L" exit 0", 0},     {L" exit 1", 1}, {L" exit 42", 42},
-      {L" exit 255", 255}, {L" abort", 3},  // an abort ends a program with 3, as the system's run-time does
+      {L" exit 0", 0},
+      {L" exit 1", 1},
+      {L" exit 42", 42},
+      {L" exit 255", 255},
+      {L" abort", 3},  // an abort ends a program with 3, as the system's run-time does
+      // All 32 bits come back through ExitProcess and TerminateProcess of itself; a plain return from
+      // main keeps the host's 8 bits (5001 & 0xFF).
+      {L" exitprocess 5001", 5001},
+      {L" exitprocess 3221225477", 0xC0000005},
+      {L" exitprocess 7", 7},
+      {L" terminate 70000", 70000},
+      {L" exit 5001", 137},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(Start(Quoted(Child()) + c.args)) << GetLastError();
     EXPECT_EQ(Finish(), c.expected) << plat::WideToUtf8Lossy(c.args);
     // Both handles stand for the ended program.
     EXPECT_EQ(WaitForSingleObject(pi_.hThread, 0), WAIT_OBJECT_0);
+  }
+}
+
+// The exit-code pipe takes the code only from a child of the process that named it, through the
+// descriptor that is still that pipe: a grandchild that inherited the name, or a program whose
+// descriptor is now something else, writes nothing.
+TEST_F(ProcessTest, ExitCodePipeIsWrittenOnlyForItsStarter) {
+  struct Case {
+    const char* what;
+    bool starterIsParent;
+    bool sameInode;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"child of the starter", true, true, true},
+      {"someone else's child", false, true, false},
+      {"descriptor reused", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    struct stat st {};
+    ASSERT_EQ(fstat(ends[1], &st), 0);
+    std::string var = "AGENT_EXIT_RECORD=" + std::to_string(c.starterIsParent ? getpid() : 1) +
+                      ":3:" + std::to_string(c.sameInode ? st.st_ino : st.st_ino + 1);
+    char* envp[] = {var.data(), nullptr};
+    std::string program = PROCTEST_CHILD;
+    std::string mode = "exitprocess";
+    std::string code = "5001";
+    char* argv[] = {program.data(), mode.data(), code.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(WEXITSTATUS(status), 5001 & 0xFF);
+    char bytes[8] = {};
+    const ssize_t n = read(ends[0], bytes, sizeof(bytes));
+    close(ends[0]);
+    if (c.written) {
+      ASSERT_EQ(n, 4);
+      EXPECT_EQ(std::string(bytes, 4), std::string("\x89\x13\0\0", 4));
+    } else {
+      EXPECT_LE(n, 0);
+    }
   }
 }
 

@@ -3,7 +3,9 @@
 //                                 many descriptors it got beyond the standard three, its current
 //                                 directory as the layer gives it, and every argument, each ended
 //                                 by a zero byte, and exits 0
-//   exit <n>                      exits with n
+//   exit <n>                      returns n from main
+//   exitprocess <n>               ends through ExitProcess(n)
+//   terminate <n>                 ends through TerminateProcess of itself with n
 //   hold                          waits until it is killed
 //   abort                         aborts
 #include <dirent.h>
@@ -19,6 +21,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/base/textconv.h"
+#include "platform/process/process.h"
 
 namespace {
 
@@ -27,14 +30,19 @@ void Field(std::FILE* out, const char* text) {
   std::fputc('\0', out);
 }
 
-// Descriptors beyond 0, 1 and 2, not counting the one that reads the list.
+// Descriptors beyond 0, 1 and 2, not counting the one that reads the list nor the exit-code pipe
+// the layer gives every child (named in AGENT_EXIT_RECORD).
 int ExtraDescriptors() {
   DIR* dir = opendir("/proc/self/fd");
   if (dir == nullptr) return -1;
+  int exitRecord = -1;
+  if (const char* record = std::getenv("AGENT_EXIT_RECORD")) {
+    if (const char* colon = std::strchr(record, ':')) exitRecord = std::atoi(colon + 1);
+  }
   int count = 0;
   while (dirent* entry = readdir(dir)) {
     const int fd = std::atoi(entry->d_name);
-    if (entry->d_name[0] != '.' && fd > 2 && fd != dirfd(dir)) ++count;
+    if (entry->d_name[0] != '.' && fd > 2 && fd != dirfd(dir) && fd != exitRecord) ++count;
   }
   closedir(dir);
   return count;
@@ -64,6 +72,10 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   if (mode == "report" && argc >= 3) return Report(argc, argv);
   if (mode == "exit" && argc >= 3) return std::atoi(argv[2]);
+  if (mode == "exitprocess" && argc >= 3) ExitProcess(static_cast<UINT>(std::strtoul(argv[2], nullptr, 10)));
+  if (mode == "terminate" && argc >= 3) {
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(std::strtoul(argv[2], nullptr, 10)));
+  }
   if (mode == "hold") {
     for (;;) pause();
   }

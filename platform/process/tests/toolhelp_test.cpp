@@ -1,7 +1,12 @@
 // Process snapshots, process times and the caller's privileges.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -46,6 +51,78 @@ TEST(Toolhelp, SnapshotListsHostProcessesTheFirstAsTheLogonProcess) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_LENGTH));
   CloseHandle(snapshot);
   EXPECT_EQ(CreateToolhelp32Snapshot(0, 0), INVALID_HANDLE_VALUE);
+}
+
+// A host process that sleeps, started with the given environment (no CreateProcess: its machine is
+// whatever the environment names); ended and reaped when the object goes.
+class Sleeper {
+ public:
+  explicit Sleeper(std::vector<std::string> env) : env_(std::move(env)) {
+    std::string argv0 = "C:\\Tools\\sleeper.exe";
+    std::string seconds = "30";
+    char* argv[] = {argv0.data(), seconds.data(), nullptr};
+    std::vector<char*> envp;
+    for (auto& e : env_) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, "/bin/sleep", nullptr, nullptr, argv, envp.data()) != 0) pid_ = 0;
+  }
+  ~Sleeper() {
+    if (pid_ == 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  std::vector<std::string> env_;
+  pid_t pid_ = 0;
+};
+
+bool Listed(pid_t pid) {
+  const auto entries = Snapshot();
+  return std::any_of(entries.begin(), entries.end(),
+                     [&](const PROCESSENTRY32W& e) { return e.th32ProcessID == static_cast<DWORD>(pid); });
+}
+
+// Several machines run on one host at once (tests in parallel): a program must not see another
+// machine's processes, or it takes another machine's copy of itself for its own.
+TEST(Toolhelp, SnapshotHoldsOnlyThisMachinesAndHostProcesses) {
+  struct Case {
+    const char* what;
+    const char* ownRoot;    // null: the caller names no machine
+    const char* childRoot;  // null: a host process naming none
+    bool listed;
+  };
+  const std::vector<Case> cases = {
+      {"same machine", "/tmp/machine-a", "/tmp/machine-a", true},
+      {"same machine, trailing separator", "/tmp/machine-a", "/tmp/machine-a/", true},
+      {"another machine", "/tmp/machine-a", "/tmp/machine-b", false},
+      {"a machine's name as a prefix", "/tmp/machine-a", "/tmp/machine-ab", false},
+      {"host process", "/tmp/machine-a", nullptr, true},
+      {"caller outside any machine", nullptr, "/tmp/machine-b", true},
+  };
+  const char* previous = std::getenv("AGENT_SYSROOT");
+  const std::string saved = previous != nullptr ? previous : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+    if (c.childRoot != nullptr) env.push_back(std::string("AGENT_SYSROOT=") + c.childRoot);
+    Sleeper child(env);
+    ASSERT_NE(child.pid(), 0);
+    if (c.ownRoot != nullptr) {
+      setenv("AGENT_SYSROOT", c.ownRoot, 1);
+    } else {
+      unsetenv("AGENT_SYSROOT");
+    }
+    // posix_spawn returns once the child has run its program, so its environment is the one given.
+    EXPECT_EQ(Listed(child.pid()), c.listed);
+    EXPECT_TRUE(Listed(getpid()));
+  }
+  if (previous != nullptr) {
+    setenv("AGENT_SYSROOT", saved.c_str(), 1);
+  } else {
+    unsetenv("AGENT_SYSROOT");
+  }
 }
 
 TEST(Toolhelp, ProcessTimesGiveTheStartOfAProcess) {

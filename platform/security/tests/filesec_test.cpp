@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "platform/registry/registry.h"
 #include "platform/testing/testkit.h"
+#include "platform/testing/volumes.h"
 
 namespace {
 
@@ -104,13 +104,7 @@ TEST_F(FileSecurityTest, AccountNamesAndVolumes) {
   ASSERT_TRUE(GetVolumeInformationW(L"C:\\", nullptr, 0, nullptr, nullptr, &flags, system, 16));
   EXPECT_STREQ(system, L"NTFS");
   EXPECT_TRUE(flags & FILE_PERSISTENT_ACLS);
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\SimulatedMachine\\Volumes\\C", 0, nullptr, 0, KEY_WRITE,
-                            nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  const wchar_t fat[] = L"FAT32";
-  RegSetValueExW(key, L"FileSystem", 0, REG_SZ, reinterpret_cast<const BYTE*>(fat), sizeof(fat));
-  RegCloseKey(key);
+  ASSERT_TRUE(plat::testing::SetVolumeFileSystem(L'C', L"FAT32"));
   ASSERT_TRUE(GetVolumeInformationW(L"c:\\", nullptr, 0, nullptr, nullptr, &flags, system, 16));
   EXPECT_STREQ(system, L"FAT32");
   EXPECT_FALSE(flags & FILE_PERSISTENT_ACLS);

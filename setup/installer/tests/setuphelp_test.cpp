@@ -14,10 +14,11 @@
 #include "platform/base/paths.h"
 #include "platform/base/textconv.h"
 #include "platform/registry/registry.h"
-#include "platform/service/svcstate.h"
 #include "platform/service/winsvc.h"
+#include "platform/testing/services.h"
 #include "platform/testing/testkit.h"
 #include "standins/testing/install.h"
+#include "standins/testing/palstub.h"
 
 namespace {
 
@@ -92,20 +93,7 @@ class OldAgents : public SetupHelpers {
     ASSERT_NE(manager_, nullptr);
   }
   void TearDown() override {
-    for (const std::wstring& name : created_) {
-      SC_HANDLE service = OpenServiceW(manager_, name.c_str(), SERVICE_ALL_ACCESS);
-      if (service == nullptr) continue;
-      SERVICE_STATUS status{};
-      ControlService(service, SERVICE_CONTROL_STOP, &status);
-      EXPECT_TRUE(WaitForState(service, SERVICE_STOPPED)) << name;
-      DeleteService(service);
-      CloseServiceHandle(service);
-      // Nothing may outlive the test's machine: its monitor ends once the service has stopped.
-      std::string dir;
-      ASSERT_TRUE(plat::svc::RuntimeDir(dir));
-      for (int i = 0; i < 1000 && plat::svc::MonitorAlive(dir, plat::svc::Key(name)); ++i) usleep(10000);
-      EXPECT_FALSE(plat::svc::MonitorAlive(dir, plat::svc::Key(name))) << name;
-    }
+    plat::testing::RemoveServices(manager_, created_);
     CloseServiceHandle(manager_);
   }
 
@@ -121,7 +109,7 @@ class OldAgents : public SetupHelpers {
     created_.push_back(name);
     if (running) {
       ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
-      ASSERT_TRUE(WaitForState(service, SERVICE_RUNNING));
+      ASSERT_TRUE(plat::testing::WaitForServiceState(service, SERVICE_RUNNING));
     }
     CloseServiceHandle(service);
     SetText(HKEY_LOCAL_MACHINE, std::wstring(kAppPaths) + appPathsKey, L"Path", L"C:\\Agent\\");
@@ -129,26 +117,7 @@ class OldAgents : public SetupHelpers {
 
   // The service's state and start type.
   std::pair<DWORD, DWORD> State(const char* version) {
-    SC_HANDLE service = OpenServiceW(manager_, Name(version).c_str(), SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG);
-    EXPECT_NE(service, nullptr);
-    if (service == nullptr) return {0, 0};
-    SERVICE_STATUS status{};
-    EXPECT_TRUE(QueryServiceStatus(service, &status));
-    std::vector<BYTE> buffer(4096);
-    DWORD needed = 0;
-    EXPECT_TRUE(QueryServiceConfigW(service, reinterpret_cast<LPQUERY_SERVICE_CONFIGW>(buffer.data()),
-                                    static_cast<DWORD>(buffer.size()), &needed));
-    CloseServiceHandle(service);
-    return {status.dwCurrentState, reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data())->dwStartType};
-  }
-
-  static bool WaitForState(SC_HANDLE service, DWORD state) {
-    for (int i = 0; i < 1000; ++i) {
-      SERVICE_STATUS status{};
-      if (QueryServiceStatus(service, &status) && status.dwCurrentState == state) return true;
-      usleep(10000);
-    }
-    return false;
+    return plat::testing::ServiceStateAndStart(manager_, Name(version));
   }
 
   static constexpr const wchar_t* kAppPaths = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
@@ -371,16 +340,11 @@ TEST_F(SetupHelpers, TextCopies) {
 class TrustFeature : public SetupHelpers {
  protected:
   void SetUp() override {
-    standins::testing::InstallModule(root_.Host("c/Program Files/Norvale"), "palstub.dll");
+    palstub_.Install();
     SetText(HKEY_LOCAL_MACHINE, kScanner, L"Path", L"C:\\Program Files\\Norvale");
   }
-  void Settings(const std::string& keys) {
-    plat::testing::WriteHostFile(root_.Host("c/Program Files/Norvale/palstub.ini"), "[Palisor]\n" + keys);
-  }
-  std::string Calls() const {
-    const std::string log = root_.Host("c/Program Files/Norvale/palstub.log");
-    return access(log.c_str(), F_OK) == 0 ? plat::testing::ReadHostFile(log) : "";
-  }
+
+  const standins::testing::PalstubFolder palstub_{root_.Host("c/Program Files/Norvale")};
 };
 
 TEST_F(TrustFeature, AsksThePalisorFeature) {
@@ -400,14 +364,14 @@ TEST_F(TrustFeature, AsksThePalisorFeature) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Settings(c.settings);
+    palstub_.Configure(c.settings);
     DWORD error = 99;
     EXPECT_EQ(setup::TrustMe(&error), c.result);
     EXPECT_EQ(error, c.error);
     error = 99;
     EXPECT_EQ(setup::UntrustMe(&error), c.result);
     EXPECT_EQ(error, c.error);
-    EXPECT_EQ(Calls(), c.calls);
+    EXPECT_EQ(palstub_.Calls(), c.calls);
   }
 }
 

@@ -1,9 +1,18 @@
 #include "support/agentutil/clientdb/binarycodec.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace {
 
 constexpr unsigned char kEscape = 0x01;
 constexpr unsigned char kQuote = 0x27;
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// True when a byte of `word` is 0 or 1 (the terminator or the escape); exact, no false alarms.
+bool HasByteBelowTwo(uint64_t word) { return ((word - 2 * kOnes) & ~word & kHighBits) != 0; }
 
 }  // namespace
 
@@ -54,8 +63,25 @@ int EncodeBinary(const unsigned char* in, int length, unsigned char* out) {
 int DecodeBinary(const unsigned char* in, unsigned char* out) {
   const unsigned char offset = in[0];
   if (offset == 0) return -1;
+  const size_t end = std::strlen(reinterpret_cast<const char*>(in));
+  const uint64_t offsets = kOnes * offset;
+  size_t i = 1;
   int j = 0;
-  for (int i = 1; in[i] != 0; ++i) {
+  while (i < end) {
+    // Eight bytes at a time while none of them is an escape: each is shifted back by the offset,
+    // byte by byte without carries. Loaded whole before the store, so decoding in place (the
+    // output stays behind the input) reads nothing already overwritten.
+    if (end - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, in + i, 8);
+      if (!HasByteBelowTwo(word)) {
+        const uint64_t sum = ((word & ~kHighBits) + (offsets & ~kHighBits)) ^ ((word ^ offsets) & kHighBits);
+        std::memcpy(out + j, &sum, 8);
+        i += 8;
+        j += 8;
+        continue;
+      }
+    }
     unsigned char v = in[i];
     if (v == kEscape) {
       switch (in[++i]) {
@@ -73,6 +99,7 @@ int DecodeBinary(const unsigned char* in, unsigned char* out) {
       }
     }
     out[j++] = static_cast<unsigned char>(v + offset);
+    ++i;
   }
   return j;
 }

@@ -213,6 +213,11 @@ class CppSQLite3DB {
   // The schema's version number (SQLite's schema cookie): it changes with every change of any
   // table, by any connection.
   int SchemaVersion();
+  // Set by an owner that made sure of the tables it uses when it opened or reused the connection:
+  // a statement on a table dropped since fails by itself, so the steps need not look into the
+  // schema first. Cleared when the connection closes.
+  void SetTablesMadeSure(bool madeSure) { tablesMadeSure_ = madeSure; }
+  bool TablesMadeSure() const { return tablesMadeSure_; }
 
   void SetBusyTimeout(int milliseconds);
   int BusyTimeout() const { return busyTimeoutMs_; }
@@ -243,6 +248,7 @@ class CppSQLite3DB {
   sqlite3* db_ = nullptr;
   std::string hostPath_;  // the file the connection has open
   int busyTimeoutMs_ = 60000;
+  bool tablesMadeSure_ = false;
   std::unordered_map<std::string, Kept> kept_;  // nodes stay put: statements point at inUse
 };
 

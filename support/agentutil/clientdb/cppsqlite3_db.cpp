@@ -98,6 +98,7 @@ void CppSQLite3DB::Close() {
   if (sqlite3_close_v2(db_) != SQLITE_OK) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Unable to close database");
   db_ = nullptr;
   hostPath_.clear();
+  tablesMadeSure_ = false;
 }
 
 void CppSQLite3DB::SetBusyTimeout(int milliseconds) {

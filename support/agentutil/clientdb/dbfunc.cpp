@@ -118,6 +118,7 @@ class ConnectionPool {
         version = entry.db->SchemaVersion();
       }
       entry.schemaVersion = version;
+      entry.db->SetTablesMadeSure(true);
       return true;
     } catch (const CppSQLite3Exception&) {
       return false;
@@ -202,6 +203,7 @@ bool OpenIn(wchar_t* folder, void** handle, bool ownDatabase) {
   }
   // Only now: a new file gets its journal mode once it has a header to keep it in.
   if (ownDatabase) {
+    db->SetTablesMadeSure(true);
     KeepDatabaseOpen(path.c_str());
     int version = -1;  // unknown: checked again at the next reuse
     try {

@@ -99,7 +99,8 @@ bool RunStep(const char* function, bool inputsValid, CppSQLite3DB* db, const cha
     return false;
   }
   try {
-    return db->TableExists(table) && body();
+    // A missing table (a database of an older layout) fails the step without a statement run.
+    return (db->TablesMadeSure() || db->TableExists(table)) && body();
   } catch (const CppSQLite3Exception& e) {
     if (function != nullptr) STEP_ERROR(function, "Exception = %s", e.errorMessage());
     return false;

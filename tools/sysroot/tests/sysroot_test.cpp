@@ -11,6 +11,7 @@
 #include "platform/base/textconv.h"
 #include "platform/com/hotfixes.h"
 #include "platform/registry/registry.h"
+#include "platform/security/filesec.h"
 #include "platform/sysinfo/identity.h"
 #include "platform/testing/testkit.h"
 #include "tools/sysroot/machine.h"
@@ -124,6 +125,25 @@ TEST(SysrootMachine, HotfixListFollowsTheProfile) {
   EXPECT_EQ(ReadText((key + L"\\KB4490628").c_str(), L"Description"), L"Update");
   ASSERT_TRUE(sysroot::BuildMachineHere("win10-pro-x64"));
   EXPECT_EQ(ReadText((key + L"\\KB4474419").c_str(), L"Description"), L"<missing>");
+}
+
+// Drive C reports the profile's file system; a machine rebuilt from another profile reports its own.
+TEST(SysrootMachine, DriveFileSystemFollowsTheProfile) {
+  plat::testing::TempSysroot root;
+  const struct {
+    const char* profile;
+    const wchar_t* fileSystem;
+  } cases[] = {{"winxp-pro-x86-fat32", L"FAT32"}, {"win10-pro-x64", L"NTFS"}, {"winxp-pro-x86-fat32", L"FAT32"}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(sysroot::BuildMachineHere(c.profile)) << c.profile;
+    WCHAR fileSystem[32] = {};
+    DWORD flags = 0;
+    ASSERT_TRUE(GetVolumeInformationW(L"C:\\", nullptr, 0, nullptr, nullptr, &flags, fileSystem, 32)) << c.profile;
+    EXPECT_STREQ(fileSystem, c.fileSystem) << c.profile;
+    // Only NTFS keeps file access lists.
+    EXPECT_EQ((flags & FILE_PERSISTENT_ACLS) != 0, std::wstring(c.fileSystem) == L"NTFS") << c.profile;
+  }
+  EXPECT_STREQ(sysroot::FindProfile(sysroot::kDefaultProfile)->fileSystem, L"NTFS");
 }
 
 TEST(SysrootMachine, BuildMachineTargetsTheGivenFolderAndRestoresTheRoot) {

@@ -94,6 +94,49 @@ TEST(BinaryCodec, RoundTripsAndNeverHoldsZeroOrQuote) {
   }
 }
 
+// Decoding takes long runs without escapes several bytes at a time: an escape (or the end) at every
+// position within and across those runs, every offset and byte value (carries between bytes).
+TEST(BinaryCodec, DecodesEscapesAtEveryPositionAndEveryOffset) {
+  // The format read one byte at a time, as written.
+  const auto reference = [](const Bytes& text) {
+    Bytes out;
+    for (size_t i = 1; text[i] != 0; ++i) {
+      unsigned char v = text[i];
+      if (v == 0x01) v = text[++i] == 0x01 ? 0 : text[i] == 0x02 ? 1 : 0x27;
+      out.push_back(static_cast<unsigned char>(v + text[0]));
+    }
+    return out;
+  };
+  std::mt19937 random(11);
+  for (int offset : {1, 2, 0x27, 0x7f, 0x80, 0xd9, 0xff}) {
+    for (size_t length = 0; length <= 40; ++length) {
+      for (size_t escapeAt = 0; escapeAt <= length; ++escapeAt) {
+        Bytes text = {static_cast<unsigned char>(offset)};
+        for (size_t k = 0; k < length; ++k) {
+          if (k == escapeAt) {
+            text.push_back(0x01);
+            text.push_back(static_cast<unsigned char>(1 + k % 3));
+          }
+          text.push_back(static_cast<unsigned char>(2 + random() % 254));  // never 0 or 1
+        }
+        if (escapeAt == length) {  // the last byte escaped
+          text.push_back(0x01);
+          text.push_back(0x03);
+        }
+        text.push_back(0);
+        SCOPED_TRACE(testing::Message() << "offset " << offset << ", length " << length << ", escape at " << escapeAt);
+        const Bytes expected = reference(text);
+        Bytes out(text.size(), 0xAA);
+        ASSERT_EQ(DecodeBinary(text.data(), out.data()), static_cast<int>(expected.size()));
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
+        Bytes inPlace = text;
+        ASSERT_EQ(DecodeBinary(inPlace.data(), inPlace.data()), static_cast<int>(expected.size()));
+        EXPECT_EQ(Bytes(inPlace.begin(), inPlace.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
+      }
+    }
+  }
+}
+
 TEST(BinaryCodec, DecodingRefusesWhatIsNoEncoding) {
   struct Case {
     const char* name;

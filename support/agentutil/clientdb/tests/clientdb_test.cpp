@@ -242,6 +242,63 @@ TEST_F(ClientDb, EveryOpenSeesTheFileAsItIsNow) {
   EXPECT_EQ(Mode(File()), 0600);
 }
 
+// The tables are made sure of when a connection is opened or reused, not again at every step: on a
+// connection left open, a table another connection drops fails every step on it (nothing stored,
+// nothing read), and one made again is used at once.
+TEST_F(ClientDb, StepsSeeTablesDroppedAndMadeAgainWhileOpen) {
+  struct Case {
+    const char* table;
+    const char* create;
+    const char* row;  // what the steps that read find
+    std::vector<std::function<bool(void*)>> steps;
+  };
+  const std::vector<Case> cases = {
+      {"ClientInfo",
+       "create table ClientInfo (ID integer PRIMARY KEY ASC, Type integer, Data blob );",
+       "insert into ClientInfo values (25, 1, 9);",
+       {[this](void* db) {
+          char buffer[4] = {};
+          return AU(CLGetDataByType)(db, 25, 1, 4, buffer) && buffer[0] == 9;
+        },
+        [this](void* db) { return AU(CLSetDataByType)(db, 26, 3, 3, "abc"); },
+        [this](void* db) { return AU(CLDeleteDataById)(db, 26); }}},
+      {"PendingTasks",
+       "create table PendingTasks (ID integer, Type integer, Data blob );",
+       "insert into PendingTasks values (14, 3, 'xabc');",
+       {[this](void* db) {
+          PENDING_TASK_LIST* list = nullptr;
+          const bool ok = AU(CLGetPendingTasks)(db, &list) && list != nullptr && list->size() == 1;
+          AU(CLFreePendingTasksObjcet)(&list);
+          return ok;
+        },
+        [this](void* db) { return AU(CLAddPendingTask)(db, 14, 3, 3, "abc"); }}},
+      {"EvtLatSync",
+       "create table EvtLatSync (ID integer PRIMARY KEY ASC, Frequncy integer, LastSync integer );",
+       "insert into EvtLatSync values (121, 10, 5);",
+       {[this](void* db) {
+          int frequency = 0;
+          ULONGLONG last = 0;
+          return AU(CLGetDataByEvtID)(db, 121, &frequency, &last) && frequency == 10 && last == 5;
+        },
+        [this](void* db) { return AU(CLAddEventLastSync)(db, 122, 10, 6); }}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    void* db = Open();
+    ASSERT_NE(db, nullptr);
+    RawDb(File()).Exec(std::string("drop table ") + c.table + ";");
+    for (const auto& step : c.steps) EXPECT_FALSE(step(db)) << "the table is gone";
+    {
+      RawDb raw(File());
+      raw.Exec(c.create);
+      raw.Exec(c.row);
+    }
+    for (const auto& step : c.steps) EXPECT_TRUE(step(db)) << "the table is back";
+    AU(CLCloseDatabase)(db);
+  }
+  EXPECT_EQ(RawDb(File()).Rows("select count(*) from sqlite_master where type='table';")[0][0], "3");
+}
+
 // Client records include keys and credentials: the database and the files SQLite keeps beside it
 // are the owner's alone, whether the file is new or an earlier agent left it readable by all.
 TEST_F(ClientDb, FilesAreReadableByTheOwnerOnly) {
