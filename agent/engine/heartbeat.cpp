@@ -287,7 +287,7 @@ void CheckPolicy(IResponseGen* generator) {
 }
 
 // One pass after the wait.
-PassEnd Pass(LoopState& s, bool due[Countdowns::kCount], bool forced, bool installed) {
+PassEnd Pass(LoopState& s, bool due[Countdowns::kCount], bool forced) {
   OwnGenerator generator;  // the pass's own, ended with the pass
   if (!generator.Make()) return PassEnd::kLeave;
   PassEnd end = PassEnd::kNext;
@@ -305,6 +305,9 @@ PassEnd Pass(LoopState& s, bool due[Countdowns::kCount], bool forced, bool insta
     }
   }
   if (!due[Countdowns::kHeartbeat] && !forced) return PassEnd::kNext;
+  // Asked again after the wait: the product may have come or gone during a wait of hours, and the
+  // policy check, the status and the address request must follow the machine as it is now.
+  const bool installed = PrepSetupIsAvInstalledCall();
   if (s.countdowns.relay) s.object->SetUseRP(forced);
   int32_t status = 0;
   if (!GetClientRegStatus(&status, false)) status = 0;
@@ -503,7 +506,7 @@ unsigned ServerlinkHeartbeatThread(void* param) {
       ENGINE_LOG_ERROR("Invalid wait retval (%lu)! Breaking off from the loop...", static_cast<unsigned long>(r));
       break;
     }
-    if (Pass(s, due, forced, installed) == PassEnd::kLeave) break;
+    if (Pass(s, due, forced) == PassEnd::kLeave) break;
   }
   return LeaveThread(s, 0);
 }

@@ -377,9 +377,12 @@ bool ModifyClagntIniForUpgradeClientIn(const WCHAR* agentFolder, const WCHAR* se
     return false;
   }
   std::wstring folder = WithSlash(agentFolder);
-  BYTE version[2] = {};
+  // The call fills four bytes (version and patch pairs). The version file is the agent folder's,
+  // which is this program's own.
+  BYTE version[4] = {};
   DWORD error = 0;
-  if (!GetProductVersionW(version, nullptr, nullptr, &error)) return false;
+  const std::wstring versionFolder = folder.substr(0, folder.size() - 1);
+  if (!GetProductVersionW(version, versionFolder.c_str(), nullptr, &error)) return false;
   const std::wstring own = L"Kestrix\\Vuzori Dirad " + std::to_wstring(version[0]) + L"." + std::to_wstring(version[1]);
   const size_t at = folder.find(own);
   if (at != std::wstring::npos) folder.resize(at);

@@ -17,7 +17,9 @@
 #include "platform/base/module.h"
 #include "platform/base/scope_guard.h"
 #include "platform/kernel/sync.h"
+#include "platform/process/usertoken.h"
 #include "platform/registry/registry.h"
+#include "platform/security/security.h"
 #include "platform/service/winsvc.h"
 #include "setup/installer/launch.h"
 #include "setup/installer/setuphelp.h"
@@ -413,6 +415,18 @@ bool IsDiskSpaceAvailable(const WCHAR* path, DWORD megabytes, DWORD* code) {
     return false;
   }
   return true;
+}
+
+bool IsUserAdmin() {
+  SID_IDENTIFIER_AUTHORITY nt = {{0, 0, 0, 0, 0, 5}};
+  PSID admins = nullptr;
+  if (!AllocateAndInitializeSid(&nt, 2, 32, 544, 0, 0, 0, 0, 0, 0, &admins)) return false;
+  // The token of the calling thread (or the process's when it impersonates nobody). Membership
+  // counts only an enabled group: an administrator's filtered token holds it for denial only.
+  BOOL member = FALSE;
+  const bool asked = CheckTokenMembership(nullptr, admins, &member) != FALSE;
+  FreeSid(admins);
+  return asked && member != FALSE;
 }
 
 bool CreateFontForNormalText(const WCHAR* faceName, LONG height, bool bold, bool italic, LOGFONTW* font,

@@ -88,6 +88,10 @@ bool IsMSIRunning();
 // Whole free megabytes of the path's drive against the requirement; codes 116 and 125.
 bool IsDiskSpaceAvailable(const WCHAR* path, DWORD megabytes, DWORD* code);
 
+// Whether the calling thread's token (the process's when it impersonates nobody) holds the built-in
+// administrators group enabled: an elevated administrator, not one whose token is filtered.
+bool IsUserAdmin();
+
 // Font records for the product's dialogs: the height as given, bold 700 else 400, antialiased;
 // normal text is ClearType from Windows XP on (asked once per process). False for a null name or
 // record, a record size below a LOGFONTW, or a face name longer than the record holds.

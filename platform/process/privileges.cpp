@@ -9,6 +9,7 @@
 
 #include "platform/base/handles.h"
 #include "platform/process/process.h"
+#include "platform/process/token_object.h"
 #include "platform/process/toolhelp.h"
 
 namespace {
@@ -61,11 +62,7 @@ TokenState& State() {
   return *state;
 }
 
-class Token : public plat::Object {
- public:
-  explicit Token(DWORD access) : access(access) {}
-  const DWORD access;
-};
+using Token = plat::ProcessToken;
 
 BOOL Fail(DWORD error) {
   SetLastError(error);

@@ -1,5 +1,7 @@
 #include "agent/engine/tests/core_fixture.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -162,6 +164,15 @@ bool CoreOnPeer::CleanUpCore() {
   if (clean == nullptr) return false;
   started_ = false;
   return clean(L"", L"", L"localhost", peer_.config().address.c_str(), peer_.port(), 0, 30, 30, 0, 1);
+}
+
+void CoreOnPeer::CopyBuiltFile(const std::string& built, const std::string& name) {
+  char self[4096] = {};
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  std::string tests(self, static_cast<size_t>(length));
+  tests.resize(tests.rfind('/'));
+  plat::testing::WriteHostFile(agent_.Host(name), plat::testing::ReadHostFile(tests + "/" + built));
 }
 
 void CoreOnPeer::StartPump(uint64_t stepMs) {

@@ -47,6 +47,9 @@ class CoreOnPeer : public ::testing::Test {
   bool CleanUpCore();
   // Moves the manual clock on by `stepMs` every real millisecond until StopPump.
   void StartPump(uint64_t stepMs);
+  // Copies a file of the build, named relative to the test programs' folder (e.g.
+  // "../agent/prepsetup.dll"), into the installed agent's folder under `name`.
+  void CopyBuiltFile(const std::string& built, const std::string& name);
   void StopPump();
 
   std::vector<SeenRequest> Seen() const;

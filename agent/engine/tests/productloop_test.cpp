@@ -25,16 +25,9 @@ class ProductLoop : public CoreOnPeer {
   void SetUp() override {
     CoreOnPeer::SetUp();
     if (HasFatalFailure()) return;
-    char self[4096] = {};
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(length, 0);
-    std::string tests(self, static_cast<size_t>(length));
-    tests.resize(tests.rfind('/'));
     // prepsetup.dll starts the build fetcher from the agent folder; the stand-in records its start.
-    plat::testing::WriteHostFile(agent_.Host("prepsetup.dll"),
-                                 plat::testing::ReadHostFile(tests + "/../agent/prepsetup.dll"));
-    plat::testing::WriteHostFile(agent_.Host("buildfetch.exe"),
-                                 plat::testing::ReadHostFile(tests + "/progstandin.exe"));
+    CopyBuiltFile("../agent/prepsetup.dll", "prepsetup.dll");
+    CopyBuiltFile("progstandin.exe", "buildfetch.exe");
     chmod(agent_.Host("buildfetch.exe").c_str(), 0700);
     plat::testing::WriteHostFile(root_.Host("standins/starts.txt"), "");
   }

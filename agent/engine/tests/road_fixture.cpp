@@ -88,7 +88,13 @@ bool LibraryStandIn::NextBatch(std::string& payload) {
     rows.append(row);
   }
   sqlite3_finalize(statement);
-  if (rows.empty()) return false;  // "No more records available"
+  if (rows.empty()) {
+    // "No more records available": the library deletes an exhausted copy.
+    sqlite3_close(db.db);
+    db.db = nullptr;
+    std::remove(HostOf(path).c_str());
+    return false;
+  }
   Json::Value batch(Json::objectValue);
   batch["client_reports"] = rows;
   payload = FastJsonText(batch);

@@ -18,6 +18,7 @@
 #include "platform/kernel/sync.h"
 #include "platform/profile/profile.h"
 #include "support/agentutil/clientdb/clientdb.h"
+#include "tools/agentkit/vercnf.h"
 
 namespace buildfetch {
 namespace {
@@ -161,6 +162,148 @@ TEST_F(NorvaleTest, PackageJobRefusals) {
   EXPECT_FALSE(InstallOVRASPIn(agent.c_str(), L"a", L"b", PackageMode::kCommClientUpgrade, &error));
   EXPECT_EQ(error, 0u);
   CloseHandle(held);
+}
+
+}  // namespace
+}  // namespace buildfetch
+
+namespace buildfetch {
+namespace {
+
+BYTE gPeerUpdate = 0;
+bool NotDownloaded(BYTE* value) {
+  *value = 0;
+  return true;
+}
+bool AcceptDownloaded(BYTE) { return true; }
+bool FullInstall(BYTE* value) {
+  *value = 0;
+  return true;
+}
+bool PeerUpdate(BYTE* value) {
+  *value = gPeerUpdate;
+  return true;
+}
+const AgentSettingsAccess kPeerSettings{NotDownloaded, AcceptDownloaded, FullInstall, PeerUpdate};
+
+class PeerUpdateFailureTest : public NorvaleTest {
+ protected:
+  PeerUpdateFailureTest() { SetAgentSettingsAccess(&kPeerSettings); }
+  ~PeerUpdateFailureTest() override { SetAgentSettingsAccess(nullptr); }
+
+  void WriteSource(int32_t value) const {
+    WCHAR folder[260] = {};
+    std::wcscpy(folder, (agent + L"config\\").c_str());
+    void* db = nullptr;
+    ASSERT_TRUE(CLOpenDatabaseWithPath(&db, folder));
+    EXPECT_TRUE(CLSetDataByType(db, kDownloadSrcBlob, 3, sizeof(value), &value));
+    CLCloseDatabase(db);
+  }
+  int32_t ReadSource() const {
+    WCHAR folder[260] = {};
+    std::wcscpy(folder, (agent + L"config\\").c_str());
+    void* db = nullptr;
+    int32_t value = -100;
+    if (!CLOpenDatabaseWithPath(&db, folder)) return value;
+    CLGetDataByType(db, kDownloadSrcBlob, 3, sizeof(value), &value);
+    CLCloseDatabase(db);
+    return value;
+  }
+};
+
+// The build download fails (the agent folder has no download library); with peer update on, the
+// agent core is told where the download came from (blob 65, a peer address falling back to the
+// server when the last source was the server) and the download-failed event is set.
+TEST_F(PeerUpdateFailureTest, FailedDownloadCorrectsSourceAndSetsEvent) {
+  StoreBuildUrls({{0, "srv1.example"}, {1024, "srv2.example"}, {2048, "srv3.example"}, {3072, "peer.example"}});
+  struct Case {
+    const char* what;
+    BYTE peerUpdate;
+    const WCHAR* url;
+    int32_t previous;
+    int32_t stored;
+    bool eventSet;
+  };
+  const std::vector<Case> cases = {
+      {"peer address", 1, L"http://peer.example/b/", 0, 1, true},
+      {"peer address after the first server", 1, L"http://peer.example/b/", 2, 2, true},
+      {"first server", 1, L"http://srv1.example/b/", 1, 2, true},
+      {"third server after a stored build", 1, L"http://srv3.example/b/", 0, 1, true},
+      {"third server", 1, L"http://srv3.example/b/", 2, 3, true},
+      {"second server: no such source", 1, L"http://srv2.example/b/", 7, 7, false},
+      {"unknown address", 1, L"http://other.example/", 7, 7, false},
+      {"peer update off", 0, L"http://peer.example/b/", 7, 7, false},
+  };
+  HANDLE failed = CreateEventW(nullptr, TRUE, FALSE, kDownloadFailedEvent);
+  ASSERT_NE(failed, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gPeerUpdate = c.peerUpdate;
+    WriteSource(c.previous);
+    ResetEvent(failed);
+    DWORD error = 0;
+
+    EXPECT_FALSE(NorvaleInstallerIn(agent.c_str(), c.url, c.url, false, &error));
+
+    EXPECT_EQ(error, 525u);
+    EXPECT_EQ(ReadSource(), c.stored);
+    EXPECT_EQ(WaitForSingleObject(failed, 0) == WAIT_OBJECT_0, c.eventSet);
+    EXPECT_FALSE(IsAlreadyRunning(kSingleInstanceEvent));
+  }
+  CloseHandle(failed);
+}
+
+// Before the agent upgrade's installer runs, its settings get the folder to install into: the
+// parent of the agent's own "Kestrix\Vuzori Dirad <version>" folder, the version read from the
+// agent folder's version file.
+TEST_F(NorvaleTest, UpgradeSettingsGetTheParentOfTheVersionFolder) {
+  struct Case {
+    const char* what;
+    std::string hostFolder;
+    const WCHAR* folder;
+    uint8_t major, minor;
+    const WCHAR* written;
+  };
+  const std::vector<Case> cases = {
+      {"version folder", "c/Program Files/Kestrix/Vuzori Dirad 1.2/", L"C:\\Program Files\\Kestrix\\Vuzori Dirad 1.2\\",
+       1, 2, L"C:\\Program Files\\"},
+      {"without its backslash", "c/Program Files/Kestrix/Vuzori Dirad 1.2/",
+       L"C:\\Program Files\\Kestrix\\Vuzori Dirad 1.2", 1, 2, L"C:\\Program Files\\"},
+      {"elsewhere", "c/Agents/Kestrix/Vuzori Dirad 1.2/", L"C:\\Agents\\Kestrix\\Vuzori Dirad 1.2\\", 1, 2,
+       L"C:\\Agents\\"},
+      {"another version's folder", "c/Program Files/Kestrix/Vuzori Dirad 1.2/",
+       L"C:\\Program Files\\Kestrix\\Vuzori Dirad 1.2\\", 1, 3, L"C:\\Program Files\\Kestrix\\Vuzori Dirad 1.2\\"},
+      {"no version folder", "c/Program Files/Vuzori/Agent/", L"C:\\Program Files\\Vuzori\\Agent\\", 1, 2,
+       L"C:\\Program Files\\Vuzori\\Agent\\"},
+  };
+  const std::wstring settings = agent + L"temp\\clagnt.ini";
+  std::filesystem::create_directories(AgentHost("temp"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::create_directories(root.Host(c.hostFolder));
+    agentkit::VerCnfContent version;
+    version.major = c.major;
+    version.minor = c.minor;
+    std::ofstream(root.Host(c.hostFolder + "ver.cnf"), std::ios::binary) << agentkit::MakeVerCnf(version);
+    std::ofstream(AgentHost("temp/clagnt.ini"), std::ios::binary) << "[SETTING]\r\nOTHER=kept\r\n";
+
+    EXPECT_TRUE(ModifyClagntIniForUpgradeClientIn(c.folder, settings.c_str()));
+
+    WCHAR text[MAX_PATH] = {};
+    GetPrivateProfileStringW(L"SETTING", L"STR_CLIENTVZ_INSTALLATION_PATH", L"", text, MAX_PATH, settings.c_str());
+    EXPECT_EQ(std::wstring(text), std::wstring(c.written));
+    GetPrivateProfileStringW(L"SETTING", L"OTHER", L"", text, MAX_PATH, settings.c_str());
+    EXPECT_EQ(std::wstring(text), L"kept");
+    std::filesystem::remove(root.Host(c.hostFolder + "ver.cnf"));
+  }
+  // Without a version file or without the settings nothing is written.
+  std::ofstream(AgentHost("temp/clagnt.ini"), std::ios::binary) << "[SETTING]\r\nOTHER=kept\r\n";
+  EXPECT_FALSE(ModifyClagntIniForUpgradeClientIn(agent.c_str(), settings.c_str()));
+  WCHAR text[MAX_PATH] = {};
+  GetPrivateProfileStringW(L"SETTING", L"STR_CLIENTVZ_INSTALLATION_PATH", L"none", text, MAX_PATH, settings.c_str());
+  EXPECT_EQ(std::wstring(text), L"none");
+  std::ofstream(AgentHost("ver.cnf"), std::ios::binary) << agentkit::MakeVerCnf();
+  EXPECT_FALSE(ModifyClagntIniForUpgradeClientIn(agent.c_str(), (agent + L"temp\\missing.ini").c_str()));
 }
 
 }  // namespace

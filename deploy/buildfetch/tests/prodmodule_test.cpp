@@ -17,9 +17,11 @@
 #include "platform/base/knownfolders.h"
 #include "platform/kernel/sync.h"
 #include "platform/process/process.h"
+#include "platform/process/usertoken.h"
 #include "platform/security/filesec.h"
 #include "platform/registry/registry.h"
 #include "platform/service/winsvc.h"
+#include "platform/sysinfo/accounts.h"
 #include "standins/testing/install.h"
 
 namespace buildfetch::product {
@@ -394,6 +396,68 @@ TEST_F(ProductTest, WindowsInstallerService) {
   DeleteService(service);
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
+}
+
+// The routine asks the token of the process it runs in: this test's (the machine's administrator,
+// elevated), or one a logon's token started.
+TEST_F(ProductTest, IsUserAdminFollowsTheProcessToken) {
+  EXPECT_TRUE(IsUserAdmin());
+
+  const std::wstring probe = kProduct + L"adminprobe.exe";
+  std::filesystem::create_directories(HostOf(kProduct));
+  std::filesystem::copy_file(ADMINPROBE, HostOf(probe));
+  const std::wstring machine = L"SYSTEM\\SimulatedMachine";
+  struct Case {
+    const char* name;
+    DWORD privilege;  // of the console's user
+    bool elevated;    // started with the logon's linked (full) token
+    DWORD exitCode;   // the probe's: 10 an administrator, 20 not
+  };
+  const std::vector<Case> cases = {
+      {"a user", USER_PRIV_USER, false, 20},
+      {"an administrator's filtered token", USER_PRIV_ADMIN, false, 20},
+      {"an administrator's elevated token", USER_PRIV_ADMIN, true, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (machine + L"\\Console").c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    const std::wstring user = L"lee";
+    RegSetValueExW(key, L"UserName", 0, REG_SZ, reinterpret_cast<const BYTE*>(user.c_str()),
+                   static_cast<DWORD>((user.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (machine + L"\\Accounts\\Users\\" + user).c_str(), 0, nullptr, 0,
+                              KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, L"Privilege", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&c.privilege), sizeof(DWORD));
+    RegCloseKey(key);
+
+    HANDLE token = nullptr;
+    ASSERT_TRUE(WTSQueryUserToken(1, &token));
+    HANDLE start = token;
+    TOKEN_LINKED_TOKEN linked{};
+    DWORD size = 0;
+    if (c.elevated) {
+      ASSERT_TRUE(GetTokenInformation(token, TokenLinkedToken, &linked, sizeof(linked), &size));
+      start = linked.LinkedToken;
+    }
+    std::wstring line = L"\"" + probe + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessAsUserW(start, nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                                     nullptr, &si, &pi));
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+    EXPECT_EQ(code, c.exitCode);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    if (linked.LinkedToken != nullptr) CloseHandle(linked.LinkedToken);
+    CloseHandle(token);
+  }
 }
 
 }  // namespace

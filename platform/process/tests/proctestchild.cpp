@@ -6,6 +6,9 @@
 //   exit <n>                      returns n from main
 //   exitprocess <n>               ends through ExitProcess(n)
 //   terminate <n>                 ends through TerminateProcess of itself with n
+//   token <host file>             writes what its own token says: "<user> <elevated> <member>
+//                                 <administrators' group attributes or -> <linked>" (member: the
+//                                 built-in administrators through CheckTokenMembership(nullptr))
 //   hold                          waits until it is killed
 //   abort                         aborts
 #include <dirent.h>
@@ -22,6 +25,7 @@
 #include "platform/base/paths.h"
 #include "platform/base/textconv.h"
 #include "platform/process/process.h"
+#include "platform/process/tests/token_probe.h"
 
 namespace {
 
@@ -71,6 +75,12 @@ int main(int argc, char** argv) {
   if (argc < 2) return 99;
   const std::string mode = argv[1];
   if (mode == "report" && argc >= 3) return Report(argc, argv);
+  if (mode == "token" && argc >= 3) {
+    std::FILE* out = std::fopen(argv[2], "wb");
+    if (out == nullptr) return 90;
+    std::fputs(proctest::DescribeOwnToken().c_str(), out);
+    return std::fclose(out) == 0 ? 0 : 91;
+  }
   if (mode == "exit" && argc >= 3) return std::atoi(argv[2]);
   if (mode == "exitprocess" && argc >= 3) ExitProcess(static_cast<UINT>(std::strtoul(argv[2], nullptr, 10)));
   if (mode == "terminate" && argc >= 3) {
