@@ -36,6 +36,27 @@ void CheckNoSecret(const Json::Value& value, int depth, const std::string& where
   }
 }
 
+// The value with every string that holds a JSON object or array replaced by what it holds: two texts
+// of one nested value compare equal whatever order their writer put the members in.
+Json::Value Expanded(const Json::Value& value, int depth) {
+  if (depth > 64) return value;
+  if (value.isObject()) {
+    Json::Value out(Json::objectValue);
+    for (const std::string& name : value.getMemberNames()) out[name] = Expanded(value[name], depth + 1);
+    return out;
+  }
+  if (value.isArray()) {
+    Json::Value out(Json::arrayValue);
+    for (const Json::Value& element : value) out.append(Expanded(element, depth + 1));
+    return out;
+  }
+  Json::Value inner;
+  if (value.isString() && ReadJsonText(value.asString(), inner) && (inner.isObject() || inner.isArray())) {
+    return Expanded(inner, depth + 1);
+  }
+  return value;
+}
+
 void CheckLogText(const char* text, size_t size) {
   const std::string logged = serverlink::AnswerForLog(text, size);
   Json::Value redacted;
@@ -56,7 +77,9 @@ void CheckLogText(const char* text, size_t size) {
   if (shown == redacted) {
     Json::Value again = shown;
     serverlink::RedactSecrets(again);
-    FUZZ_CHECK(again == shown, "redacting the logged text changes it again: " + logged);
+    // A nested text whose bytes were not UTF-8 is written anew with its members in another order;
+    // what it holds must not change.
+    FUZZ_CHECK(Expanded(again, 0) == Expanded(shown, 0), "redacting the logged text changes it again: " + logged);
   }
 }
 
