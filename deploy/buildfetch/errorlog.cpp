@@ -158,6 +158,17 @@ bool GetModulePath(WCHAR* folder, DWORD chars) {
   return CopyOut(text.substr(0, slash + 1), folder, chars);
 }
 
+std::wstring ModuleFolder() {
+  WCHAR folder[MAX_PATH] = {};
+  return GetModulePath(folder, MAX_PATH) ? std::wstring(folder) : std::wstring();
+}
+
+std::wstring FolderWithSlash(const WCHAR* folder) {
+  std::wstring text(folder != nullptr ? folder : L"");
+  if (!text.empty() && text.back() != L'\\') text += L'\\';
+  return text;
+}
+
 bool GetVZClientAgentPath(WCHAR* folder, DWORD chars) { return AppPathFolder(kAgentAppPath, folder, chars); }
 
 bool GetVZPath(WCHAR* folder, DWORD chars) { return AppPathFolder(kProductAppPath, folder, chars); }

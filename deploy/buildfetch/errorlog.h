@@ -15,6 +15,10 @@ inline constexpr DWORD kActivityRecordChars = 199;
 
 // The running program's folder with its trailing backslash.
 bool GetModulePath(WCHAR* folder, DWORD chars);
+// The same as a text; empty when it cannot be read.
+std::wstring ModuleFolder();
+// The folder with a trailing backslash added when it has none (null: empty).
+std::wstring FolderWithSlash(const WCHAR* folder);
 // The agent folder: the "Path" value of the agent service program's App Paths key, with a
 // trailing backslash.
 bool GetVZClientAgentPath(WCHAR* folder, DWORD chars);

@@ -32,17 +32,6 @@ namespace {
 
 std::atomic<DWORD> gSetupWaitMs{kDefaultSetupWaitMs};
 
-std::wstring WithSlash(const WCHAR* folder) {
-  std::wstring text(folder != nullptr ? folder : L"");
-  if (!text.empty() && text.back() != L'\\') text += L'\\';
-  return text;
-}
-
-std::wstring OwnFolder() {
-  WCHAR folder[MAX_PATH] = {};
-  return GetModulePath(folder, MAX_PATH) ? std::wstring(folder) : std::wstring();
-}
-
 bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -92,7 +81,7 @@ bool ReadInstallerResult(DWORD* result, DWORD* error) {
     const size_t slash = path.find(L'\\');
     if (slash != std::wstring::npos) path.resize(slash);
   }
-  path = WithSlash(path.c_str()) + L"INSTSTS.JSON";
+  path = FolderWithSlash(path.c_str()) + L"INSTSTS.JSON";
   std::string bytes;
   if (!ReadWholeFile(path, &bytes)) {
     *error = 555;
@@ -156,7 +145,7 @@ bool RestartAgent(const WCHAR* programFolder) {
     BF_LOG(kLogError, L"GetModulePath failed. Failed to restart Vuzori Dirad.");
     return false;
   }
-  const std::wstring program = WithSlash(programFolder) + L"agentsvc.exe";
+  const std::wstring program = FolderWithSlash(programFolder) + L"agentsvc.exe";
   BF_LOG(kLogInfo, L"Restarting Vuzori Dirad (%s).", program.c_str());
   const std::wstring line = L"\"" + program + L"\" -restart";
   if (!ExecFile(program.c_str(), 0, SW_HIDE, 1, line.c_str())) {
@@ -198,7 +187,7 @@ bool CheckErrorCode(DWORD exitCode) {
 
 int RunNorvaleInstaller(const WCHAR* setupPath, const WCHAR* parameters, const WCHAR* url1, const WCHAR* url2,
                         bool wait, DWORD* installerResult, bool downloadedNow, DWORD* error) {
-  return RunNorvaleInstallerIn(OwnFolder().c_str(), setupPath, parameters, url1, url2, wait, installerResult,
+  return RunNorvaleInstallerIn(ModuleFolder().c_str(), setupPath, parameters, url1, url2, wait, installerResult,
                                downloadedNow, error);
 }
 
@@ -282,7 +271,7 @@ int RunNorvaleInstallerIn(const WCHAR* programFolder, const WCHAR* setupPath, co
 }
 
 bool TakeAction(DWORD installerResult, const WCHAR* url1, const WCHAR* url2, bool downloadedNow, DWORD* error) {
-  return TakeActionIn(OwnFolder().c_str(), installerResult, url1, url2, downloadedNow, error);
+  return TakeActionIn(ModuleFolder().c_str(), installerResult, url1, url2, downloadedNow, error);
 }
 
 bool TakeActionIn(const WCHAR* programFolder, DWORD installerResult, const WCHAR* url1, const WCHAR* url2,
@@ -398,7 +387,7 @@ bool TakeActionIn(const WCHAR* programFolder, DWORD installerResult, const WCHAR
 }
 
 bool IsAdminConAV(const BYTE* version, bool* ctypeRight, bool* versionRight) {
-  return IsAdminConAVIn(OwnFolder().c_str(), version, ctypeRight, versionRight);
+  return IsAdminConAVIn(ModuleFolder().c_str(), version, ctypeRight, versionRight);
 }
 
 bool IsAdminConAVIn(const WCHAR*, const BYTE* version, bool* ctypeRight, bool* versionRight) {
@@ -408,7 +397,7 @@ bool IsAdminConAVIn(const WCHAR*, const BYTE* version, bool* ctypeRight, bool* v
     BF_LOG(kLogError, L"GetVZPath failed.");
     return false;
   }
-  const std::wstring productFolder = WithSlash(folder);
+  const std::wstring productFolder = FolderWithSlash(folder);
   const std::wstring keyPath = ProductKeyFrom(productFolder);
   HKEY key = nullptr;
   const LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_QUERY_VALUE, &key);
@@ -455,7 +444,7 @@ bool UnInstallAV() {
       return false;
     }
   }
-  const std::wstring productFolder = WithSlash(folder);
+  const std::wstring productFolder = FolderWithSlash(folder);
   bool nt = true;
   if (IsNTPlatform(&nt) && nt) {
     const std::wstring program = productFolder + kOnlineServiceProgram;
@@ -472,7 +461,7 @@ bool UnInstallAV() {
 }
 
 bool RunVZCLEAN(const WCHAR* url1, const WCHAR* url2, bool downloadedNow) {
-  return RunVZCLEANIn(OwnFolder().c_str(), url1, url2, downloadedNow);
+  return RunVZCLEANIn(ModuleFolder().c_str(), url1, url2, downloadedNow);
 }
 
 bool RunVZCLEANIn(const WCHAR* programFolder, const WCHAR* url1, const WCHAR* url2, bool downloadedNow) {
@@ -490,7 +479,7 @@ bool RunVZCLEANIn(const WCHAR* programFolder, const WCHAR* url1, const WCHAR* ur
     BF_LOG(kLogError, L"GetModulePath failed.");
     return false;
   }
-  const std::wstring target = WithSlash(programFolder) + L"clean.exe";
+  const std::wstring target = FolderWithSlash(programFolder) + L"clean.exe";
   if (downloadedNow) {
     BF_LOG(kLogInfo, L"downloading vzclean.exe.");
     DWORD result = 0;

@@ -32,17 +32,6 @@ const AgentSettingsAccess kAgentUtilSettings{GetIsAVBuildDownloaded, SetIsAVBuil
                                              GetPTPStatus};
 const AgentSettingsAccess* gSettings = &kAgentUtilSettings;
 
-std::wstring WithSlash(const WCHAR* folder) {
-  std::wstring text(folder != nullptr ? folder : L"");
-  if (!text.empty() && text.back() != L'\\') text += L'\\';
-  return text;
-}
-
-std::wstring OwnFolder() {
-  WCHAR folder[MAX_PATH] = {};
-  return GetModulePath(folder, MAX_PATH) ? std::wstring(folder) : std::wstring();
-}
-
 // The narrow (ANSI code page) form of a text, at most `bytes` - 1 bytes.
 std::string Narrow(const std::wstring& text, int bytes) {
   std::string out(static_cast<size_t>(bytes), '\0');
@@ -62,7 +51,7 @@ bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
 
 // The client database of the agent folder (config\clntinfo.db).
 bool OpenClientDb(const WCHAR* programFolder, void** db) {
-  const std::wstring config = WithSlash(programFolder) + L"config\\";
+  const std::wstring config = FolderWithSlash(programFolder) + L"config\\";
   WCHAR path[MAX_PATH] = {};
   if (config.size() + 16 >= MAX_PATH) return false;
   config.copy(path, config.size());
@@ -226,7 +215,7 @@ bool ApplyMinorUpgradeIn(const WCHAR* programFolder, const WCHAR* url1, const WC
     *error = 572;
     return false;
   }
-  const std::wstring folder = WithSlash(programFolder);
+  const std::wstring folder = FolderWithSlash(programFolder);
   const std::wstring description = folder + L"minupg.ini";
   if (!DownloadFileIn(programFolder, (first + L"minupg.ini").c_str(),
                       second.empty() ? nullptr : (second + L"minupg.ini").c_str(), description.c_str(), error)) {
@@ -273,7 +262,7 @@ bool ApplyMinorUpgradeIn(const WCHAR* programFolder, const WCHAR* url1, const WC
 }
 
 bool NorvaleInstaller(const WCHAR* url1, const WCHAR* url2, bool storedData, DWORD* error) {
-  return NorvaleInstallerIn(OwnFolder().c_str(), url1, url2, storedData, error);
+  return NorvaleInstallerIn(ModuleFolder().c_str(), url1, url2, storedData, error);
 }
 
 bool NorvaleInstallerIn(const WCHAR* programFolder, const WCHAR* url1, const WCHAR* url2, bool storedData,
@@ -367,7 +356,7 @@ bool NorvaleInstallerIn(const WCHAR* programFolder, const WCHAR* url1, const WCH
   SetAVBuildDownloadInfoIn(programFolder, static_cast<ULONGLONG>(start), end, source);
   SetNamedEvent(kDownloadStatusEvent);
 
-  const std::wstring folder = WithSlash(programFolder);
+  const std::wstring folder = FolderWithSlash(programFolder);
   if (folder.empty()) {
     hold.Release();
     Report(programFolder, 504, error);

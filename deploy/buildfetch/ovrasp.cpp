@@ -27,17 +27,6 @@
 namespace buildfetch {
 namespace {
 
-std::wstring WithSlash(const WCHAR* folder) {
-  std::wstring text(folder != nullptr ? folder : L"");
-  if (!text.empty() && text.back() != L'\\') text += L'\\';
-  return text;
-}
-
-std::wstring OwnFolder() {
-  WCHAR folder[MAX_PATH] = {};
-  return GetModulePath(folder, MAX_PATH) ? std::wstring(folder) : std::wstring();
-}
-
 std::wstring Lower(std::wstring text) {
   for (auto& c : text) c = static_cast<wchar_t>(std::towlower(c));
   return text;
@@ -376,7 +365,7 @@ bool ModifyClagntIniForUpgradeClientIn(const WCHAR* agentFolder, const WCHAR* se
     BF_LOG(kLogError, L"waccess failed(%d), Ini Path(%s).", static_cast<int>(GetLastError()), settingsFile);
     return false;
   }
-  std::wstring folder = WithSlash(agentFolder);
+  std::wstring folder = FolderWithSlash(agentFolder);
   // The call fills four bytes (version and patch pairs). The version file is the agent folder's,
   // which is this program's own.
   BYTE version[4] = {};
@@ -397,7 +386,7 @@ bool ModifyClagntIniForUpgradeClientIn(const WCHAR* agentFolder, const WCHAR* se
 }
 
 bool InstallOVRASP(const WCHAR* url1, const WCHAR* url2, PackageMode mode, DWORD* error) {
-  return InstallOVRASPIn(OwnFolder().c_str(), url1, url2, mode, error);
+  return InstallOVRASPIn(ModuleFolder().c_str(), url1, url2, mode, error);
 }
 
 bool InstallOVRASPIn(const WCHAR* programFolder, const WCHAR* url1, const WCHAR* url2, PackageMode mode, DWORD* error) {
@@ -407,7 +396,7 @@ bool InstallOVRASPIn(const WCHAR* programFolder, const WCHAR* url1, const WCHAR*
     *error = 570;
     return false;
   }
-  const std::wstring folder = WithSlash(programFolder);
+  const std::wstring folder = FolderWithSlash(programFolder);
   if (folder.empty() && mode != PackageMode::kCommClientUpgrade) {
     *error = 572;
     return false;

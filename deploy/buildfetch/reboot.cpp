@@ -39,11 +39,6 @@ bool MarkerPath(const WCHAR* programFolder, std::wstring* path) {
   return true;
 }
 
-std::wstring OwnFolder() {
-  WCHAR folder[MAX_PATH] = {};
-  return GetModulePath(folder, MAX_PATH) ? std::wstring(folder) : std::wstring();
-}
-
 // The marker's text as 17 UTF-16LE code units, whatever the width of WCHAR.
 void EncodeMarkerText(BYTE* out) {
   for (size_t i = 0; i < 17; ++i) {
@@ -157,7 +152,7 @@ bool CopyOnReboot(const WCHAR* existing, const WCHAR* replacement) {
   return true;
 }
 
-bool StopCurrentVersionCAService() { return StopCurrentVersionCAServiceIn(OwnFolder().c_str()); }
+bool StopCurrentVersionCAService() { return StopCurrentVersionCAServiceIn(ModuleFolder().c_str()); }
 
 bool StopCurrentVersionCAServiceIn(const WCHAR* programFolder) {
   if (programFolder == nullptr || programFolder[0] == L'\0') {
@@ -177,7 +172,7 @@ bool StopCurrentVersionCAServiceIn(const WCHAR* programFolder) {
   return true;
 }
 
-bool PutRebootRequired(int installResult) { return PutRebootRequiredIn(OwnFolder().c_str(), installResult); }
+bool PutRebootRequired(int installResult) { return PutRebootRequiredIn(ModuleFolder().c_str(), installResult); }
 
 bool PutRebootRequiredIn(const WCHAR* programFolder, int installResult) {
   std::wstring path;
@@ -217,7 +212,7 @@ bool PutRebootRequiredIn(const WCHAR* programFolder, int installResult) {
   return true;
 }
 
-bool IsRebootRequired() { return IsRebootRequiredIn(OwnFolder().c_str()); }
+bool IsRebootRequired() { return IsRebootRequiredIn(ModuleFolder().c_str()); }
 
 bool IsRebootRequiredIn(const WCHAR* programFolder) {
   std::wstring path;
@@ -255,7 +250,7 @@ bool IsRebootRequiredIn(const WCHAR* programFolder) {
   return true;
 }
 
-bool IsRebootPromptAlreadyShown() { return IsRebootPromptAlreadyShownIn(OwnFolder().c_str()); }
+bool IsRebootPromptAlreadyShown() { return IsRebootPromptAlreadyShownIn(ModuleFolder().c_str()); }
 
 bool IsRebootPromptAlreadyShownIn(const WCHAR* programFolder) {
   std::wstring path;
@@ -291,7 +286,7 @@ bool IsRebootPromptAlreadyShownIn(const WCHAR* programFolder) {
   return false;
 }
 
-void ShowMessage(int installResult) { ShowMessageIn(OwnFolder().c_str(), installResult); }
+void ShowMessage(int installResult) { ShowMessageIn(ModuleFolder().c_str(), installResult); }
 
 void ShowMessageIn(const WCHAR* programFolder, int installResult) {
   if (installResult == 1) {
