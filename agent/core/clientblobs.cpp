@@ -13,19 +13,75 @@
 
 namespace {
 
+// agentutil's client database exports, looked up once per loaded copy of agentutil instead of at
+// every routine: a lookup by name walks every loaded module, which cost more than the statement.
+struct DbExports {
+  HMODULE module = nullptr;
+  decltype(&::CLOpenDatabase) open = nullptr;
+  decltype(&::CLCloseDatabase) close = nullptr;
+  decltype(&::CLSetDataByType) set = nullptr;
+  decltype(&::CLGetDataByType) get = nullptr;
+  decltype(&::CLDeleteDataById) remove = nullptr;
+  decltype(&::CLAddPendingTask) addTask = nullptr;
+  decltype(&::CLGetPendingTasks) getTasks = nullptr;
+  decltype(&::CLFreePendingTasksObjcet) freeTasks = nullptr;
+};
+
+// The exports of the agentutil the process has loaded now (all null when none is). The ones kept
+// serve while the module that holds them is still the one loaded: agentutil may be unloaded and
+// another copy loaded (a test loads a fresh copy for each machine), and a pointer into an unloaded
+// copy must never be called. The module holding an export is asked by its address, which is far
+// cheaper than a lookup by name; the name wins at the same time as before, because the copy loaded
+// first is the one a lookup by name finds for as long as it stays loaded.
+DbExports CurrentDbExports() {
+  static std::mutex mutex;
+  static DbExports kept;
+  DbExports exports;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    exports = kept;
+  }
+  if (exports.module != nullptr) {
+    HMODULE holder = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(exports.open), &holder) &&
+        holder == exports.module) {
+      return exports;
+    }
+  }
+  coreimports::AgentModule agentutil(coreimports::AgentModule::kAgentUtil);
+  exports = DbExports{};
+  exports.open = AGENT_IMPORT(agentutil, CLOpenDatabase);
+  exports.close = AGENT_IMPORT(agentutil, CLCloseDatabase);
+  exports.set = AGENT_IMPORT(agentutil, CLSetDataByType);
+  exports.get = AGENT_IMPORT(agentutil, CLGetDataByType);
+  exports.remove = AGENT_IMPORT(agentutil, CLDeleteDataById);
+  exports.addTask = AGENT_IMPORT(agentutil, CLAddPendingTask);
+  exports.getTasks = AGENT_IMPORT(agentutil, CLGetPendingTasks);
+  exports.freeTasks = AGENT_IMPORT(agentutil, CLFreePendingTasksObjcet);
+  // Kept only with the export the check asks about; without it every routine fails anyway.
+  HMODULE module = nullptr;
+  if (exports.open != nullptr &&
+      GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCWSTR>(exports.open), &module)) {
+    exports.module = module;
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  kept = exports;
+  return exports;
+}
+
 // A connection to agentutil's client database for the length of one routine, closed on every
 // path, with the exports it uses. Every operation fails when agentutil is not loaded.
 class ClientDb {
  public:
   ClientDb() : ClientDb(nullptr) {}
   // Works on a connection the caller opened (and closes), or opens its own for null.
-  explicit ClientDb(void* borrowed) : agentutil_(coreimports::AgentModule::kAgentUtil), handle_(borrowed) {
-    auto open = AGENT_IMPORT(agentutil_, CLOpenDatabase);
-    if (handle_ == nullptr && open != nullptr && open(&handle_)) owned_ = true;
+  explicit ClientDb(void* borrowed) : exports_(CurrentDbExports()), handle_(borrowed) {
+    if (handle_ == nullptr && exports_.open != nullptr && exports_.open(&handle_)) owned_ = true;
   }
   ~ClientDb() {
-    auto close = AGENT_IMPORT(agentutil_, CLCloseDatabase);
-    if (owned_ && close != nullptr) close(handle_);
+    if (owned_ && exports_.close != nullptr) exports_.close(handle_);
   }
   ClientDb(const ClientDb&) = delete;
   ClientDb& operator=(const ClientDb&) = delete;
@@ -34,29 +90,22 @@ class ClientDb {
   void* handle() const { return handle_; }
 
   bool Set(DWORD id, const void* data, DWORD size) const {
-    auto set = AGENT_IMPORT(agentutil_, CLSetDataByType);
-    return ok() && set != nullptr && set(handle_, id, CLIENTDB_TYPE_BINARY, size, data);
+    return ok() && exports_.set != nullptr && exports_.set(handle_, id, CLIENTDB_TYPE_BINARY, size, data);
   }
   bool Get(DWORD id, void* out, DWORD size) const {
-    auto get = AGENT_IMPORT(agentutil_, CLGetDataByType);
-    return ok() && get != nullptr && size <= INT_MAX &&
-           get(handle_, id, CLIENTDB_TYPE_BINARY, static_cast<int>(size), out);
+    return ok() && exports_.get != nullptr && size <= INT_MAX &&
+           exports_.get(handle_, id, CLIENTDB_TYPE_BINARY, static_cast<int>(size), out);
   }
-  bool Delete(DWORD id) const {
-    auto remove = AGENT_IMPORT(agentutil_, CLDeleteDataById);
-    return ok() && remove != nullptr && remove(handle_, id);
-  }
+  bool Delete(DWORD id) const { return ok() && exports_.remove != nullptr && exports_.remove(handle_, id); }
   bool AddPendingTask(DWORD id, const void* data, DWORD size) const {
-    auto add = AGENT_IMPORT(agentutil_, CLAddPendingTask);
-    return ok() && add != nullptr && add(handle_, id, CLIENTDB_TYPE_BINARY, size, data);
+    return ok() && exports_.addTask != nullptr && exports_.addTask(handle_, id, CLIENTDB_TYPE_BINARY, size, data);
   }
   bool GetPendingTasks(PENDING_TASK_LIST** list) const {
-    auto get = AGENT_IMPORT(agentutil_, CLGetPendingTasks);
-    return ok() && get != nullptr && get(handle_, list);
+    return ok() && exports_.getTasks != nullptr && exports_.getTasks(handle_, list);
   }
 
  private:
-  coreimports::AgentModule agentutil_;
+  const DbExports exports_;
   void* handle_;
   bool owned_ = false;
 };
@@ -323,8 +372,7 @@ bool GetClientPendingTasks(PENDING_TASK_LIST** list) {
 
 bool FreeClientPendingTasks(PENDING_TASK_LIST** list) {
   if (list == nullptr) return false;
-  coreimports::AgentModule agentutil(coreimports::AgentModule::kAgentUtil);
-  auto free = AGENT_IMPORT(agentutil, CLFreePendingTasksObjcet);
+  auto free = CurrentDbExports().freeTasks;
   return free != nullptr && free(list);
 }
 

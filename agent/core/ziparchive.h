@@ -12,7 +12,9 @@
 #include <zip.h>
 
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
+#include <vector>
 
 // ---- Packing ----
 
@@ -52,6 +54,18 @@ namespace ziparchive {
 
 inline constexpr int kWriteBufferSize = 16384;
 inline constexpr int kReadBufferSize = 8192;
+
+// A long file is deflated in pieces of kPiece bytes on several cores, each piece primed with the
+// last kWindow bytes before it (the window a single deflate would see) and ended on a byte boundary
+// with a sync flush, the last one finished: their concatenation is one valid deflate stream, which
+// every reader inflates as before. The archive's bytes depend on both sizes.
+inline constexpr size_t kPiece = 1u << 20;
+inline constexpr size_t kWindow = 32u << 10;
+
+// Deflates `size` bytes at `in` as one such piece into `out`: `dictionary` the bytes just before it
+// (none for the first), `last` whether it ends the stream. False when zlib failed.
+bool DeflateStreamPiece(const unsigned char* in, size_t size, const unsigned char* dictionary, size_t dictionarySize,
+                        int level, bool last, std::vector<unsigned char>& out);
 
 // One archive being written.
 struct ZIP_WRITER {

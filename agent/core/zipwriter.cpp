@@ -30,14 +30,28 @@ bool ZipWriterOpen(ZIP_WRITER* writer, const char* archivePath) {
   return true;
 }
 
-namespace {
+bool DeflateStreamPiece(const unsigned char* in, size_t size, const unsigned char* dictionary, size_t dictionarySize,
+                        int level, bool last, std::vector<unsigned char>& out) {
+  z_stream stream{};
+  if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  if (dictionarySize != 0 && deflateSetDictionary(&stream, dictionary, static_cast<uInt>(dictionarySize)) != Z_OK) {
+    deflateEnd(&stream);
+    return false;
+  }
+  out.resize(deflateBound(&stream, size) + 16);
+  stream.next_in = const_cast<unsigned char*>(in);
+  stream.avail_in = static_cast<uInt>(size);
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+  // A sync flush is complete only when it left room unused.
+  const bool ok = (last ? result == Z_STREAM_END : result == Z_OK && stream.avail_out != 0) && stream.avail_in == 0;
+  out.resize(out.size() - stream.avail_out);
+  deflateEnd(&stream);
+  return ok;
+}
 
-// A long file is deflated in pieces of this size on several cores, each piece primed with the last
-// 32 KiB before it (the window a single deflate would see) and ended on a byte boundary with a
-// sync flush, the last one finished: their concatenation is one valid deflate stream, which
-// every reader inflates as before.
-constexpr size_t kPiece = 1u << 20;
-constexpr size_t kWindow = 32u << 10;
+namespace {
 
 struct Piece {
   std::vector<unsigned char> in;
@@ -45,25 +59,8 @@ struct Piece {
   bool ok = false;
 };
 
-// Deflates one piece: `dictionary` the bytes just before it (empty for the first), `last` whether
-// it ends the stream.
 void DeflatePiece(Piece& piece, const unsigned char* dictionary, size_t dictionarySize, int level, bool last) {
-  z_stream stream{};
-  if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) return;
-  if (dictionarySize != 0 && deflateSetDictionary(&stream, dictionary, static_cast<uInt>(dictionarySize)) != Z_OK) {
-    deflateEnd(&stream);
-    return;
-  }
-  piece.out.resize(deflateBound(&stream, piece.in.size()) + 16);
-  stream.next_in = piece.in.data();
-  stream.avail_in = static_cast<uInt>(piece.in.size());
-  stream.next_out = piece.out.data();
-  stream.avail_out = static_cast<uInt>(piece.out.size());
-  const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-  // A sync flush is complete only when it left room unused.
-  piece.ok = (last ? result == Z_STREAM_END : result == Z_OK && stream.avail_out != 0) && stream.avail_in == 0;
-  piece.out.resize(piece.out.size() - stream.avail_out);
-  deflateEnd(&stream);
+  piece.ok = DeflateStreamPiece(piece.in.data(), piece.in.size(), dictionary, dictionarySize, level, last, piece.out);
 }
 
 // Whether the file holds more than `size` bytes; it is read from the start afterwards.

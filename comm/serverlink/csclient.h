@@ -3,10 +3,13 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "comm/serverlink/serverlink.h"
 #include "comm/serverlink/vzinet.h"
+
+class PartWriter;
 
 class CCSClient final : public IClientComm {
  public:
@@ -81,6 +84,9 @@ class CCSClient final : public IClientComm {
 
   // The steps of an upload; they log under the upload's name.
   struct UploadWork;
+  // CompressFile, with the parts beyond the first cut while the archive is made (into `parts`,
+  // made once the archive's name is known); a file too short for that is packed whole.
+  bool CompressFile(const wchar_t* source, std::wstring& archive, int64_t partSize, std::optional<PartWriter>& parts);
   // The archive of the file and, above the part limit, its parts.
   bool PackForUpload(const wchar_t* path, UploadWork& work);
   // Each part in turn until one fails; the parts the server took go into `parts`.

@@ -6,6 +6,7 @@ target_sources(serverlink_impl PRIVATE
   "${_parts_dir}/tempname.cpp"
   "${_parts_dir}/splitfile.cpp"
   "${_parts_dir}/zipwrap.cpp"
+  "${_parts_dir}/zipstream.cpp"
   "${_parts_dir}/payloadkey.cpp"
   "${_parts_dir}/transfercipher.cpp"
   "${_parts_dir}/piecedigest.cpp"

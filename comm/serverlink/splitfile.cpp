@@ -273,3 +273,82 @@ bool SplitFile(const wchar_t* source, int64_t partSize, wchar_t* folder, DWORD, 
   SL_INFO("Exit.");
   return true;
 }
+
+PartWriter::~PartWriter() {
+  if (part_ != nullptr) std::fclose(part_);
+  if (!finished_ && !folder_.empty()) RemovePartFolder(folder_.c_str());
+}
+
+bool PartWriter::OpenPart(uint32_t index) {
+  if (folder_.empty() && !MakePartsFolder(source_, folder_)) {
+    folder_.clear();
+    return false;
+  }
+  std::wstring partPath;
+  if (!PartPath(folder_, source_, index, partPath)) return false;
+  part_ = _wfsopen(partPath.c_str(), L"w+b", _SH_DENYRW);
+  if (part_ == nullptr) {
+    SL_LOG_AS("WriteToFile", serverlink::kLogError, "Opening target file failed (Err = %u).",
+              static_cast<unsigned>(errno));
+    return false;
+  }
+  index_ = index;
+  md5_.Md5Init(&context_);
+  return true;
+}
+
+bool PartWriter::Close() {
+  if (part_ == nullptr) return !failed_;
+  // A part whose last bytes never reached the disk is not a part.
+  if (std::fclose(part_) != 0) failed_ = true;
+  part_ = nullptr;
+  md5_.Md5Final(&context_);
+  if (digests_.size() <= index_) digests_.resize(index_ + 1);
+  std::memcpy(digests_[index_].data(), context_.digest, sizeof context_.digest);
+  return !failed_;
+}
+
+bool PartWriter::Append(uint64_t offset, const void* data, size_t bytes) {
+  const auto size = static_cast<uint64_t>(partSize_);
+  if (next_ == 0) next_ = size;
+  // Only the first part is ever written again (its header): the rest arrives in order.
+  if (failed_ || offset != next_) return !(failed_ = true);
+  const auto* from = static_cast<const unsigned char*>(data);
+  while (bytes != 0) {
+    const auto index = static_cast<uint32_t>(next_ / size);
+    if (part_ == nullptr || index != index_) {
+      if (!Close() || !OpenPart(index)) return !(failed_ = true);
+    }
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(bytes, (index + 1) * size - next_));
+    if (std::fwrite(from, 1, chunk, part_) != chunk) {
+      SL_LOG_AS("WriteToFile", serverlink::kLogError, "_write failed (%x) (Err = %u).", GetCurrentThreadId(),
+                static_cast<unsigned>(errno));
+      return !(failed_ = true);
+    }
+    md5_.Md5Update(&context_, from, static_cast<unsigned>(chunk));
+    from += chunk;
+    bytes -= chunk;
+    next_ += chunk;
+  }
+  return true;
+}
+
+bool PartWriter::Finish(wchar_t* folder, uint32_t* count, std::vector<std::array<unsigned char, 16>>* digests) {
+  SL_LOG_AS(kSplitter, serverlink::kLogInfo, "Entry.");
+  if (!Close() || folder_.empty() || folder == nullptr || count == nullptr) return false;
+  std::wstring firstPath;
+  if (!PartPath(folder_, source_, 0, firstPath)) return false;
+  FILE* archive = OpenSource(source_.c_str());
+  if (archive == nullptr) {
+    SL_LOG_AS(kSplitter, serverlink::kLogError, "File open failed (Err = %u).", static_cast<unsigned>(errno));
+    return false;
+  }
+  if (!WriteToFile(archive, firstPath.c_str(), partSize_, digests_[0].data())) return false;
+  finished_ = true;
+  *count = index_ + 1;
+  if (digests != nullptr) *digests = digests_;
+  std::wmemcpy(folder, folder_.c_str(), std::min(folder_.size() + 1, kPathChars));
+  folder[kPathChars - 1] = L'\0';
+  SL_LOG_AS(kSplitter, serverlink::kLogInfo, "Exit.");
+  return true;
+}

@@ -6,8 +6,11 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "agent/core/md5.h"
 #include "platform/wintypes.h"
 
 // Splits `source` into parts of `partSize` bytes (the last one shorter). On success `folder`
@@ -24,3 +27,42 @@ bool WriteToFile(FILE* source, const wchar_t* target, int64_t bytes, unsigned ch
 
 // Deletes the files of a parts folder and the folder. False only when a path does not fit.
 bool RemovePartFolder(const wchar_t* folder);
+
+// The parts SplitFile would cut from `source` (the archive), written while the archive itself is
+// being made instead of from the finished file: the bytes from `partSize` on arrive once, front to
+// back, and go straight into their parts (the folder is made at the first of them), each part's MD5
+// taken on the way. The first part stays in the archive file, whose writer patches its header at
+// the end; Finish copies it out. Whatever is not finished is removed again.
+class PartWriter {
+ public:
+  PartWriter(std::wstring source, int64_t partSize) : source_(std::move(source)), partSize_(partSize) {}
+  ~PartWriter();
+  PartWriter(const PartWriter&) = delete;
+  PartWriter& operator=(const PartWriter&) = delete;
+
+  int64_t partSize() const { return partSize_; }
+  // Bytes at `offset` (at least partSize, and where the last ones ended). False once anything failed.
+  bool Append(uint64_t offset, const void* data, size_t bytes);
+  // Closes the part being written; false when it could not be completed.
+  bool Close();
+  // Whether any byte past the first part came: the archive is larger than one part.
+  bool holdsParts() const { return !folder_.empty(); }
+  // The first part copied from the finished archive, and SplitFile's answers: the folder, the
+  // number of parts and their digests. Logs as SplitFile does.
+  bool Finish(wchar_t* folder, uint32_t* count, std::vector<std::array<unsigned char, 16>>* digests);
+
+ private:
+  bool OpenPart(uint32_t index);
+
+  std::wstring source_;
+  int64_t partSize_;
+  std::wstring folder_;  // empty until the first byte past the first part
+  FILE* part_ = nullptr;
+  uint32_t index_ = 0;  // the part being written
+  uint64_t next_ = 0;   // where the next byte belongs; 0 before the first
+  bool failed_ = false;
+  bool finished_ = false;
+  CMd5 md5_;
+  Md5Context context_{};
+  std::vector<std::array<unsigned char, 16>> digests_;  // [0] stays empty until Finish
+};

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "agent/core/md5.h"
@@ -65,9 +66,20 @@ void CopyText(char* out, size_t size, const std::string& text) {
 }  // namespace
 
 bool CCSClient::CompressFile(const wchar_t* source, std::wstring& archive) {
+  std::optional<PartWriter> whole;
+  return CompressFile(source, archive, 0, whole);
+}
+
+bool CCSClient::CompressFile(const wchar_t* source, std::wstring& archive, int64_t partSize,
+                             std::optional<PartWriter>& parts) {
   SL_INFO("Entry.");
-  bool ok = serverlink::MakeTempFile(serverlink::TransferWorkFolder(), L"CMP", archive) &&
-            VzZlibCompressSingleFileW(source, archive.c_str());
+  bool ok = serverlink::MakeTempFile(serverlink::TransferWorkFolder(), L"CMP", archive);
+  if (ok && partSize > 0) {
+    parts.emplace(archive, partSize);
+    ok = VzZlibCompressSingleFileInPartsW(source, archive.c_str(), *parts);
+  } else if (ok) {
+    ok = VzZlibCompressSingleFileW(source, archive.c_str());
+  }
   if (!ok && !archive.empty()) DeleteFileW(archive.c_str());
   SL_INFO("Exit.");
   return ok;
@@ -270,15 +282,27 @@ bool CCSClient::UploadData(const wchar_t* path, const FILE_PART_LIST* existing, 
 }
 
 bool CCSClient::PackForUpload(const wchar_t* path, UploadWork& work) {
-  if (!CompressFile(path, work.archive)) {
+  // Parts beyond the first are cut while the archive is made; whatever is left of them when the
+  // pack fails goes with the writer.
+  std::optional<PartWriter> early;
+  if (!CompressFile(path, work.archive, filePartLimit_, early)) {
     SL_LOG_AS(kUploader, serverlink::kLogError, "CompressFile failed.");
     work.archive.clear();
     return false;
   }
-  uint64_t size = 0;
-  if (!ArchiveSize(work.archive, size)) return false;
   work.stem = work.archive.substr(work.archive.rfind(L'\\') + 1);
   work.stem.erase(work.stem.rfind(L'.'));
+  if (early && early->holdsParts()) {
+    // Larger than a part: only the first part is left to copy out of the archive.
+    if (!early->Finish(work.partsFolder, &work.partCount, &work.partDigests)) {
+      SL_LOG_AS(kUploader, serverlink::kLogError, "File split failed.");
+      return false;
+    }
+    SL_LOG_AS(kUploader, serverlink::kLogInfo, "No of file parts: %d", static_cast<int>(work.partCount));
+    return true;
+  }
+  uint64_t size = 0;
+  if (!ArchiveSize(work.archive, size)) return false;
   if (size > filePartLimit_) {
     if (!SplitFile(work.archive.c_str(), filePartLimit_, work.partsFolder, MAX_PATH, &work.partCount,
                    &work.partDigests)) {

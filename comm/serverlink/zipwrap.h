@@ -4,8 +4,30 @@
 // server link's log lines.
 #pragma once
 
+class PartWriter;
+
 // True when the whole source was packed into a new archive at `archive`.
 bool VzZlibCompressSingleFileW(const wchar_t* source, const wchar_t* archive);
 // True when the first entry was written whole to `target` (an archive without entries writes
 // nothing and is true). Only the target names the output: the entry's stored name places nothing.
 bool VzZlibUncompressFirstFileW(const wchar_t* archive, const wchar_t* target);
+
+// The archive VzZlibCompressSingleFileW writes, byte for byte, made while its parts are cut: a file
+// longer than one deflate piece is deflated on several cores with the pieces handed on in order as
+// they complete, the archive's first part going to `archive` and the rest straight to `parts`. A
+// file the parted form does not fit (short, or parts too small to hold the entry's header) is packed
+// whole into `archive` as before, `parts` left untouched.
+bool VzZlibCompressSingleFileInPartsW(const wchar_t* source, const wchar_t* archive, PartWriter& parts);
+
+namespace serverlink {
+
+// Whether the parted form applies to a file (paths in their narrow form, as the zip routines take
+// them): a file longer than one deflate piece, with an entry name, and parts of at least 4 KiB.
+bool FitsParts(const char* source, const PartWriter& parts);
+// How many threads deflate the pieces (0: the calling thread alone); a negative number restores
+// the default (the cores, up to eight). The bytes never depend on it.
+void SetZipWorkersForTests(int workers);
+// The parted form itself; `parts` is closed (its last part complete) when it returns.
+bool ZipIntoParts(const char* source, const char* archive, PartWriter& parts);
+
+}  // namespace serverlink

@@ -128,7 +128,9 @@ extern "C" HANDLE CreateFileW(const WCHAR* path, DWORD access, DWORD /*share*/, 
     }
     if (errno != ENOENT) return FailOpen(HostError(errno, host));
     if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) return FailOpen(MissingError(host));
-    const mode_t mode = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    // A new file's creator may run it, as the system grants the creator full access: a program
+    // written on the machine (a download, an installer's copy) starts without a later change.
+    const mode_t mode = (attributes & FILE_ATTRIBUTE_READONLY) ? 0555 : 0777;
     const int fd = plat::GetHostFs().Open(host, flags | O_CREAT | O_EXCL, mode);
     if (fd < 0) {
       if (errno == EEXIST) continue;

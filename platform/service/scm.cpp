@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "platform/base/handles.h"
 #include "platform/base/textconv.h"
@@ -365,14 +367,21 @@ extern "C" BOOL StartServiceW(SC_HANDLE handle, DWORD, LPCWSTR*) {
   if (record.startType == SERVICE_DISABLED) return Fail(ERROR_SERVICE_DISABLED, FALSE);
   std::string dir, key;
   if (!Runtime(service->name(), dir, key)) return FALSE;
-  if (MonitorAlive(dir, key)) {
-    SERVICE_STATUS_PROCESS status = CurrentStatus(dir, key);
-    if (status.dwCurrentState != SERVICE_STOPPED) return Fail(ERROR_SERVICE_ALREADY_RUNNING, FALSE);
-    // Its monitor waits to restart it after a failure: now, then.
-    status = SERVICE_STATUS_PROCESS{record.type, SERVICE_START_PENDING, 0, 0, 0, 0, 2000, 0, 0};
-    WriteStatus(dir, key, status);
-    WakeMonitor(key);
-    return TRUE;
+  // A monitor alive beside a stopped service either waits to restart it after a failure (it holds
+  // its wake event only then: the wait ends now) or is ending after a stop, when a new monitor
+  // starts the service once the old one has gone: woken, an ending monitor would start nothing.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kControlTimeoutMs);
+  while (MonitorAlive(dir, key)) {
+    if (CurrentStatus(dir, key).dwCurrentState != SERVICE_STOPPED) return Fail(ERROR_SERVICE_ALREADY_RUNNING, FALSE);
+    HANDLE wake = OpenEventW(EVENT_MODIFY_STATE, FALSE, WakeEventName(key).c_str());
+    if (wake != nullptr) {
+      WriteStatus(dir, key, SERVICE_STATUS_PROCESS{record.type, SERVICE_START_PENDING, 0, 0, 0, 0, 2000, 0, 0});
+      SetEvent(wake);
+      CloseHandle(wake);
+      return TRUE;
+    }
+    if (std::chrono::steady_clock::now() > until) return Fail(ERROR_SERVICE_REQUEST_TIMEOUT, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const DWORD rc = SpawnMonitor(service->name(), dir, key);
   return rc == ERROR_SUCCESS ? TRUE : Fail(rc, FALSE);

@@ -81,7 +81,6 @@ int Monitor(const std::wstring& name) {
     Answer(ERROR_SERVICE_ALREADY_RUNNING);
     return 1;
   }
-  HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, WakeEventName(key).c_str());
   unsigned failures = 0;
   ULONGLONG lastFailure = 0;
   for (;;) {
@@ -130,14 +129,16 @@ int Monitor(const std::wstring& name) {
       break;
     }
     Note(name, "failure %lu: restart in %lu ms", failures, action.Delay);
-    // StartService or DeleteService wake the wait early.
+    // StartService or DeleteService wake the wait early. The event exists only while the monitor
+    // waits here, which tells StartService that this monitor will start the service again.
+    HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, WakeEventName(key).c_str());
     if (wake != nullptr) {
       WaitForSingleObject(wake, action.Delay);
+      CloseHandle(wake);
     } else {
       Sleep(action.Delay);
     }
   }
-  if (wake != nullptr) CloseHandle(wake);
   return 0;
 }
 

@@ -36,48 +36,14 @@
 #include "platform/process/shutdown.h"
 #include "platform/process/toolhelp.h"
 #include "platform/service/winsvc.h"
+#include "standins/programs/standin_common.h"
 
 namespace {
 
-std::string name;
-std::map<std::string, std::string> told;
-
-std::string Folder() {
-  const char* root = std::getenv("AGENT_SYSROOT");
-  return root != nullptr ? std::string(root) + "/standins/" : std::string();
-}
-
-void Append(const std::string& file, const std::string& line) {
-  if (Folder().empty()) return;
-  const int fd = open((Folder() + file).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  if (fd < 0) return;
-  // One write: lines of processes running at once never interleave.
-  const ssize_t written = write(fd, line.data(), line.size());
-  (void)written;
-  close(fd);
-}
-
-void ReadTold() {
-  std::ifstream in(Folder() + name + ".txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos) told[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-}
-
-DWORD Told(const char* key, DWORD fallback) {
-  auto it = told.find(key);
-  return it == told.end() ? fallback : static_cast<DWORD>(std::strtoul(it->second.c_str(), nullptr, 10));
-}
-
-void RecordStart(int argc, char** argv) {
-  const char* user = std::getenv("AGENT_LOGON_USER");
-  const char* elevated = std::getenv("AGENT_LOGON_ELEVATED");
-  std::string line = name + "\t" + (user ? user : "") + ":" + (elevated ? elevated : "");
-  for (int i = 1; i < argc; ++i) line += std::string("\t") + argv[i];
-  Append("starts.txt", line + "\n");
-}
+using standin::Append;
+using standin::name;
+using standin::Told;
+using standin::told;
 
 void ProbeEvent(const std::string& eventName) {
   const std::wstring wide(eventName.begin(), eventName.end());
@@ -173,13 +139,9 @@ int RequestShutdown(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string first = argc > 0 ? argv[0] : "";
-  const size_t slash = first.find_last_of("/\\");
-  name = slash == std::string::npos ? first : first.substr(slash + 1);
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  ReadTold();
+  standin::Begin(argc, argv);
   if (auto probe = told.find("probe"); probe != told.end()) ProbeEvent(probe->second);
-  RecordStart(argc, argv);
+  standin::RecordStart(argc, argv);
   if (name.rfind("agentsvc", 0) == 0) return RunService();
   int code = 0;
   if (name == "shutdown.exe") code = RequestShutdown(argc, argv);

@@ -10,6 +10,17 @@ namespace {
 
 constexpr size_t kModuleWidth = 12;
 
+// Field widths count UTF-16 units, as the system's wide printf does.
+size_t Utf16Units(std::wstring_view text) {
+  size_t units = text.size();
+  for (wchar_t c : text) {
+    if (static_cast<uint32_t>(c) >= 0x10000 && static_cast<uint32_t>(c) <= 0x10FFFF) ++units;
+  }
+  return units;
+}
+
+}  // namespace
+
 void AppendDecimal(std::wstring& out, uint32_t value, size_t minDigits) {
   wchar_t digits[10];
   size_t n = 0;
@@ -26,17 +37,6 @@ void AppendHex8(std::wstring& out, uint32_t value) {
   for (int shift = 28; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xF]);
 }
 
-// Field widths count UTF-16 units, as the system's wide printf does.
-size_t Utf16Units(std::wstring_view text) {
-  size_t units = text.size();
-  for (wchar_t c : text) {
-    if (static_cast<uint32_t>(c) >= 0x10000 && static_cast<uint32_t>(c) <= 0x10FFFF) ++units;
-  }
-  return units;
-}
-
-}  // namespace
-
 const wchar_t* LevelTag(uint32_t level) {
   if (level & 8) return L"[DEBUG]";
   if (level & 2) return L"[INFO] ";
@@ -50,37 +50,24 @@ const char* SourceFileName(const char* sourceFile) {
 }
 
 void AppendAnsi(std::wstring& out, std::string_view text) {
+  if (text.size() > static_cast<size_t>(INT_MAX)) return;
+  // A byte never gives more than one wide character, and ASCII gives itself: widened in place in
+  // one pass, and only text with other bytes goes through the conversion.
+  const size_t at = out.size();
+  out.resize(at + text.size());
+  wchar_t* to = out.data() + at;
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) {
-      if (text.size() > static_cast<size_t>(INT_MAX)) return;
-      // A byte never gives more than one wide character.
-      const size_t at = out.size();
-      out.resize(at + text.size());
       const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data() + at,
                                         static_cast<int>(text.size()));
       out.resize(at + static_cast<size_t>(n > 0 ? n : 0));
       return;
     }
+    *to++ = static_cast<wchar_t>(c);
   }
-  out.append(text.begin(), text.end());
 }
 
-void AppendPrefix(std::wstring& line, const SYSTEMTIME& time, DWORD threadId, std::wstring_view module,
-                  uint32_t level) {
-  const struct {
-    uint32_t value;
-    size_t digits;
-    wchar_t after;
-  } fields[] = {
-      {time.wDay, 2, L'-'},    {time.wMonth, 2, L' '},  {time.wHour, 2, L':'},
-      {time.wMinute, 2, L':'}, {time.wSecond, 2, L'.'}, {time.wMilliseconds, 3, L':'},
-  };
-  for (const auto& field : fields) {
-    AppendDecimal(line, field.value, field.digits);
-    line.push_back(field.after);
-  }
-  AppendHex8(line, threadId);
-  line.push_back(L' ');
+void AppendModuleAndLevel(std::wstring& line, std::wstring_view module, uint32_t level) {
   const size_t units = Utf16Units(module);
   if (units < kModuleWidth) line.append(kModuleWidth - units, L' ');
   line.append(module);
@@ -100,6 +87,20 @@ void AppendTail(std::wstring& line, std::string_view sourceFileName, std::string
 }
 
 void EncodeUtf16le(std::wstring_view text, std::string& bytes) {
+  // Nearly every line is all in the first plane: one unit a character, in a loop the compiler can
+  // widen. Only a line with other characters takes the general form.
+  uint32_t above = 0;
+  for (wchar_t w : text) above |= static_cast<uint32_t>(w) >> 16;
+  if (above == 0) {
+    bytes.resize(text.size() * 2);
+    char* out = bytes.data();
+    for (size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<uint32_t>(text[i]);
+      out[2 * i] = static_cast<char>(c & 0xFF);
+      out[2 * i + 1] = static_cast<char>(c >> 8);
+    }
+    return;
+  }
   bytes.resize(text.size() * 4);
   char* out = bytes.data();
   auto put = [&out](uint32_t unit) {

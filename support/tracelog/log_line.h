@@ -24,11 +24,16 @@ const char* SourceFileName(const char* sourceFile);
 // system's conversion without its strict flag gives them.
 void AppendAnsi(std::wstring& out, std::string_view text);
 
-void AppendPrefix(std::wstring& line, const SYSTEMTIME& time, DWORD threadId, std::wstring_view module, uint32_t level);
+// The prefix after its time stamp and thread id (see line_stamp.h): the module and the level tag.
+void AppendModuleAndLevel(std::wstring& line, std::wstring_view module, uint32_t level);
 void AppendTail(std::wstring& line, std::string_view sourceFileName, std::string_view function, DWORD sourceLine);
 
 // Replaces `bytes` with the UTF-16LE form of `text`. A unit the wide text holds as it is (even an
 // unpaired surrogate, as the system would write it); a value past U+10FFFF becomes U+FFFD.
+// `value` in decimal with at least `minDigits` digits; in eight upper-case hexadecimal digits.
+void AppendDecimal(std::wstring& out, uint32_t value, size_t minDigits);
+void AppendHex8(std::wstring& out, uint32_t value);
+
 void EncodeUtf16le(std::wstring_view text, std::string& bytes);
 
 }  // namespace tracelog

@@ -24,6 +24,8 @@ FILE* Logger::OpenAppend(const wchar_t* path) { return _wfopen(path, L"ab"); }
 
 void Logger::SetStream(FILE* stream) {
   stream_ = stream;
+  positionKnown_ = false;
+  written_ = false;
   hasStream_.store(stream != nullptr, std::memory_order_relaxed);
 }
 
@@ -44,13 +46,37 @@ bool Logger::SetOptions(const wchar_t* logFile, const wchar_t* backupFile, DWORD
   return true;
 }
 
-bool Logger::CurrentSize(DWORD& size) {
+bool Logger::AskPosition() {
   // The platform's append stream reports 0 until its first write, as the system's runtime does, so
   // a file already over the limit when it is opened takes one more line before it is rotated.
   const long position = std::ftell(stream_);
   if (position < 0) return false;
-  size = static_cast<DWORD>(position);
+  position_ = position;
+  positionKnown_ = true;
+  linesSinceAsked_ = 0;
   return true;
+}
+
+bool Logger::CurrentSize(DWORD& size) {
+  if (!positionKnown_ || linesSinceAsked_ >= kAskEvery) {
+    if (!AskPosition()) return false;
+  } else if (sizeLimit_ != 0 && static_cast<DWORD>(position_) >= sizeLimit_) {
+    // Only the asked position rotates the file: someone else may have cut it short.
+    if (!AskPosition()) return false;
+  }
+  size = static_cast<DWORD>(position_);
+  return true;
+}
+
+void Logger::Wrote(size_t bytes, bool whole) {
+  // The first write of an append stream moves its position to the file's end, wherever that is.
+  if (whole && written_ && positionKnown_) {
+    position_ += static_cast<long>(bytes);
+    ++linesSinceAsked_;
+  } else {
+    positionKnown_ = false;
+  }
+  written_ = true;
 }
 
 bool Logger::Rotate() {
@@ -75,8 +101,8 @@ void Logger::Write(std::string_view bytes) {
   DWORD size = 0;
   if (!CurrentSize(size)) return;
   if (sizeLimit_ != 0 && size >= sizeLimit_ && !Rotate()) return;
-  std::fwrite(bytes.data(), 1, bytes.size(), stream_);
-  std::fflush(stream_);
+  const bool whole = std::fwrite(bytes.data(), 1, bytes.size(), stream_) == bytes.size();
+  Wrote(bytes.size(), std::fflush(stream_) == 0 && whole);
 }
 
 void Logger::Close() {

@@ -5,9 +5,8 @@
 #include <string>
 
 #include "agent/core/formattext.h"
-#include "platform/base/process_ids.h"
-#include "platform/base/time.h"
 #include "support/tracelog/level_mask.h"
+#include "support/tracelog/line_stamp.h"
 #include "support/tracelog/log_line.h"
 #include "support/tracelog/logger.h"
 
@@ -19,10 +18,15 @@ constexpr size_t kMessageRoom = 1024;
 // One set of buffers per thread, reused line after line, so that a written line costs no
 // allocation once they have grown to the longest line of the thread.
 struct LineBuffers {
+  tracelog::LineStamp stamp;
   std::wstring module;
   std::wstring line;
   std::string narrowMessage;
   std::string bytes;
+  // The first try at a message formats here: unlike a string grown to the room, it is not
+  // cleared byte by byte for every line.
+  wchar_t wideRoom[kMessageRoom + 1];
+  char narrowRoom[kMessageRoom + 1];
 
   // A rare huge message should not pin its memory to the thread for good.
   void Trim() {
@@ -45,6 +49,27 @@ class KeepLastError {
   DWORD saved_;
 };
 
+// Appends the formatted message: once into the room, and only a message that does not fit (or a
+// format that fails) through the general path, which counts and formats again. False when the
+// format or an argument fails.
+template <class C>
+bool AppendMessage(std::basic_string<C>& out, C (&room)[kMessageRoom + 1], const C* format, va_list args) {
+  va_list pass;
+  va_copy(pass, args);
+  int n;
+  if constexpr (sizeof(C) == sizeof(char)) {
+    n = _vsnprintf_s(room, kMessageRoom + 1, _TRUNCATE, format, pass);
+  } else {
+    n = _vsnwprintf_s(room, kMessageRoom + 1, _TRUNCATE, format, pass);
+  }
+  va_end(pass);
+  if (n >= 0) {
+    out.append(room, static_cast<size_t>(n));
+    return true;
+  }
+  return AppendFormattedV(out, format, args, kMessageRoom);
+}
+
 // Formats and writes one line whose level passed the mask: exactly one of the two formats is given.
 BOOL WriteLine(uint32_t level, const char* module, const char* function, const char* sourceFile, DWORD sourceLine,
                const char* narrowFormat, const wchar_t* wideFormat, va_list args) {
@@ -53,21 +78,20 @@ BOOL WriteLine(uint32_t level, const char* module, const char* function, const c
     tracelog::Logger& logger = tracelog::TheLogger();
     // Without a stream (options never set) the line could not be written: spare all the work.
     if (!logger.HasStream()) return TRUE;
-    SYSTEMTIME now;
-    GetLocalTime(&now);
     thread_local LineBuffers buffers;
+    std::wstring& line = buffers.line;
+    line.clear();
+    buffers.stamp.Append(line);
     buffers.module.clear();
     tracelog::AppendAnsi(buffers.module, module);
     const char* fileName = tracelog::SourceFileName(sourceFile);
 
-    std::wstring& line = buffers.line;
-    line.clear();
-    tracelog::AppendPrefix(line, now, GetCurrentThreadId(), buffers.module, level);
+    tracelog::AppendModuleAndLevel(line, buffers.module, level);
     if (wideFormat != nullptr) {
-      if (!AppendFormattedV(line, wideFormat, args, kMessageRoom)) return TRUE;
+      if (!AppendMessage(line, buffers.wideRoom, wideFormat, args)) return TRUE;
     } else {
       buffers.narrowMessage.clear();
-      if (!AppendFormattedV(buffers.narrowMessage, narrowFormat, args, kMessageRoom)) return TRUE;
+      if (!AppendMessage(buffers.narrowMessage, buffers.narrowRoom, narrowFormat, args)) return TRUE;
       tracelog::AppendAnsi(line, buffers.narrowMessage);
     }
     tracelog::AppendTail(line, fileName, function, sourceLine);
@@ -120,3 +144,5 @@ TRACELOG_API BOOL ResetLogLevelAndLogSize(DWORD levelMask) {
   WriteNoFence(&tracelog::BoundLevelMask(), static_cast<LONG>(levelMask));
   return TRUE;
 }
+
+TRACELOG_API const volatile LONG* GetTraceLogLevelMask() { return &tracelog::BoundLevelMask(); }

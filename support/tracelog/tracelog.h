@@ -42,6 +42,39 @@ TRACELOG_API BOOL WriteToLogExW(INT level, const char* module, const char* funct
 // Changes only the level mask, for every process of the system root. Always true.
 TRACELOG_API BOOL ResetLogLevelAndLogSize(DWORD levelMask);
 
+// An extension of this library: where the level mask lives (bound now if no call has bound it
+// yet), so that the macros below test a level in the caller and a masked-out line costs no call
+// into the library. Never null; read without a fence, as the library reads it.
+TRACELOG_API const volatile LONG* GetTraceLogLevelMask();
+
+// Whether a line of `level` passes the mask now. Each module asks once where the mask lives.
+inline bool TraceLogLevelPasses(INT level) {
+  static const volatile LONG* const mask = GetTraceLogLevelMask();
+  return (static_cast<DWORD>(level) & static_cast<DWORD>(__atomic_load_n(mask, __ATOMIC_RELAXED))) != 0;
+}
+
+// The write calls of the macros: every argument is evaluated as for a call, then a line whose
+// level is masked out answers true as the library would, without the call. The library keeps its
+// answer for null texts (false at any level).
+template <class... Args>
+inline BOOL TraceLogLineW(INT level, const char* module, const char* function, const char* sourceFile, DWORD line,
+                          const WCHAR* format, const Args&... args) {
+  if (module != nullptr && function != nullptr && sourceFile != nullptr && format != nullptr &&
+      !TraceLogLevelPasses(level)) {
+    return TRUE;
+  }
+  return WriteToLogExW(level, module, function, sourceFile, line, format, args...);
+}
+template <class... Args>
+inline BOOL TraceLogLineA(INT level, const char* module, const char* function, const char* sourceFile, DWORD line,
+                          const char* format, const Args&... args) {
+  if (module != nullptr && function != nullptr && sourceFile != nullptr && format != nullptr &&
+      !TraceLogLevelPasses(level)) {
+    return TRUE;
+  }
+  return WriteToLogExA(level, module, function, sourceFile, line, format, args...);
+}
+
 // The source file's name within its path, worked out at compile time so that a log call costs no
 // more than the call itself. The build here names sources with forward slashes, which the log
 // would keep whole; the name alone is what the log's source column holds.
@@ -58,6 +91,6 @@ consteval const char* TraceLogSourceName(const char* path) {
 //   TRACE_LOG(LOG_LEVEL_INFO, "agentutil.dll", L"opened %s", path);        // wide format
 //   TRACE_LOGA(LOG_LEVEL_ERROR, "agentutil.dll", "rc=%d", rc);             // narrow format
 #define TRACE_LOG(level, module, format, ...) \
-  WriteToLogExW((level), (module), __func__, TraceLogSourceName(__FILE__), __LINE__, (format)__VA_OPT__(, ) __VA_ARGS__)
+  TraceLogLineW((level), (module), __func__, TraceLogSourceName(__FILE__), __LINE__, (format)__VA_OPT__(, ) __VA_ARGS__)
 #define TRACE_LOGA(level, module, format, ...) \
-  WriteToLogExA((level), (module), __func__, TraceLogSourceName(__FILE__), __LINE__, (format)__VA_OPT__(, ) __VA_ARGS__)
+  TraceLogLineA((level), (module), __func__, TraceLogSourceName(__FILE__), __LINE__, (format)__VA_OPT__(, ) __VA_ARGS__)

@@ -1,9 +1,11 @@
 #include "tools/agentkit/install.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
 #include "platform/base/paths.h"
+#include "platform/base/textconv.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/testkit.h"
 #include "standins/testing/install.h"
@@ -66,8 +68,16 @@ InstalledAgent InstallAgent(const AgentInstall& install) {
     throw std::runtime_error("cannot build the machine: " + error);
   }
   InstalledAgent agent;
-  agent.folder = kAgentFolder;
-  agent.hostFolder = *plat::SysrootDir() + "/c/Program Files/Vuzori/Agent";
+  agent.folder = install.folder;
+  if (agent.folder.empty() || agent.folder.back() != L'\\') agent.folder += L'\\';
+  // The folder is made below, so its host path is spelled from its name rather than looked up.
+  if (agent.folder.size() < 4 || (agent.folder[0] != L'C' && agent.folder[0] != L'c') || agent.folder[1] != L':' ||
+      agent.folder[2] != L'\\') {
+    throw std::runtime_error("the agent folder must be a folder of drive C");
+  }
+  std::wstring below = agent.folder.substr(3, agent.folder.size() - 4);
+  for (wchar_t& c : below) c = c == L'\\' ? L'/' : c;
+  agent.hostFolder = *plat::SysrootDir() + "/c/" + plat::WideToUtf8Lossy(below);
   agent.appPathsKey = AppPathsKey(install.version);
   PlaceModules(agent.hostFolder, install.modules, install.version);
   std::filesystem::create_directories(agent.Host("config"));
@@ -76,6 +86,25 @@ InstalledAgent InstallAgent(const AgentInstall& install) {
   WriteTenant(agent.Tenant(), install.tenant);
   if (install.appPath) agent.SetAppPath(install.appPath->c_str());
   return agent;
+}
+
+const std::vector<std::string>& ProductModules() {
+  static const std::vector<std::string> modules = {"palstub.dll", "prodquery.dll", "scanconf.dll", "SCANLINK.DLL",
+                                                   "tallykit.dll"};
+  return modules;
+}
+
+std::vector<std::string> AgentDeliverables(const std::string& buildFolder) {
+  const std::vector<std::string>& product = ProductModules();
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(buildFolder)) {
+    const std::string name = entry.path().filename().string();
+    const std::string ext = entry.path().extension().string();
+    if ((ext == ".dll" || ext == ".exe") && std::find(product.begin(), product.end(), name) == product.end()) {
+      names.push_back(name);
+    }
+  }
+  return names;
 }
 
 }  // namespace agentkit

@@ -16,6 +16,8 @@ namespace agentkit {
 inline constexpr const wchar_t* kAgentFolder = L"C:\\Program Files\\Vuzori\\Agent\\";
 
 struct AgentInstall {
+  // The agent folder, a Windows path of drive C with its trailing backslash.
+  std::wstring folder = kAgentFolder;
   // File names in the build's agent folder (AGENT_BIN_DIR) to place in the agent folder.
   std::vector<std::string> modules = {};
   // The agent folder's "ver.cnf"; its version also names the App Paths entry.
@@ -30,7 +32,7 @@ struct AgentInstall {
 
 // Where the installation went.
 struct InstalledAgent {
-  std::wstring folder;       // kAgentFolder
+  std::wstring folder;       // AgentInstall::folder
   std::string hostFolder;    // its host path, without a trailing slash
   std::wstring appPathsKey;  // HKLM subkey of the version's App Paths entry
 
@@ -54,5 +56,12 @@ InstalledAgent InstallAgent(const AgentInstall& install);
 // own outside the machine. Throws when a module cannot be placed.
 void PlaceModules(const std::string& hostFolder, const std::vector<std::string>& modules,
                   const VerCnfContent& version = {});
+
+// The protection product's own modules among a build's: an installation puts them in the product's
+// folder, not the agent's.
+const std::vector<std::string>& ProductModules();
+// The agent's own deliverables (".dll" and ".exe") among the files of a build's agent folder: all
+// but the protection product's modules.
+std::vector<std::string> AgentDeliverables(const std::string& buildFolder);
 
 }  // namespace agentkit

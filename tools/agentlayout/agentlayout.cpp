@@ -26,28 +26,12 @@
 namespace {
 
 constexpr char kProductFolder[] = "C:\\Program Files\\Helmora\\Scanner";
-// The product's own modules go to its folder, not the agent's.
-const std::vector<std::string> kProductModules = {"palstub.dll", "prodquery.dll", "scanconf.dll", "SCANLINK.DLL",
-                                                  "tallykit.dll"};
 
 int Usage() {
   std::fprintf(stderr,
                "usage: AGENT_SYSROOT=<root> AGENT_BIN_DIR=<agent folder> agentlayout --port N --ca FILE "
                "[--address IP] [--heartbeat MINUTES]\n");
   return 2;
-}
-
-std::vector<std::string> Deliverables(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    const std::string ext = entry.path().extension().string();
-    if ((ext == ".dll" || ext == ".exe") &&
-        std::find(kProductModules.begin(), kProductModules.end(), name) == kProductModules.end()) {
-      names.push_back(name);
-    }
-  }
-  return names;
 }
 
 std::string TenantText(const std::string& address, uint16_t port, int heartbeatMinutes) {
@@ -100,7 +84,7 @@ int main(int argc, char** argv) {
   if (port == 0 || port > 65535 || ca.empty() || bin == nullptr || !plat::SysrootDir() || heartbeat < 1) return Usage();
   try {
     agentkit::AgentInstall install;
-    install.modules = Deliverables(bin);
+    install.modules = agentkit::AgentDeliverables(bin);
     install.settings =
         "[ADMIN_CONSOLE_CLIENT_AGENT_SECTION]\r\nSSL_ENABLED=0\r\nserver_ip=" + address +
         "\r\nserverport=" + std::to_string(port) +
@@ -114,7 +98,7 @@ int main(int argc, char** argv) {
     std::string productHost;
     if (!plat::MapPath(plat::Utf8ToWideLossy(kProductFolder), productHost))
       throw std::runtime_error("no product folder");
-    for (const std::string& module : kProductModules) {
+    for (const std::string& module : agentkit::ProductModules()) {
       if (std::filesystem::exists(std::string(bin) + "/" + module))
         standins::testing::InstallModule(productHost, module);
     }

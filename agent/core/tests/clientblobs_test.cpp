@@ -391,4 +391,30 @@ TEST_F(ClientBlobs, NoDatabaseNoChange) {
   EXPECT_FALSE(std::filesystem::exists(machine_.Agent("config")));
 }
 
+// The routines bind to the agentutil the process has loaded at the time of the call: once the copy
+// they used is unloaded, a copy loaded meanwhile serves (never a pointer into the unloaded one),
+// and with none loaded every routine fails.
+TEST_F(ClientBlobs, RoutinesFollowTheLoadedCopyOfAgentutil) {
+  ASSERT_TRUE(SetClientBlobData(4000, "first", 5)) << "the fixture's copy";
+  // Another file, so the loader maps it apart from the first copy; its neighbours are the loaded ones.
+  std::filesystem::create_directories(machine_.Root("c/Copy"));
+  std::filesystem::copy_file(AgentMachine::ModuleFolder() + "/agentutil.dll", machine_.Root("c/Copy/agentutil.dll"));
+  const HMODULE copy = LoadLibraryW(L"C:\\Copy\\agentutil.dll");
+  ASSERT_NE(copy, nullptr);
+  machine_.Unload();
+  char out[5] = {};
+  EXPECT_TRUE(GetClientBlobData(4000, out, sizeof(out)));
+  EXPECT_EQ(std::string(out, sizeof(out)), "first");
+  EXPECT_TRUE(SetClientBlobData(4000, "again", 5));
+  EXPECT_EQ(Stored(4000), Bytes({'a', 'g', 'a', 'i', 'n'}));
+
+  FreeLibrary(copy);
+  EXPECT_FALSE(GetClientBlobData(4000, out, sizeof(out)));
+  EXPECT_FALSE(SetClientBlobData(4000, "later", 5));
+  PENDING_TASK_LIST* list = nullptr;
+  EXPECT_FALSE(FreeClientPendingTasks(&list));
+  machine_.Load();
+  EXPECT_EQ(Stored(4000), Bytes({'a', 'g', 'a', 'i', 'n'})) << "nothing written without agentutil";
+}
+
 }  // namespace

@@ -219,7 +219,9 @@ TEST_F(AgentSvcTest, StartStopAndRestartMoveThroughTheStates) {
 TEST_F(AgentSvcTest, AMissingCoreEndsStoppedWithAFailure) {
   std::filesystem::remove(agent_.Host("agentengine.dll"));
   ASSERT_EQ(Run(L"-install"), 0u);
-  EXPECT_NE(Run(L"-start"), 0u);
+  // The service reports running before it loads the core, so the command may see it running
+  // (success) or already stopped (failure), as the machine's timing falls: only the end counts.
+  Run(L"-start");
   ASSERT_TRUE(WaitFor(SERVICE_STOPPED));
   EXPECT_EQ(Status().dwWin32ExitCode, static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
   std::string dir;

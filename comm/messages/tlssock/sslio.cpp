@@ -25,18 +25,27 @@ int WaitForSocket(SOCKET s, short events, DWORD timeoutMs) {
   return 1;
 }
 
-bool WaitAsTheCallWants(int errorClass, SOCKET s, const RetryTexts& texts, Deadline deadline) {
-  short what;
+namespace {
+
+// The socket event a call's error asks to wait for, logged; 0 when it asks for no wait.
+short WaitDirection(int errorClass, const RetryTexts& texts) {
   if (errorClass == SSL_ERROR_WANT_READ) {
     TLSLOG_DEBUG("%s", texts.waitRead);
-    what = POLLIN;
-  } else if (errorClass == SSL_ERROR_WANT_WRITE) {
-    TLSLOG_DEBUG("%s", texts.waitWrite);
-    what = POLLOUT;
-  } else {
-    TLSLOG_ERROR("%s", texts.defaultCase);
-    return false;
+    return POLLIN;
   }
+  if (errorClass == SSL_ERROR_WANT_WRITE) {
+    TLSLOG_DEBUG("%s", texts.waitWrite);
+    return POLLOUT;
+  }
+  TLSLOG_ERROR("%s", texts.defaultCase);
+  return 0;
+}
+
+}  // namespace
+
+bool WaitAsTheCallWants(int errorClass, SOCKET s, const RetryTexts& texts, Deadline deadline) {
+  const short what = WaitDirection(errorClass, texts);
+  if (what == 0) return false;
   DWORD waitMs = kTlsWaitMs;
   if (deadline != kNoDeadline) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -44,6 +53,17 @@ bool WaitAsTheCallWants(int errorClass, SOCKET s, const RetryTexts& texts, Deadl
     waitMs = std::min<DWORD>(waitMs, static_cast<DWORD>(left));
   }
   return WaitForSocket(s, what, waitMs) == 1;
+}
+
+int WaitUntil(int errorClass, SOCKET s, const RetryTexts& texts, Deadline deadline) {
+  const short what = WaitDirection(errorClass, texts);
+  if (what == 0) return -1;
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return 0;
+    const int ready = WaitForSocket(s, what, static_cast<DWORD>(std::min<long long>(left, INT_MAX)));
+    if (ready != 0) return ready == 1 ? 1 : -1;
+  }
 }
 
 void LogBeforeCall(const RetryTexts& texts) {
@@ -107,7 +127,8 @@ int MySSL_shutdown(SSL* ssl) {
   return ret;
 }
 
-int NonBlockingSSL_write(SSL* ssl, SOCKET s, const char* data, int length, int* errorClass) {
+int NonBlockingSSL_write(SSL* ssl, SOCKET s, const char* data, int length, int* errorClass, Deadline& untilReady,
+                         bool* timedOut) {
   static constexpr RetryTexts kTexts{nullptr, nullptr, "SSL_write:Waiting for read", "SSL_write:Waiting for Write",
                                      "SSL_write:Default condition."};
   int errorCode = SSL_ERROR_NONE;
@@ -125,7 +146,21 @@ int NonBlockingSSL_write(SSL* ssl, SOCKET s, const char* data, int length, int* 
       if (queued != 0) TLSLOG_ERROR("Description = %s", reason ? reason : "");
       break;
     }
-    if (!WaitAsTheCallWants(errorCode, s, kTexts, kNoDeadline)) break;
+    if (untilReady == kNoDeadline) {
+      if (!WaitAsTheCallWants(errorCode, s, kTexts, kNoDeadline)) break;
+      continue;
+    }
+    const int ready = WaitUntil(errorCode, s, kTexts, untilReady);
+    if (ready == 1) {
+      untilReady = kNoDeadline;
+      continue;
+    }
+    if (ready == 0) {
+      *timedOut = true;
+      *errorClass = errorCode;
+      return 0;
+    }
+    break;
   }
   TLSLOG_ERROR("SSL Error Code: (%d).", errorCode);
   *errorClass = errorCode;

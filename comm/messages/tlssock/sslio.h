@@ -36,6 +36,10 @@ inline constexpr Deadline kNoDeadline = Deadline::max();
 // again; false ends the operation.
 bool WaitAsTheCallWants(int errorClass, SOCKET s, const RetryTexts& texts, Deadline deadline);
 
+// As WaitAsTheCallWants, but until the deadline however far off it is: 1 ready, 0 the deadline
+// passed, -1 a failed wait or an error class that no wait cures.
+int WaitUntil(int errorClass, SOCKET s, const RetryTexts& texts, Deadline deadline);
+
 // Waits at most timeoutMs (INFINITE, or more than a wait can hold: no limit) until the socket is
 // ready for `events` (POLLIN or POLLOUT), as a select on one socket: 1 ready (an error or a hung-up
 // peer included: the next call on it returns the condition), 0 time-out, SOCKET_ERROR with the
@@ -52,9 +56,14 @@ bool IsIPAddress(const char* text, size_t length);
 // seen); returns the last answer.
 int MySSL_shutdown(SSL* ssl);
 
-// Writes until the library takes some bytes: their count, or 0 with the failed write's error class
-// in *errorClass.
-int NonBlockingSSL_write(SSL* ssl, SOCKET s, const char* data, int length, int* errorClass);
+// Writes until the library takes the bytes: their count, or 0 with the failed write's error class
+// in *errorClass. Until a wait has found the socket ready, the waits end at `untilReady` (the
+// caller's time-out, as the wait for a writable socket before a write would end; a wait that finds
+// the socket ready sets it to kNoDeadline, after which the library's own bound holds). A wait that
+// ends there sets *timedOut; the library then holds the write, which only a call with the same
+// bytes can finish.
+int NonBlockingSSL_write(SSL* ssl, SOCKET s, const char* data, int length, int* errorClass, Deadline& untilReady,
+                         bool* timedOut);
 
 // Logs and empties the TLS library's error queue of this thread.
 void PrintSSLErrors();

@@ -3,6 +3,8 @@
 
 #include <openssl/ssl.h>
 
+#include <string>
+
 #include "comm/messages/tlssock/sslio.h"
 #include "comm/messages/tlssock/tlssock.h"
 #include "platform/net/winsock.h"
@@ -44,7 +46,10 @@ class CTlssocket : public ITlssocket {
   // The server side of the TLS set-up and handshake on an accepted socket.
   bool StartTlsServer(const char* certificateFile, const char* privateKeyFile);
   bool SendPlain(const char* data, int length, int* total, DWORD* err);
-  bool SendTls(const char* data, int length, int* total, DWORD* err);
+  // `untilReady`: the caller's time-out for the socket to be found ready (see NonBlockingSSL_write).
+  bool SendTls(const char* data, int length, int* total, tlssock::Deadline untilReady, DWORD* err);
+  // One TLS write of all `length` bytes; on the caller's time-out the write stays pending.
+  bool WriteTls(const char* data, int length, tlssock::Deadline& untilReady, int* written, DWORD* err);
   bool ReceiveTls(char* buffer, unsigned size, int* received, tlssock::Deadline deadline, DWORD* err);
 
   SOCKET m_socket;
@@ -57,6 +62,11 @@ class CTlssocket : public ITlssocket {
   // the first of them, and stays so until the connection ends (nothing on it blocks afterwards).
   bool m_tlsIoNonBlocking = false;
   bool EnterTlsIoMode(DWORD* err);
+  // The bytes of a TLS write that the caller's time-out ended. The TLS library has already made
+  // its record (part of it may be on the wire), which must go out whole and before any other, so
+  // the next send finishes it from these bytes first: the stream stays whole, and the timed-out
+  // message arrives ahead of the next one. Forgotten with the connection.
+  std::string m_pendingWrite;
 };
 
 // Security types this library knows; any other is refused.

@@ -130,6 +130,7 @@ bool CTlssocket::SocketClientConnect(const char* address, unsigned port, DWORD* 
   if (s == INVALID_SOCKET) return false;
   m_socket = s;
   m_tlsIoNonBlocking = false;
+  m_pendingWrite.clear();
   m_nSecurityType = type;
   if (IsTls() && (!SetUpTlsClient(address, err) || !ClientHandshake(err))) {
     ReleaseConnection();
@@ -217,6 +218,7 @@ bool CTlssocket::Disconnect(DWORD* err, const DisconnectTexts& texts) {
     RetryTlsCall(
         m_pSsl, m_socket, texts.retry, [&] { return MySSL_shutdown(m_pSsl); }, [](int ret) { return ret >= 0; });
     m_tlsIoNonBlocking = false;
+    m_pendingWrite.clear();
     if (!SetNonBlocking(m_socket, false)) {
       *err = WSAGetLastError();
       TLSLOG_ERROR("Creating blocking socket failed.");

@@ -40,14 +40,21 @@ bool CTlssocket::SocketSend(const char* data, int length, int* sent, unsigned ti
     TLSLOG_ERROR("Invalid Param.");
     return false;
   }
-  if (timeout != 0) {
-    TLSLOG_DEBUG("Timeout. value (%u).", timeout);
+  if (timeout != 0) TLSLOG_DEBUG("Timeout. value (%u).", timeout);
+  // A TLS write is tried first and waits (within the caller's time-out) only when the socket
+  // cannot take it all: a poll before every write would cost a system call per message.
+  if (timeout != 0 && !IsTls()) {
     if (!WaitForCaller(m_socket, POLLOUT, timeout, err, "select Timeout. Err: (%u).", "select failed. Err: (%u).")) {
       return false;
     }
   }
   int total = 0;
-  if (!(IsTls() ? SendTls(data, length, &total, err) : SendPlain(data, length, &total, err))) return false;
+  if (IsTls()) {
+    Deadline deadline = timeout != 0 ? std::chrono::steady_clock::now() + std::chrono::seconds(timeout) : kNoDeadline;
+    if (!SendTls(data, length, &total, deadline, err)) return false;
+  } else if (!SendPlain(data, length, &total, err)) {
+    return false;
+  }
   if (sent) *sent = total;
   TLSLOG_DEBUG("success.");
   return true;
@@ -74,20 +81,44 @@ bool CTlssocket::EnterTlsIoMode(DWORD* err) {
     return false;
   }
   m_tlsIoNonBlocking = true;
+  // A write left pending by a time-out is finished from a copy of its bytes.
+  SSL_set_mode(m_pSsl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   return true;
 }
 
-bool CTlssocket::SendTls(const char* data, int length, int* total, DWORD* err) {
+bool CTlssocket::WriteTls(const char* data, int length, Deadline& untilReady, int* written, DWORD* err) {
+  int errorClass = SSL_ERROR_NONE;
+  bool timedOut = false;
+  int n = NonBlockingSSL_write(m_pSsl, m_socket, data, length, &errorClass, untilReady, &timedOut);
+  if (n > 0) {
+    *written = n;
+    return true;
+  }
+  if (timedOut) {
+    if (data != m_pendingWrite.data()) m_pendingWrite.assign(data, static_cast<size_t>(length));
+    // As a wait for the socket before the write would end.
+    *err = WSAETIMEDOUT;
+    TLSLOG_ERROR("select Timeout. Err: (%u).", *err);
+    return false;
+  }
+  *err = static_cast<DWORD>(errorClass);
+  TLSLOG_ERROR("NonBlockingSSL_write failed. Err: (%u).", *err);
+  return false;
+}
+
+bool CTlssocket::SendTls(const char* data, int length, int* total, Deadline untilReady, DWORD* err) {
   if (!EnterTlsIoMode(err)) return false;
-  while (*total < length) {
-    int errorClass = SSL_ERROR_NONE;
-    int n = NonBlockingSSL_write(m_pSsl, m_socket, data + *total, length - *total, &errorClass);
-    if (n <= 0) {
-      *err = static_cast<DWORD>(errorClass);
-      TLSLOG_ERROR("NonBlockingSSL_write failed. Err: (%u).", *err);
+  if (!m_pendingWrite.empty()) {
+    int written = 0;
+    if (!WriteTls(m_pendingWrite.data(), static_cast<int>(m_pendingWrite.size()), untilReady, &written, err)) {
       return false;
     }
-    *total += n;
+    m_pendingWrite.clear();
+  }
+  while (*total < length) {
+    int written = 0;
+    if (!WriteTls(data + *total, length - *total, untilReady, &written, err)) return false;
+    *total += written;
   }
   return true;
 }

@@ -243,6 +243,53 @@ TEST_F(TransfersTest, AFailedUploadRemovesTheUploadedPartsUnlessTheyWereGiven) {
   EXPECT_EQ(store_.Parts().size(), 1u);
 }
 
+// A file longer than one deflate piece is packed while its parts are cut: the peer still gets the
+// archive the whole-file packer makes, cut at the part limit, with the same steps in the log; a
+// refused part ends the upload as before, the parts sent before it removed and no work file left.
+TEST_F(TransfersTest, ALongFileGoesAsTheWholeArchiveCutInParts) {
+  client_.SetFilePartLimit(256);
+  const std::string bytes = NoiseBytes(2u << 20, 5) + std::string(1u << 20, 'a') + NoiseBytes(300001, 6);
+  WriteWork("report.dat", bytes);
+  ASSERT_TRUE(VzZlibCompressSingleFileW(WorkPath(L"report.dat").c_str(), WorkPath(L"whole.zip").c_str()));
+  const std::string whole = ReadWork("whole.zip");
+  std::remove(HostWork("whole.zip").c_str());
+  const size_t partSize = 256u << 10;
+  const size_t count = (whole.size() + partSize - 1) / partSize;
+  ASSERT_GE(count, 4u);
+
+  const size_t from = Log().size();
+  FILE_PART_LIST parts;
+  int errors[5] = {1, 1, 1, 1, 1};
+  ASSERT_TRUE(Upload("report.dat", parts, errors));
+  ASSERT_EQ(parts.size(), count);
+  EXPECT_TRUE(Joined(parts) == whole);
+  const auto stored = store_.Parts();
+  for (const auto& part : parts) EXPECT_EQ(std::string(part.md5), mgmtpeer::Md5Hex(stored.at(part.dataGuid)));
+  const std::vector<std::string> steps = Steps(from);
+  const std::vector<std::string> packing = {
+      "INFO CCSClient::UploadData: Entry. (uploadparts.cpp)",
+      "INFO CCSClient::CompressFile: Entry. (uploadparts.cpp)",
+      "INFO CCSClient::CompressFile: Exit. (uploadparts.cpp)",
+      "INFO SplitFile: Entry. (splitfile.cpp)",
+      "INFO SplitFile: Exit. (splitfile.cpp)",
+      "INFO CCSClient::UploadData: No of file parts: " + std::to_string(count) + " (uploadparts.cpp)",
+      "INFO CCSClient::UploadData: Generating new guid (uploadparts.cpp)",
+  };
+  ASSERT_GE(steps.size(), packing.size());
+  EXPECT_EQ(std::vector<std::string>(steps.begin(), steps.begin() + packing.size()), packing);
+
+  const size_t sent = store_.UploadRequests().size();
+  store_.FailUploadAt(sent + 2, 30077);
+  EXPECT_FALSE(Upload("report.dat", parts, errors));
+  EXPECT_EQ(errors[0], 30077);
+  const auto requests = store_.UploadRequests();
+  ASSERT_EQ(requests.size(), sent + 3);
+  EXPECT_EQ(store_.Deleted(), (std::vector<std::string>{requests[sent]["dataGUID"].asString(),
+                                                        requests[sent + 1]["dataGUID"].asString()}));
+  EXPECT_EQ(store_.Parts().size(), count);  // the first upload's parts only
+  EXPECT_TRUE(List(HostWork("temp")).empty());
+}
+
 TEST_F(TransfersTest, AnswersThatAreNotEncipheredOrNoServerFailTheUpload) {
   WriteWork("report.dat", NoiseBytes(100));
   struct Case {

@@ -58,6 +58,9 @@ void FetchMachine::SetUp() {
   agentkit::AgentInstall install{
       .modules = {"webfetch.dll", "agentutil.dll", "editioninfo.dll", "tracelog.dll", "registry.dll", "agentres.dll"}};
   install.advancedSettings = "[ADMIN_CONSOLE_CLIENT_AGENT_ADV_SECTION]\r\n" + AdvancedLines();
+  install.folder = AgentFolder();
+  install.version = AgentVersion();
+  install.appPath = install.folder.substr(0, install.folder.size() - 1);
   agent_ = agentkit::InstallAgent(install);
   ASSERT_TRUE(maker_.cert && stranger_.cert);
   ASSERT_TRUE(testpki::AddToStore(L"ROOT", maker_.root.get()));

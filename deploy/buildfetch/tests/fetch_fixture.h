@@ -36,6 +36,9 @@ class FetchMachine : public ::testing::Test {
   void TearDown() override;
   // Lines added to the agent's advanced settings.
   virtual std::string AdvancedLines() { return ""; }
+  // Where the agent is installed (with its trailing backslash) and its version.
+  virtual std::wstring AgentFolder() const { return agentkit::kAgentFolder; }
+  virtual agentkit::VerCnfContent AgentVersion() const { return {}; }
 
   const std::wstring& folder() const { return agent_.folder; }
   std::string Host(const std::string& relative) const { return agent_.Host(relative); }

@@ -6,6 +6,8 @@
 #include "deploy/buildfetch/bflog.h"
 #include "deploy/buildfetch/datetime.h"
 #include "deploy/buildfetch/msiconf.h"
+#include "platform/kernel/sync.h"
+#include "platform/process/process.h"
 #include "platform/registry/registry.h"
 
 namespace buildfetch::testing {
@@ -30,6 +32,23 @@ MachineTest::MachineTest() : clock((kFixedUnixSeconds + 11644473600LL) * 1000000
 MachineTest::~MachineTest() {
   SetLogLevel(0, 0);
   plat::SetClock(nullptr);
+}
+
+DWORD RunBuildfetch(const std::wstring& folder, const std::wstring& arguments) {
+  std::wstring line = L"\"" + folder + L"buildfetch.exe\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    ADD_FAILURE() << "cannot start buildfetch.exe";
+    return 0xFFFFFFFFu;
+  }
+  WaitForSingleObject(info.hProcess, INFINITE);
+  DWORD code = 0xFFFFFFFFu;
+  GetExitCodeProcess(info.hProcess, &code);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return code;
 }
 
 }  // namespace buildfetch::testing

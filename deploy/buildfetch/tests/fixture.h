@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/base/clock.h"
+#include "platform/wintypes.h"
 #include "platform/testing/testkit.h"
 
 namespace buildfetch::testing {
@@ -15,6 +16,10 @@ namespace buildfetch::testing {
 // 2026-07-03 14:05:09.042 UTC, a Friday.
 inline constexpr int64_t kFixedUnixSeconds = 1783087509;
 inline constexpr int kFixedMillis = 42;
+
+// Starts "<folder>buildfetch.exe" <arguments> and waits for its exit code (all ones, with a test
+// failure, when it cannot start).
+DWORD RunBuildfetch(const std::wstring& folder, const std::wstring& arguments);
 
 class MachineTest : public ::testing::Test {
  protected:

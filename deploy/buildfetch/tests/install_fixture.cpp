@@ -49,12 +49,12 @@ std::string InstallTest::HostOf(const std::wstring& path) const {
   return host;
 }
 
-void InstallTest::PlaceProgram(const std::wstring& path) const {
+void InstallTest::PlaceProgram(const std::wstring& path, const char* program) const {
   const std::string host = HostOf(path);
   std::filesystem::create_directories(std::filesystem::path(host).parent_path());
   // A copy, never a link: a test that later writes a file of that name must not reach the build's.
   std::filesystem::remove(host);
-  std::filesystem::copy_file(PROGSTANDIN, host);
+  std::filesystem::copy_file(program, host);
 }
 
 void InstallTest::Tell(const std::string& fileName, const std::string& lines) const {

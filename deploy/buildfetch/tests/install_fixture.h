@@ -16,8 +16,9 @@ class InstallTest : public MachineTest {
   InstallTest();
   ~InstallTest() override;
 
-  // Places the stand-in program at a Windows path of drive C ("C:\Old\agentremove.exe").
-  void PlaceProgram(const std::wstring& path) const;
+  // Places the stand-in program (or another program of the build) at a Windows path of drive C
+  // ("C:\Old\agentremove.exe").
+  void PlaceProgram(const std::wstring& path, const char* program = PROGSTANDIN) const;
   // What the program of that file name is told (lines "key=value").
   void Tell(const std::string& fileName, const std::string& lines) const;
   // The starts recorded so far, each as its fields: file name, "<user>:<elevated>", arguments.

@@ -1,6 +1,6 @@
-// The setup's run and the actions on its result, with the stand-in program as the setup (its exit
-// code as told), INSTSTS.JSON written by the test in the setup's place, and the stand-in as the
-// restart prompt and the agent's service program.
+// The setup's run and the actions on its result, with the setup stand-in as the setup (its exit
+// code and the INSTSTS.JSON it writes where it finds the agent, as told), and the stand-in program as
+// the restart prompt and the agent's service program.
 #include "deploy/buildfetch/installrun.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +34,7 @@ class InstallRunTest : public testing::InstallTest {
   InstallRunTest() {
     AddAppPath(false, L"AGENTSVC.EXE", agent);
     AddAppPath(true, L"AGENTSVC.EXE", agent);
-    PlaceProgram(setup);
+    PlaceProgram(setup, SETUP_PROGRAM);
     PlaceProgram(agent + kRestartPrompt);
     PlaceProgram(agent + L"agentsvc.exe");
     HKEY k = nullptr;
@@ -100,8 +100,7 @@ TEST_F(InstallRunTest, SetupResultGivesNumberAndActions) {
     std::filesystem::remove(root.Host("standins/starts.txt"));
     std::filesystem::remove(AgentHost("InstRes.LST"));
     std::filesystem::remove(AgentHost("INSTSTS.JSON"));
-    if (c.json != nullptr) std::ofstream(AgentHost("INSTSTS.JSON"), std::ios::binary) << c.json;
-    Tell("setup.exe", "exit=" + c.exitCode + "\n");
+    Tell("setup.exe", "exit=" + c.exitCode + "\n" + (c.json != nullptr ? std::string("inststs=") + c.json + "\n" : ""));
     DWORD result = 0;
     DWORD error = 0;
 
@@ -153,8 +152,7 @@ TEST_F(InstallRunTest, SetupThatCannotStartOrIsNotWaitedFor) {
 // A setup that hangs ends the wait at the limit with 557 instead of holding buildfetch for ever.
 TEST_F(InstallRunTest, SetupWaitEndsAtTheLimit) {
   SetSetupWaitLimit(300);
-  Tell("setup.exe", "sleepms=8000\nexit=0\n");
-  std::ofstream(AgentHost("INSTSTS.JSON"), std::ios::binary) << "{\"ecd\":1}";
+  Tell("setup.exe", "sleepms=8000\nexit=0\necd=1\n");
   DWORD result = 0;
   DWORD error = 0;
   const auto started = std::chrono::steady_clock::now();

@@ -34,22 +34,7 @@ class ProgramTest : public testing::InstallTest {
     for (HANDLE h : events_) CloseHandle(h);
   }
 
-  DWORD Run(const std::wstring& arguments) {
-    std::wstring line = L"\"" + agent + L"buildfetch.exe\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-      ADD_FAILURE() << "cannot start buildfetch.exe";
-      return 0xFFFFFFFFu;
-    }
-    WaitForSingleObject(info.hProcess, INFINITE);
-    DWORD code = 0xFFFFFFFFu;
-    GetExitCodeProcess(info.hProcess, &code);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    return code;
-  }
+  DWORD Run(const std::wstring& arguments) { return testing::RunBuildfetch(agent, arguments); }
   bool AnyEventSet() const {
     for (HANDLE h : events_) {
       if (WaitForSingleObject(h, 0) == WAIT_OBJECT_0) return true;

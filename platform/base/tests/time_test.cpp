@@ -2,6 +2,7 @@
 #include "platform/base/time.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -244,6 +245,23 @@ TEST(ProcessIds, AreTheHostsAndPerThread) {
   std::thread([&] { other = GetCurrentThreadId(); }).join();
   EXPECT_NE(other, 0u);
   EXPECT_NE(other, mine);
+  // A forked child's thread was the parent's thread: the id it kept must not be the parent's.
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const DWORD seen = GetCurrentThreadId();
+    _exit(write(pipeEnds[1], &seen, sizeof seen) == static_cast<ssize_t>(sizeof seen) ? 0 : 1);
+  }
+  DWORD childSeen = 0;
+  EXPECT_EQ(read(pipeEnds[0], &childSeen, sizeof childSeen), static_cast<ssize_t>(sizeof childSeen));
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+  EXPECT_EQ(childSeen, static_cast<DWORD>(child));
+  EXPECT_EQ(GetCurrentThreadId(), mine);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/base/files.h"
 #include "platform/base/process_ids.h"
 #include "platform/process/hostproc.h"
 #include "platform/process/tests/proc_fixture.h"
@@ -334,6 +335,30 @@ TEST_F(ProcessTest, StartFailuresGiveTheSystemsErrors) {
   EXPECT_FALSE(CreateProcessW(L"C:\\Tools\\missing.exe", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                               nullptr, &pi));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// A program written on the machine (as a download or an installer writes one) runs as the system
+// runs it, and so does its copy; a read-only one too. Only a file its owner kept from running fails.
+TEST_F(ProcessTest, ProgramsWrittenOnTheMachineRun) {
+  const std::string bytes = plat::testing::ReadHostFile(PROCTEST_CHILD);
+  ASSERT_FALSE(bytes.empty());
+  ASSERT_TRUE(CreateDirectoryW(L"C:\\Fetched", nullptr));
+  auto write = [&](const wchar_t* path, DWORD attributes) {
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    EXPECT_EQ(written, bytes.size());
+    CloseHandle(file);
+  };
+  write(L"C:\\Fetched\\setup.exe", FILE_ATTRIBUTE_NORMAL);
+  write(L"C:\\Fetched\\kept.exe", FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(CopyFileW(L"C:\\Fetched\\setup.exe", L"C:\\Fetched\\copy.exe", FALSE));
+  for (const wchar_t* program : {L"C:\\Fetched\\setup.exe", L"C:\\Fetched\\kept.exe", L"C:\\Fetched\\copy.exe"}) {
+    SCOPED_TRACE(plat::WideToUtf8Lossy(program));
+    ASSERT_TRUE(Start(Quoted(program) + L" exit 7")) << GetLastError();
+    EXPECT_EQ(Finish(), 7u);
+  }
 }
 
 // A host that cannot start one more process.

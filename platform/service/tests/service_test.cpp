@@ -296,6 +296,24 @@ TEST_F(ServiceTest, CleanStopIsNotRestarted) {
   EXPECT_EQ(Status(service).dwCurrentState, SERVICE_STOPPED);
 }
 
+// A start that comes as soon as a clean stop shows (a restart: stop, then start) runs the service
+// again, also while the stopped service's monitor is still on its way out.
+TEST_F(ServiceTest, AStartRightAfterAStopRunsTheServiceAgain) {
+  ScHandle service(Create(kName, Image("run")));
+  ASSERT_NE(service.handle, nullptr);
+  DWORD lastPid = 0;
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(WaitFor(service, SERVICE_RUNNING, 10s, lastPid));
+    lastPid = Status(service).dwProcessId;
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+    while (Status(service).dwCurrentState != SERVICE_STOPPED) {
+    }
+  }
+}
+
 TEST_F(ServiceTest, DeleteOfARunningServiceWaitsForItsStop) {
   ScHandle service(Create(kName, Image("run")));
   ASSERT_TRUE(StartServiceW(service, 0, nullptr));

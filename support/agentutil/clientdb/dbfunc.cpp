@@ -135,6 +135,26 @@ ConnectionPool& Pool() {
   return pool;
 }
 
+// The UTF-8 form of a database path. Every open names the same path, so the last conversion is
+// kept and handed out again for the same wide text (the conversion depends on nothing else).
+bool PathToUtf8(const wchar_t* path, std::string& utf8) {
+  static std::mutex mutex;
+  static std::wstring lastPath;
+  static std::string lastUtf8;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!lastPath.empty() && lastPath == path) {
+      utf8 = lastUtf8;
+      return true;
+    }
+  }
+  if (!ConvertWideCharToUTF8(path, utf8)) return false;
+  std::lock_guard<std::mutex> lock(mutex);
+  lastPath = path;
+  lastUtf8 = utf8;
+  return true;
+}
+
 // The frame of the exports that log: "Entry." and "Exit.", "Invalid inputs." for missing inputs,
 // `failure` (a format that may use `id`) when the step fails, and nothing thrown past the export.
 template <class Step>
@@ -165,7 +185,7 @@ bool OpenIn(wchar_t* folder, void** handle, bool ownDatabase) {
   }
   std::wcscat(folder, kDatabaseFile);
   std::string path;
-  if (!ConvertWideCharToUTF8(folder, path)) {
+  if (!PathToUtf8(folder, path)) {
     DBFUNC_ERROR(function, "ConvertWideCharToUTF8 failed.");
     return false;
   }

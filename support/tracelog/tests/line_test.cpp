@@ -167,6 +167,30 @@ TEST_F(LineTest, MacroSuppliesFunctionFileAndLine) {
                   L"   engine.dll [ERROR] no arguments" + tail + std::to_wstring(first + 2) + L"]\r\n"));
 }
 
+TEST_F(LineTest, MacroChecksTheLevelInTheCallerAsTheLibraryWould) {
+  UseLog(LOG_LEVEL_ERROR);
+  int evaluated = 0;
+  const wchar_t* noFormat = nullptr;
+  const char* noModule = nullptr;
+  // A masked-out line still evaluates its arguments and answers as the library does: true, or
+  // false for a null text.
+  EXPECT_EQ(TRACE_LOG(LOG_LEVEL_DEBUG, "engine.dll", L"%d", ++evaluated), TRUE);
+  EXPECT_EQ(TRACE_LOGA(LOG_LEVEL_INFO, "engine.dll", "%d", ++evaluated), TRUE);
+  EXPECT_EQ(evaluated, 2);
+  EXPECT_EQ(TRACE_LOG(LOG_LEVEL_DEBUG, "engine.dll", noFormat), FALSE);
+  EXPECT_EQ(TRACE_LOGA(LOG_LEVEL_DEBUG, noModule, "x"), FALSE);
+  EXPECT_EQ(Read(kLogHost), "");
+  // A change of the mask shows at the next line, whichever call made it.
+  ASSERT_EQ(ResetLogLevelAndLogSize(LOG_LEVEL_DEBUG), TRUE);
+  const int line = __LINE__ + 1;
+  EXPECT_EQ(TRACE_LOG(LOG_LEVEL_DEBUG, "engine.dll", L"now %d", ++evaluated), TRUE);
+  EXPECT_EQ(TRACE_LOG(LOG_LEVEL_ERROR, "engine.dll", L"not now"), TRUE);
+  UseLog(LOG_LEVEL_ERROR);
+  EXPECT_EQ(TRACE_LOG(LOG_LEVEL_DEBUG, "engine.dll", L"not now"), TRUE);
+  EXPECT_EQ(Read(kLogHost), Utf16(Stamp() + L"   engine.dll [DEBUG] now 3 [line_test.cpp TestBody:" +
+                                  std::to_wstring(line) + L"]\r\n"));
+}
+
 TEST_F(LineTest, LinesOfThreadsNeverInterleave) {
   UseLog();
   constexpr int kThreads = 4;

@@ -37,6 +37,9 @@ class LogTest : public ::testing::Test {
   // Sets the options to the test's log and backup with a generous limit unless one is given.
   void UseLog(DWORD mask = 15, DWORD limit = 1u << 20);
 
+  plat::ManualClock& Clock() { return clock_; }
+  plat::testing::ScopedTimeZone& TimeZone() { return tz_; }
+
   plat::testing::TempSysroot root_;
 
  private:

@@ -64,16 +64,20 @@ int UnsetRole() {
 int ResetRole(const char* mask) { return ResetLogLevelAndLogSize(std::strtoul(mask, nullptr, 0)) == TRUE ? 0 : 1; }
 
 // Role "observer OTHER_ROOT": log to the test log with the mask 3, then let a process of another
-// system root and one of this root raise the mask to 15, writing a DEBUG line after each.
+// system root and one of this root raise the mask to 15, writing a DEBUG line after each, through
+// the export and through the macro (which tests the level itself).
 int ObserverRole(const std::string& otherRoot) {
   const char* ownRoot = std::getenv("AGENT_SYSROOT");
   if (ownRoot == nullptr) return 10;
   if (SetEventLoggerOptions(kLog, kBackup, 3, 1u << 20) != TRUE) return 11;
   if (WriteToLogExW(8, "engine.dll", "F", "f", 1, L"with mask 3") != TRUE) return 12;
+  if (TRACE_LOG(LOG_LEVEL_DEBUG, "engine.dll", L"macro with mask 3") != TRUE) return 12;
   if (RunRole(otherRoot, {"reset", "15"}) != 0) return 13;
   if (WriteToLogExW(8, "engine.dll", "F", "f", 1, L"after another root changed its mask") != TRUE) return 14;
+  if (TRACE_LOG(LOG_LEVEL_DEBUG, "engine.dll", L"macro after another root") != TRUE) return 14;
   if (RunRole(ownRoot, {"reset", "15"}) != 0) return 15;
   if (WriteToLogExW(8, "engine.dll", "F", "f", 1, L"after this root changed its mask") != TRUE) return 16;
+  if (TRACE_LOG(LOG_LEVEL_DEBUG, "engine.dll", L"macro after this root") != TRUE) return 16;
   return 0;
 }
 
@@ -95,6 +99,7 @@ TEST_F(ProcessTest, MaskIsSharedWithinOneSystemRootOnly) {
   const std::string log = Read(kLogHost);
   const std::string seen = Utf16(L"after this root changed its mask");
   EXPECT_NE(log.find(seen), std::string::npos);
+  EXPECT_NE(log.find(Utf16(L"macro after this root")), std::string::npos);
   EXPECT_EQ(log.find(Utf16(L"with mask 3")), std::string::npos);
   EXPECT_EQ(log.find(Utf16(L"after another root")), std::string::npos);
 }

@@ -1,6 +1,9 @@
 // Options and rotation: which file receives a line, when the log becomes the backup, and what a
 // refused option leaves in place.
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -148,6 +151,53 @@ TEST_F(RotationTest, PositionThatCannotBeReadDropsOnlyThatLine) {
   fs.failing = false;
   ASSERT_EQ(WriteNumbered(3), TRUE);
   EXPECT_EQ(Read(kLogHost), Line(1) + Line(3));
+}
+
+// Another writer of the same file: the size that rotates the log is the file's, not only what this
+// process wrote to it.
+TEST_F(RotationTest, AFileCutShortByAnotherWriterIsNotRotatedEarly) {
+  const size_t line = Line(1).size();
+  UseLog(3, static_cast<DWORD>(3 * line));
+  for (int n = 1; n <= 2; ++n) ASSERT_EQ(WriteNumbered(n), TRUE);
+  ASSERT_EQ(::truncate(Host(kLogHost).c_str(), 0), 0);
+  // Appends land at the new end; the file holds three lines again before line 6 rotates it.
+  for (int n = 3; n <= 5; ++n) ASSERT_EQ(WriteNumbered(n), TRUE);
+  EXPECT_FALSE(Exists(kBackupHost));
+  EXPECT_EQ(Read(kLogHost), Line(3) + Line(4) + Line(5));
+  ASSERT_EQ(WriteNumbered(6), TRUE);
+  EXPECT_EQ(Read(kBackupHost), Line(3) + Line(4) + Line(5));
+  EXPECT_EQ(Read(kLogHost), Line(6));
+}
+
+TEST_F(RotationTest, WhatAnotherWriterAppendsCountsWithinSixteenLines) {
+  const size_t line = Line(1).size();
+  UseLog(3, static_cast<DWORD>(40 * line));
+  std::string expected;
+  for (int n = 1; n <= 2; ++n) {
+    ASSERT_EQ(WriteNumbered(n), TRUE);
+    expected += Line(n);
+  }
+  // Another process's lines fill the file past the limit.
+  const std::string theirs(50 * line, 'o');
+  {
+    std::FILE* other = std::fopen(Host(kLogHost).c_str(), "ab");
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(std::fwrite(theirs.data(), 1, theirs.size(), other), theirs.size());
+    std::fclose(other);
+  }
+  expected += theirs;
+  int n = 3;
+  for (; n <= 40 && !Exists(kBackupHost); ++n) {
+    ASSERT_EQ(WriteNumbered(n), TRUE);
+    expected += Line(n);
+  }
+  // Rotated long before this process's own lines would have reached the limit, nothing lost.
+  ASSERT_TRUE(Exists(kBackupHost));
+  EXPECT_LE(n - 3, 17);
+  const int last = n - 1;
+  expected.resize(expected.size() - Line(last).size());
+  EXPECT_EQ(Read(kBackupHost), expected);
+  EXPECT_EQ(Read(kLogHost), Line(last));
 }
 
 TEST_F(RotationTest, RefusedOptionsLeaveTheOldLogInUse) {

@@ -1,6 +1,7 @@
-// The cost of a call whose level is masked out, and how many lines one thread writes and flushes
-// per second (with the default size limit, so rotations are part of the figure), the latter in
-// turns with its anchor: a bare fwrite and fflush of a line of the same length to a plain file.
+// The cost of a call whose level is masked out (through the macro and through the export), and
+// how many lines one thread writes and flushes per second (with the default size limit, so
+// rotations are part of the figure), the latter in turns with its anchor: a bare fwrite and fflush
+// of a line of the same length to a plain file.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -32,6 +33,18 @@ void BM_MaskedOutCall(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MaskedOutCall);
+
+// The same line through the export, as modules with a log macro of their own call it.
+void BM_MaskedOutExportCall(benchmark::State& state) {
+  plat::testing::TempSysroot root;
+  UseBenchLog(root);
+  int i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(WriteToLogExW(LOG_LEVEL_DEBUG, "agentengine.dll", __func__, TraceLogSourceName(__FILE__),
+                                           __LINE__, L"tick %d of %s", ++i, L"loop"));
+  }
+}
+BENCHMARK(BM_MaskedOutExportCall);
 
 void BM_WrittenLineWide(benchmark::State& state) {
   plat::testing::TempSysroot root;

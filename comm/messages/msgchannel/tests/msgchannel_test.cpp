@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -203,6 +204,58 @@ TEST_F(MsgChannelLoopbackTest, MessagesCrossPlainAndTlsConnections) {
     sending.join();
     tlstest::Close(pair);
   }
+}
+
+// A TLS send writes first and waits for the socket only when it is full. When that wait reaches the
+// caller's time-out, the TLS record of the message is already made (and may be partly on the
+// wire): the send fails with the time-out, and the next send puts that message out whole before
+// its own, so the peer still reads whole messages.
+TEST_F(MsgChannelLoopbackTest, TlsSendThatTimesOutOnAFullSocketLeavesTheStreamWhole) {
+  tlstest::Pair pair = tlstest::Connect(listener_, SOCKET_SECURITY_TLS, &pki_);
+  ASSERT_TRUE(pair.ok());
+  Channel sender('\n');
+  Channel receiver('\n');
+  // Nobody reads: the socket fills until a send waits out its time-out of one second.
+  std::vector<std::string> sent;
+  DWORD err = 0;
+  double waited = 0;
+  for (int i = 0; i < 200000; ++i) {
+    sent.push_back(std::to_string(i) + ":" + std::string(1000, static_cast<char>('a' + i % 26)));
+    int count = 0;
+    const auto start = std::chrono::steady_clock::now();
+    if (!sender->SendMessage(pair.client, sent.back().data(), static_cast<unsigned>(sent.back().size()), 1, &count,
+                             &err)) {
+      waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      break;
+    }
+  }
+  EXPECT_EQ(static_cast<DWORD>(WSAETIMEDOUT), err);
+  EXPECT_GE(waited, 0.9);
+  EXPECT_LT(waited, 30.0) << "the caller's time-out, not the library's own bound";
+  // Once the peer reads again, the message that timed out arrives whole ahead of the next one.
+  sent.push_back("after");
+  bool afterSent = false;
+  DWORD afterErr = 0;
+  std::thread sending([&] {
+    int count = 0;
+    afterSent = sender->SendMessage(pair.client, "after", 5, 10, &count, &afterErr);
+  });
+  std::vector<std::string> received;
+  std::vector<char> buffer(4096);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    int length = static_cast<int>(buffer.size());
+    DWORD receiveErr = 0;
+    if (!receiver->ReceiveMessage(pair.server, 10, buffer.data(), &length, &receiveErr)) {
+      ADD_FAILURE() << "receive " << i << " failed: " << receiveErr;
+      break;
+    }
+    received.emplace_back(buffer.data(), static_cast<size_t>(length) - 1);
+  }
+  sending.join();
+  EXPECT_TRUE(afterSent) << afterErr;
+  EXPECT_EQ(sent.size(), received.size());
+  EXPECT_TRUE(sent == received) << "the stream no longer decodes into the messages sent";
+  tlstest::Close(pair);
 }
 
 TEST_F(MsgChannelLoopbackTest, PeerThatClosesMidMessageFailsTheReceive) {

@@ -458,6 +458,24 @@ TEST_F(ClientDb, DatabaseOfAnotherFolder) {
   EXPECT_FALSE(AU(CLOpenDatabase)(nullptr));
 }
 
+// Opens that alternate between the agent's own folder and another reach each its own file.
+TEST_F(ClientDb, OpensAlternatingBetweenFoldersReachTheirOwnFiles) {
+  std::filesystem::create_directories(machine_.Root("c/OldAgent"));
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(Set(static_cast<DWORD>(round), CLIENTDB_TYPE_TEXT, "own"));
+    wchar_t folder[MAX_PATH] = L"C:\\OldAgent\\";
+    void* db = nullptr;
+    ASSERT_TRUE(AU(CLOpenDatabaseWithPath)(&db, folder));
+    EXPECT_TRUE(AU(CLSetDataByType)(db, static_cast<DWORD>(10 + round), CLIENTDB_TYPE_TEXT, 6, "other"));
+    AU(CLCloseDatabase)(db);
+  }
+  EXPECT_EQ(RawDb(File()).Rows("select ID, Data from ClientInfo order by ID;"),
+            (std::vector<std::vector<std::string>>{{"1", "own"}, {"2", "own"}}));
+  EXPECT_EQ(RawDb(machine_.Root("c/OldAgent/clntinfo.db")).Rows("select ID, Data from ClientInfo order by ID;"),
+            (std::vector<std::vector<std::string>>{{"11", "other"}, {"12", "other"}}));
+}
+
 TEST_F(ClientDb, BadFilesGiveAClearFailureAndStayAsTheyWere) {
   // A file that is not a database.
   const std::string text(3000, 'T');
