@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -267,6 +268,61 @@ TEST_F(AgentSvcTest, AKilledServiceIsRestarted) {
   kill(static_cast<pid_t>(pid), SIGKILL);
   ASSERT_TRUE(WaitFor(SERVICE_RUNNING, 20s, pid));
   EXPECT_TRUE(CallsBecome("startup 127.0.0.1 8443 0\nstartup 127.0.0.1 8443 0\n")) << EngineCalls();
+}
+
+// The core runs under the service's memory settings: its threads share two malloc arenas (each
+// would otherwise take one of its own and keep what it freed), and GnuTLS, which libcurl's package
+// brings along unused, skips its load-time set-up. Sanitizer builds have their own allocator, whose
+// threads leave glibc's arenas alone.
+TEST_F(AgentSvcTest, TheCoreRunsWithTheServicesMemorySettings) {
+  plat::testing::WriteHostFile(root_.Host("engine-probe"), "");
+  ASSERT_EQ(Run(L"-install"), 0u);
+  ASSERT_EQ(Run(L"-start"), 0u);
+  ASSERT_TRUE(CallsBecome("startup 127.0.0.1 8443 0\n")) << EngineCalls();
+  const std::string probe = plat::testing::ReadHostFile(root_.Host("engine-probe"));
+  int arenas = 0;
+  char gnutls[16] = {};
+  ASSERT_EQ(sscanf(probe.c_str(), "arenas %d gnutls-implicit-init %15s", &arenas, gnutls), 2) << probe;
+  EXPECT_GE(arenas, 1);
+  EXPECT_LE(arenas, 2);
+  EXPECT_STREQ(gnutls, "1");
+}
+
+// scripts/svcmem.sh finds the running service by its machine and accounts for its resident memory:
+// the totals, and the groups the figures are read from (its own program, the C library, its threads'
+// stacks), each with RSS no smaller than PSS; and its CPU time over a second.
+TEST_F(AgentSvcTest, TheMemoryScriptAccountsForTheRunningService) {
+  ASSERT_EQ(Run(L"-install"), 0u);
+  ASSERT_EQ(Run(L"-start"), 0u);
+  ASSERT_TRUE(CallsBecome("startup 127.0.0.1 8443 0\n")) << EngineCalls();
+  const std::string command = std::string(SVCTEST_SVCMEM) + " --all --cpu 1 --root '" + root_.Host("") + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string report;
+  char chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) report.append(chunk, n);
+  ASSERT_EQ(pclose(pipe), 0) << report;
+
+  EXPECT_NE(report.find("pid " + std::to_string(Status().dwProcessId) + ":"), std::string::npos) << report;
+  long rss = 0, pss = 0;
+  const size_t rssAt = report.find("\nRss:"), pssAt = report.find("\nPss:");
+  ASSERT_NE(rssAt, std::string::npos) << report;
+  ASSERT_NE(pssAt, std::string::npos) << report;
+  ASSERT_EQ(sscanf(report.c_str() + rssAt, "\nRss: %ld kB", &rss), 1);
+  ASSERT_EQ(sscanf(report.c_str() + pssAt, "\nPss: %ld kB", &pss), 1);
+  EXPECT_GT(pss, 0);
+  EXPECT_GE(rss, pss);
+  for (const char* group : {"/agentsvc.exe", "/libc.so.6", "[thread stacks]", "[stack]"}) {
+    const size_t at = report.find(group);
+    ASSERT_NE(at, std::string::npos) << group << " missing:\n" << report;
+    const size_t line = report.rfind('\n', at) + 1;
+    long groupRss = 0, groupPss = 0;
+    ASSERT_EQ(sscanf(report.c_str() + line, "%ld %ld", &groupRss, &groupPss), 2) << report.substr(line, at - line);
+    EXPECT_GT(groupRss, 0) << group;
+    EXPECT_GE(groupRss, groupPss) << group;
+    EXPECT_LE(groupRss, rss) << group;
+  }
+  EXPECT_NE(report.find("CPU over 1 s: "), std::string::npos) << report;
 }
 
 TEST_F(AgentSvcTest, UserControl128SavesTheStatus) {
