@@ -138,7 +138,9 @@ bool Register(LoopState& s, IResponseGen* generator, const bool due[Countdowns::
   }
   if (s.countdowns.relay) s.object->SetUseRP(relayDue);
   CCSRespParser* response = nullptr;
-  if (!SendRegistrationRequest(s.object, generator, &response)) {
+  // A registration forwarded through the relay succeeds without handing an answer back: like a
+  // request nobody answered, it does not count, and the relay registration status decides.
+  if (!SendRegistrationRequest(s.object, generator, &response) || response == nullptr) {
     // Not answered: the attempt does not count.
     --s.attempts;
     s.object->FreeRespObject(response);

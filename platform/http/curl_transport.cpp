@@ -71,7 +71,9 @@ std::string Trim(const std::string& s) {
 // A pool is a curl share holding a connection cache and the TLS sessions. Between exchanges nothing
 // reads the kept connection, so a kept socket that has anything to read (a close notice, the end of
 // the stream, an error, stray bytes) was closed or spoiled by the peer: the pool drops it rather
-// than send a request the peer would never read.
+// than send a request the peer would never read. An exchange left unfinished closes its own
+// connection, but the pool keeps the TLS sessions, so that the next connection to the same server
+// resumes one instead of making a full handshake.
 class CurlPool final : public ConnectionPool {
  public:
   ~CurlPool() override { Drop(); }
@@ -88,16 +90,13 @@ class CurlPool final : public ConnectionPool {
     return share_;
   }
 
-  // The exchange is over and no easy handle uses the share any more: `kept` is the socket of the
-  // connection it left open for the next (CURL_SOCKET_BAD: none, or none to trust).
-  void Release(curl_socket_t kept, bool sound) {
+  // The exchange is over and no easy handle uses the share any more. One that went to the network
+  // says which connection it left open for the next: `kept` (CURL_SOCKET_BAD: none, or none to
+  // trust; one that was not sound has had its connection closed, see ~CurlExchange).
+  void Release(bool used, curl_socket_t kept) {
     std::lock_guard<std::mutex> lock(mutex_);
     busy_ = false;
-    if (!sound) {
-      Drop();
-      return;
-    }
-    kept_ = kept;
+    if (used) kept_ = kept;
   }
 
  private:
@@ -165,15 +164,17 @@ class CurlExchange final : public Exchange {
  public:
   CurlExchange() = default;
   ~CurlExchange() override {
-    if (multi_ != nullptr && easy_ != nullptr) curl_multi_remove_handle(multi_, easy_);
-    // Only a transfer curl saw through to its end leaves its connection fit for the next request.
+    // Only a transfer curl saw through to its end leaves its connection fit for the next request;
+    // any other closes it here, before it could go back to the pool's cache (the TLS sessions stay).
     const bool sound = finished_ && result_ == CURLE_OK && error_ == 0;
+    if (pool_ != nullptr && !sound && easy_ != nullptr) curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
+    if (multi_ != nullptr && easy_ != nullptr) curl_multi_remove_handle(multi_, easy_);
     curl_socket_t kept = CURL_SOCKET_BAD;
     if (pool_ != nullptr && sound && curl_easy_getinfo(easy_, CURLINFO_ACTIVESOCKET, &kept) != CURLE_OK) {
       kept = CURL_SOCKET_BAD;
     }
     if (easy_ != nullptr) curl_easy_cleanup(easy_);
-    if (pool_ != nullptr) pool_->Release(kept, sound);
+    if (pool_ != nullptr) pool_->Release(started_, kept);
     if (multi_ != nullptr) curl_multi_cleanup(multi_);
     if (headerList_ != nullptr) curl_slist_free_all(headerList_);
   }

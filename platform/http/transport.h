@@ -59,7 +59,9 @@ struct RequestSpec {
 // Connections kept open between exchanges (keep-alive), with their TLS sessions. An exchange that
 // names a pool takes its kept connection when that is still sound and the request's proxy, trust and
 // credentials are those it was opened with, else it opens one that the pool then keeps. One exchange
-// uses a pool at a time: another meanwhile goes on a connection of its own.
+// uses a pool at a time: another meanwhile goes on a connection of its own. An exchange closed before
+// its answer ended closes its connection; the pool keeps the TLS sessions, which the next connection
+// to that server resumes.
 class ConnectionPool {
  public:
   virtual ~ConnectionPool() = default;

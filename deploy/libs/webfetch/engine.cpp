@@ -68,6 +68,15 @@ bool WriteFileAt(HANDLE file, uint64_t offset, const void* data, DWORD bytes) {
 
 enum class Check { kConfirmed, kMismatch, kNetworkFailure };
 
+// Whether the answer at hand is exactly the `length` bytes asked for (and so small).
+bool AnswerIsExactly(HINTERNET handle, uint32_t length) {
+  DWORD announced = 0;
+  DWORD size = sizeof announced;
+  return StatusOf(handle) == HTTP_STATUS_PARTIAL_CONTENT &&
+         HttpQueryInfoW(handle, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &announced, &size, nullptr) &&
+         announced == length;
+}
+
 // One end of the body against its CRC, asked for as exactly the bytes compared.
 Check CheckRemote(InetRequest& request, uint32_t first, uint32_t length, uint32_t crc) {
   if (length > kMaxCheckBytes) return Check::kMismatch;
@@ -76,6 +85,13 @@ Check CheckRemote(InetRequest& request, uint32_t first, uint32_t length, uint32_
   uint8_t bytes[kMaxCheckBytes];
   uint32_t got = 0;
   if (!ReadExactly(request.handle, bytes, length, got)) return Check::kNetworkFailure;
+  // A small answer is read to its end, so that its connection can carry the next request; a
+  // larger one (a server that ignored the range) is left unread and its connection closed.
+  if (got == length && AnswerIsExactly(request.handle, length)) {
+    uint8_t end = 0;
+    DWORD n = 0;
+    InternetReadFile(request.handle, &end, 1, &n);
+  }
   return got == length && Crc32Final(Crc32(bytes, length)) == crc ? Check::kConfirmed : Check::kMismatch;
 }
 
@@ -359,6 +375,10 @@ bool SendWithRetries(HINTERNET handle, const std::wstring& user, const std::wstr
 
 bool RangeRequest(InetRequest& request, uint32_t first, uint32_t last) {
   if (request.contentLength == 0 || last < first || last >= request.contentLength) return false;
+  // The answer at hand is done with: closed first, its connection (when read to the end) carries
+  // this request, else the next connection resumes its TLS session.
+  if (request.handle != nullptr) InternetCloseHandle(request.handle);
+  request.handle = nullptr;
   HINTERNET handle = OpenHttpRequest(request.connection->handle, request.path, request.secure);
   if (handle == nullptr) return false;
   wchar_t range[64];
@@ -370,7 +390,6 @@ bool RangeRequest(InetRequest& request, uint32_t first, uint32_t last) {
     InternetCloseHandle(handle);
     return false;
   }
-  InternetCloseHandle(request.handle);
   request.handle = handle;
   return true;
 }

@@ -1,8 +1,14 @@
 // The handle queries and closing calls, the whole-file download, the connection test and
 // send-and-receive.
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "deploy/libs/webfetch/webfetch.h"
 #include "deploy/libs/webfetch/webfetch_internal.h"
@@ -32,38 +38,169 @@ struct Exchange {
   }
 };
 
-// Bytes kept from an earlier download reach the local file in one copy inside the system, not
-// block by block through this process; the request then goes on from the first byte not kept, as it
-// would once it had handed the kept ones over. False when the local file could not be made so (the
-// download then fails); true, changing nothing, when there is nothing to hand over this way.
-bool HandOverKept(const InetRequest& request, const WCHAR* localFile, HANDLE& local, uint64_t& total) {
-  if (!request.localData || request.localState == 0 || request.tempFile == INVALID_HANDLE_VALUE) return true;
+// Writes the local file on a thread of its own when a download goes on from kept bytes: first the
+// kept bytes, copied from the temporary file inside the system, then the body's further blocks in
+// the order they came. Receiving the rest thus overlaps copying what was kept instead of waiting
+// for it. The blocks waiting to be written are bounded; the receiver waits while they fill the bound.
+class KeptThenRestWriter {
+ public:
+  // `local` is the caller's open local file, empty; it is closed for the copy and opened again, and
+  // the caller's handle is the new one once the writer is gone.
+  KeptThenRestWriter(const std::wstring& tempPath, const WCHAR* localFile, HANDLE& local, uint64_t kept)
+      : tempPath_(tempPath), localFile_(localFile), local_(local), kept_(kept), thread_([this] { Run(); }) {}
+  ~KeptThenRestWriter() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+      failed_ = failed_ || !finished_;  // given up: whatever is still queued is never written
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  KeptThenRestWriter(const KeptThenRestWriter&) = delete;
+  KeptThenRestWriter& operator=(const KeptThenRestWriter&) = delete;
+
+  // A buffer of `bytes` for the next block (one written before, when there is one).
+  std::vector<char> Buffer(size_t bytes) {
+    std::vector<char> block;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!spare_.empty()) {
+        block = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    block.resize(bytes);
+    return block;
+  }
+
+  // Queues the body's next block (its first `bytes` bytes); false once writing has failed.
+  bool Put(std::vector<char> block, DWORD bytes) {
+    block.resize(bytes);
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return failed_ || queuedBytes_ < kMaxQueuedBytes; });
+    if (failed_) return false;
+    queuedBytes_ += bytes;
+    queue_.push_back(std::move(block));
+    const bool wake = queuedBytes_ >= kBatchBytes;
+    lock.unlock();
+    if (wake) changed_.notify_all();
+    return true;
+  }
+
+  // Waits until everything queued is written; false when any of it could not be.
+  bool Finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_ = true;
+    ended_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return idle_; });
+    return !failed_;
+  }
+
+ private:
+  static constexpr size_t kMaxQueuedBytes = 32u << 20;
+  // The thread writes what has queued up in batches of at least this much, or at the end.
+  static constexpr size_t kBatchBytes = 1u << 20;
+
+  // The kept bytes into the local file, which is then cut at their end: the temporary file grows
+  // meanwhile, and what the copy took beyond the kept bytes comes again as queued blocks.
+  bool CopyKept() {
+    CloseHandle(local_);
+    local_ = INVALID_HANDLE_VALUE;
+    // Still empty: made anew by the copy rather than truncated, which on some file systems would
+    // push the copied bytes to the disk as the file closes.
+    DeleteFileW(localFile_);
+    if (!CopyFileW(tempPath_.c_str(), localFile_, FALSE)) return false;
+    local_ = CreateFileW(localFile_, FILE_GENERIC_READ | FILE_GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(kept_);
+    LARGE_INTEGER size{};
+    return local_ != INVALID_HANDLE_VALUE && GetFileSizeEx(local_, &size) &&
+           static_cast<uint64_t>(size.QuadPart) >= kept_ && SetFilePointerEx(local_, at, nullptr, FILE_BEGIN) &&
+           SetEndOfFile(local_);
+  }
+
+  bool WriteAll(const std::vector<char>& block) {
+    DWORD written = 0;
+    const DWORD bytes = static_cast<DWORD>(block.size());
+    return WriteFile(local_, block.data(), bytes, &written, nullptr) && written == bytes;
+  }
+
+  void Run() {
+    bool ok = CopyKept();
+    std::deque<std::vector<char>> batch;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (!ok) failed_ = true;
+      changed_.wait(lock, [&] { return failed_ || ended_ || queuedBytes_ >= kBatchBytes; });
+      if (failed_ || queue_.empty()) break;
+      batch.swap(queue_);
+      lock.unlock();
+      size_t written = 0;
+      for (const auto& block : batch) {
+        ok = ok && WriteAll(block);
+        written += block.size();
+      }
+      lock.lock();
+      queuedBytes_ -= written;
+      for (auto& block : batch) spare_.push_back(std::move(block));
+      batch.clear();
+      changed_.notify_all();
+    }
+    idle_ = true;
+    lock.unlock();
+    changed_.notify_all();
+  }
+
+  const std::wstring tempPath_;
+  const WCHAR* const localFile_;
+  HANDLE& local_;
+  const uint64_t kept_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<char>> queue_;
+  std::vector<std::vector<char>> spare_;
+  size_t queuedBytes_ = 0;
+  bool ended_ = false;     // no block comes any more
+  bool finished_ = false;  // ended, every queued block wanted
+  bool failed_ = false;
+  bool idle_ = false;  // the thread has stopped writing
+  std::thread thread_;
+};
+
+// Bytes kept from an earlier download that can reach the local file ahead of the rest: the request
+// then goes on from the first byte not kept, as it would once it had handed the kept ones over, and
+// the writer copies them from the temporary file. Null, changing nothing, when there is nothing to
+// hand over this way.
+std::unique_ptr<KeptThenRestWriter> HandOverKept(const InetRequest& request, const WCHAR* localFile, HANDLE& local,
+                                                 uint64_t& total) {
+  if (!request.localData || request.localState == 0 || request.tempFile == INVALID_HANDLE_VALUE) return nullptr;
   LARGE_INTEGER zero{};
   LARGE_INTEGER here{};
   LARGE_INTEGER size{};
   if (!SetFilePointerEx(request.tempFile, zero, &here, FILE_CURRENT) || here.QuadPart != 0 ||
       !GetFileSizeEx(request.tempFile, &size)) {
-    return true;
+    return nullptr;
   }
   const uint64_t kept = request.localState == 1 ? static_cast<uint64_t>(size.QuadPart) : request.offset;
   std::wstring tempPath;
-  if (kept == 0 || kept > static_cast<uint64_t>(size.QuadPart) || !FolderFile(request.record.tempName, tempPath)) {
-    return true;
-  }
-  // The local file is opened without sharing: closed for the copy, opened again after it.
-  CloseHandle(local);
-  local = INVALID_HANDLE_VALUE;
-  if (!CopyFileW(tempPath.c_str(), localFile, FALSE)) return false;
-  local = CreateFileW(localFile, FILE_GENERIC_READ | FILE_GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                      FILE_ATTRIBUTE_NORMAL, nullptr);
   LARGE_INTEGER at{};
   at.QuadPart = static_cast<LONGLONG>(kept);
-  if (local == INVALID_HANDLE_VALUE || !SetFilePointerEx(local, at, nullptr, FILE_BEGIN) || !SetEndOfFile(local) ||
+  if (kept == 0 || kept > static_cast<uint64_t>(size.QuadPart) || !FolderFile(request.record.tempName, tempPath) ||
       !SetFilePointerEx(request.tempFile, at, nullptr, FILE_BEGIN)) {
-    return false;
+    return nullptr;
   }
-  total = kept;
-  return true;
+  try {
+    auto writer = std::make_unique<KeptThenRestWriter>(tempPath, localFile, local, kept);
+    total = kept;
+    return writer;
+  } catch (const std::system_error&) {
+    // No thread to write with: the kept bytes are read through the request as they would be.
+    SetFilePointerEx(request.tempFile, zero, nullptr, FILE_BEGIN);
+    return nullptr;
+  }
 }
 
 const WCHAR* ProxyOrNull(const WCHAR* proxy, WORD& port) {
@@ -106,24 +243,30 @@ DWORD Download(const WCHAR* url, const WCHAR* localFile, int accessFlag, int res
       sizeKnown = VZGetFileSize(request, &size) != FALSE;
       const auto* kept = static_cast<const InetRequest*>(request);
       std::unique_ptr<char[]> block(new char[kKeptBlockBytes]);
-      if (!HandOverKept(*kept, localFile, local, total)) result = VZ_DOWNLOAD_WRITE_FAILED;
+      std::unique_ptr<KeptThenRestWriter> writer = HandOverKept(*kept, localFile, local, total);
       while (result == VZ_DOWNLOAD_OK) {
         // What was written so far is where the temporary file stands while it still holds kept bytes.
         const bool fromKept = kept->localData && kept->localState != 0 && total < kept->offset;
+        const DWORD want = fromKept ? kKeptBlockBytes : kBlockBytes;
+        std::vector<char> chunk = writer != nullptr ? writer->Buffer(want) : std::vector<char>();
+        char* into = writer != nullptr ? chunk.data() : block.get();
         DWORD n = 0;
-        if (!VZInetReadFile(request, block.get(), fromKept ? kKeptBlockBytes : kBlockBytes, &n)) {
+        if (!VZInetReadFile(request, into, want, &n)) {
           result = VZ_DOWNLOAD_READ_FAILED;
           break;
         }
         if (n == 0) break;
         DWORD written = 0;
-        if (!WriteFile(local, block.get(), n, &written, nullptr) || written != n) {
+        if (writer != nullptr ? !writer->Put(std::move(chunk), n)
+                              : !WriteFile(local, block.get(), n, &written, nullptr) || written != n) {
           result = VZ_DOWNLOAD_WRITE_FAILED;
           break;
         }
         total += n;
         if (sizeKnown && total >= size) break;
       }
+      if (writer != nullptr && result == VZ_DOWNLOAD_OK && !writer->Finish()) result = VZ_DOWNLOAD_WRITE_FAILED;
+      writer.reset();
       VZCloseInetHandle(&request);
     }
   }

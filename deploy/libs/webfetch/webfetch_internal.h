@@ -171,8 +171,9 @@ struct InetRequest : InetObject {
 // sends). On failure the handle is closed and *handle is null.
 bool SendWithRetries(HINTERNET handle, const std::wstring& user, const std::wstring& password, bool rangeRequest);
 HINTERNET OpenHttpRequest(HINTERNET connection, const std::wstring& path, bool secure);
-// A request for the bytes first..last of the body on the request's connection; on success it takes
-// the place of the request's handle.
+// A request for the bytes first..last of the body on the request's connection. The request's
+// handle is closed first (so that its connection, when its answer was read out, carries this one);
+// on success the new handle takes its place, on failure the request is left without one.
 bool RangeRequest(InetRequest& request, uint32_t first, uint32_t last);
 void* OpenConnection(const std::wstring& url, void** sessionOut, int accessFlag, const WCHAR* proxyServer,
                      WORD proxyPort, const WCHAR* user, const WCHAR* password);

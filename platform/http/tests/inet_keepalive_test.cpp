@@ -1,19 +1,24 @@
 // Requests that ask to keep the connection (INTERNET_FLAG_KEEP_CONNECTION) share one network
 // connection under their connection handle; it is never used once the server closed its side, and
-// a request with other certificate checks never inherits one verified under laxer ones.
+// a request with other certificate checks never inherits one verified under laxer ones. A request
+// closed before its answer ended closes its connection, and the next one resumes its TLS session.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/http/tests/inet_testkit.h"
+#include "tools/testpki/testpki.h"
 
 namespace {
 
@@ -102,22 +107,30 @@ TEST_F(KeepAliveTest, AConnectionVerifiedUnderLaxerChecksIsNotReused) {
   EXPECT_TRUE(Get(connection.get(), "/c", flags, SECURITY_FLAG_IGNORE_UNKNOWN_CA).sent);
 }
 
+// A listening socket on a free loopback port, or -1 (with a test failure).
+int ListenOnLoopback(uint16_t& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+    ADD_FAILURE() << "cannot listen";
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
 // A plain HTTP server that answers one request per connection as if it would keep it, then closes
 // its sending side only and counts whatever still arrives on that connection.
 class HalfClosingServer {
  public:
   HalfClosingServer() {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listen_, 8) != 0 ||
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
-      ADD_FAILURE() << "cannot listen";
-      return;
-    }
-    port_ = ntohs(a.sin_port);
+    listen_ = ListenOnLoopback(port_);
+    if (listen_ < 0) return;
     acceptor_ = std::thread([this] { Accept(); });
   }
   ~HalfClosingServer() {
@@ -125,7 +138,7 @@ class HalfClosingServer {
     if (acceptor_.joinable()) acceptor_.join();
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& t : handlers_) t.join();
-    close(listen_);
+    if (listen_ >= 0) close(listen_);
   }
   uint16_t port() const { return port_; }
   size_t accepted() const { return accepted_; }
@@ -201,6 +214,134 @@ TEST(InetKeepAliveTest, NothingIsSentOnAConnectionTheServerHalfClosed) {
   }
   EXPECT_EQ(server.accepted(), 3u);
   EXPECT_EQ(server.lateBytes(), 0u);
+}
+
+// A TLS server on a free loopback port that counts connections and resumed sessions. "/big"
+// answers with far more body than any client buffers, until the client goes; anything else
+// answers "ok" and keeps the connection.
+class CountingTlsServer {
+ public:
+  explicit CountingTlsServer(const std::string& caFile) {
+    auto caKey = testpki::NewKey();
+    auto key = testpki::NewKey();
+    auto ca = testpki::MakeCert(caKey.get(), {"inettest CA", nullptr, 1, -3600, 86400}, nullptr, nullptr);
+    auto cert = testpki::MakeCert(key.get(), {"localhost", "DNS:localhost,IP:127.0.0.1", 2, -3600, 86400}, ca.get(),
+                                  caKey.get());
+    std::ofstream(caFile) << testpki::CertPem(ca.get());
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    if (cert == nullptr || ctx_ == nullptr || SSL_CTX_use_certificate(ctx_, cert.get()) != 1 ||
+        SSL_CTX_use_PrivateKey(ctx_, key.get()) != 1) {
+      ADD_FAILURE() << "no TLS context";
+      return;
+    }
+    listen_ = ListenOnLoopback(port_);
+    if (listen_ < 0) return;
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+  ~CountingTlsServer() {
+    stop_ = true;
+    if (acceptor_.joinable()) acceptor_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& t : handlers_) t.join();
+    if (listen_ >= 0) close(listen_);
+    SSL_CTX_free(ctx_);
+  }
+  uint16_t port() const { return port_; }
+  size_t accepted() const { return accepted_; }
+  size_t resumed() const { return resumed_; }
+
+ private:
+  bool Readable(int fd) const {
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      const int n = poll(&p, 1, 20);
+      if (n != 0) return n > 0;
+    }
+    return false;
+  }
+  void Accept() {
+    while (Readable(listen_)) {
+      const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      ++accepted_;
+      timeval bound{5, 0};  // a client that stops reading without closing cannot hold the server
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+      std::lock_guard<std::mutex> lock(mutex_);
+      handlers_.emplace_back([this, fd] { Serve(fd); });
+    }
+  }
+  void Serve(int fd) {
+    sigset_t pipe;  // a write to a closed connection fails instead of ending the process
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    SSL* ssl = SSL_new(ctx_);
+    SSL_set_fd(ssl, fd);
+    if (Readable(fd) && SSL_accept(ssl) == 1) {
+      if (SSL_session_reused(ssl) == 1) ++resumed_;
+      std::string in;
+      for (bool open = true; open;) {
+        size_t end;
+        while (open && (end = in.find("\r\n\r\n")) == std::string::npos) {
+          char buffer[4096];
+          const int n = SSL_pending(ssl) > 0 || Readable(fd) ? SSL_read(ssl, buffer, sizeof buffer) : 0;
+          if (n <= 0) open = false;
+          if (n > 0) in.append(buffer, static_cast<size_t>(n));
+        }
+        if (!open) break;
+        const bool big = in.rfind("GET /big ", 0) == 0;
+        in.erase(0, end + 4);
+        const std::string head = big ? "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n"
+                                     : "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        open = SSL_write(ssl, head.data(), static_cast<int>(head.size())) > 0;
+        const std::string filler(16384, 'b');
+        while (big && open && !stop_) open = SSL_write(ssl, filler.data(), static_cast<int>(filler.size())) > 0;
+        open = open && !big;
+      }
+    }
+    SSL_free(ssl);
+    close(fd);
+  }
+
+  SSL_CTX* ctx_ = nullptr;
+  int listen_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> accepted_{0};
+  std::atomic<size_t> resumed_{0};
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<std::thread> handlers_;
+};
+
+TEST(InetKeepAliveTest, ARequestClosedBeforeItsAnswerEndedLeavesItsTlsSessionToTheNext) {
+  plat::testing::TempSysroot root;
+  const std::string caFile = root.Host("ca.pem");
+  CountingTlsServer server(caFile);
+  Inet session(InternetOpenA("inettest", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+  std::wstring ca = plat::HostToWindowsPath(caFile);
+  InternetSetOptionW(session.get(), INTERNET_OPTION_CA_FILE, ca.data(), static_cast<DWORD>(ca.size()));
+  Inet connection(
+      InternetConnectA(session.get(), "localhost", server.port(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+  const DWORD flags = INTERNET_FLAG_SECURE | INTERNET_FLAG_KEEP_CONNECTION;
+  {
+    // Some of a body that has no end in sight, then the request is closed.
+    Inet big(HttpOpenRequestA(connection.get(), "GET", "/big", nullptr, nullptr, nullptr, flags, 0));
+    ASSERT_TRUE(HttpSendRequestA(big.get(), nullptr, 0, nullptr, 0)) << GetLastError();
+    char some[4096];
+    DWORD n = 0;
+    ASSERT_TRUE(InternetReadFile(big.get(), some, sizeof some, &n));
+    EXPECT_GT(n, 0u);
+  }
+  for (int i = 0; i < 3; ++i) {
+    const Outcome o = Get(connection.get(), "/small", flags);
+    EXPECT_TRUE(o.sent) << o.error;
+    EXPECT_EQ(o.body, "ok");
+  }
+  // The unfinished answer's connection was never used again; the next was a resumption and carried
+  // the other three requests.
+  EXPECT_EQ(server.accepted(), 2u);
+  EXPECT_EQ(server.resumed(), 1u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,54 @@ TEST(PeerTest, RelayPathsCheckTheirVerbAndEnvelope) {
   };
   ExpectStatuses(peer, cases);
   EXPECT_EQ(relay.Envelopes().size(), cases.size());
+}
+
+// What an agent reads from the relay: a registration registers its client GUIDs, the configuration
+// answer carries the intervals as command 132 under a new GUID each time (none before they are set),
+// and a relay heartbeat hands queued commands out once.
+TEST(PeerTest, RelayAnswersRegistrationConfigurationAndHeartbeat) {
+  mgmtpeer::ManagementPeer peer;
+  mgmtpeer::RelayRoutes relay;
+  relay.Attach(peer);
+  ASSERT_TRUE(peer.Start());
+  const auto& r = relay.config();
+  auto envelope = [](const char* type, int id) {
+    return std::string(R"({"type":")") + type + R"(","id":)" + std::to_string(id) +
+           R"(,"apiv":"1.0","sid":{},"eguids":["G-1"],"pdata":{"dataid":0,"data":null}})";
+  };
+  auto payloadOf = [](const Reply& reply) {
+    Json::Value answer;
+    EXPECT_TRUE(mgmtpeer::ParseJsonText(reply.body, answer)) << reply.body;
+    EXPECT_TRUE(answer["actionStatus"].asBool());
+    return answer["payload"];
+  };
+  auto configuration = [&] { return payloadOf(Send(peer, "POST", relay.Path(r.getCfg), envelope("RPServerPE", 3))); };
+
+  EXPECT_TRUE(configuration().empty()) << "no intervals set: nothing to hand out";
+  EXPECT_TRUE(relay.Registered().empty());
+  payloadOf(Send(peer, "POST", relay.Path(r.reg), envelope("RPServerPE", 1)));
+  EXPECT_EQ(relay.Registered(), std::set<std::string>{"G-1"});
+
+  relay.SetIntervals({4, 9, 6});
+  const Json::Value first = configuration(), second = configuration();
+  ASSERT_EQ(first["cmds"].size(), 1u);
+  const Json::Value& cmd = first["cmds"][0]["cmdPayload"]["cmd"];
+  EXPECT_EQ(cmd["id"].asInt(), 132);
+  EXPECT_EQ(cmd["data"]["rphb"].asInt(), 4);
+  EXPECT_EQ(cmd["data"]["fcfg"].asInt(), 9);
+  EXPECT_EQ(cmd["data"]["rpreg"].asInt(), 6);
+  EXPECT_EQ(first["md5"].asString(), mgmtpeer::Md5Hex(mgmtpeer::CompactJson(first["cmds"])));
+  ASSERT_EQ(second["cmds"].size(), 1u);
+  EXPECT_NE(first["cmds"][0]["cmdGuid"], second["cmds"][0]["cmdGuid"]);
+
+  Json::Value cmds(Json::arrayValue);
+  cmds.append("c");
+  relay.QueueCommands(cmds);
+  EXPECT_EQ(payloadOf(Send(peer, "POST", relay.Path(r.getData), envelope("RPServerPE", 2)))["cmds"], cmds);
+  EXPECT_TRUE(payloadOf(Send(peer, "POST", relay.Path(r.getData), envelope("RPServerPE", 2))).empty());
+
+  payloadOf(Send(peer, "PUT", relay.Path(r.unreg), envelope("RPServerPE", 5)));
+  EXPECT_TRUE(relay.Registered().empty());
 }
 
 TEST(PeerTest, MultipartFormsAndEncipheredTexts) {

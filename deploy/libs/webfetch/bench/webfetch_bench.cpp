@@ -1,11 +1,17 @@
 // Downloads of 200 MB over loopback HTTPS from nginx: webfetch beside `curl -o` in the same run,
-// and the resume of a download cut at half (nginx then sends only the rest and the two checks).
+// and the resume of a download cut at half (nginx then sends only the rest and the two checks);
+// then fresh downloads and resumes at half in interleaved pairs, whose ratio is the resume's figure.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "deploy/libs/webfetch/tests/test_servers.h"
 #include "deploy/libs/webfetch/webfetch.h"
@@ -131,9 +137,56 @@ void BM_WebfetchResumeAtHalf(benchmark::State& state) {
   state.counters["rest_plus_200"] = static_cast<double>(kBytes / 2 + 200);
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A fresh download and a resume at half in turn, their order swapped each pair, so that the ratio of
+// each pair is taken under the same machine load; the medians of the pairs are the figures.
+void BM_ResumeAgainstFreshPairs(benchmark::State& state) {
+  World& w = TheWorld();
+  std::vector<double> fresh, resumed, ratio, freshCpu, resumedCpu;
+  auto timed = [&](bool resume, std::vector<double>& wall, std::vector<double>& cpu) {
+    if (resume) {
+      CutAtHalf(w);
+    } else {
+      CleanDownTemp();
+    }
+    const double cpu0 = CpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    const DWORD rc = VZDownloadFileEx(w.url.c_str(), L"C:\\dl\\big.bin", 0, nullptr, 0, nullptr, nullptr);
+    wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    cpu.push_back((CpuSeconds() - cpu0) * 1000);
+    Check(rc == 101, state, resume ? "resume failed" : "download failed");
+  };
+  for (auto _ : state) {
+    const bool resumeFirst = ratio.size() % 2 == 1;
+    timed(resumeFirst, resumeFirst ? resumed : fresh, resumeFirst ? resumedCpu : freshCpu);
+    timed(!resumeFirst, resumeFirst ? fresh : resumed, resumeFirst ? freshCpu : resumedCpu);
+    ratio.push_back(resumed.back() / fresh.back());
+    state.SetIterationTime((fresh.back() + resumed.back()) / 1000);
+  }
+  state.counters["fresh_ms"] = Median(fresh);
+  state.counters["resume_ms"] = Median(resumed);
+  state.counters["fresh_cpu_ms"] = Median(freshCpu);
+  state.counters["resume_cpu_ms"] = Median(resumedCpu);
+  state.counters["ratio"] = Median(ratio);
+  state.counters["ratio_min"] = *std::min_element(ratio.begin(), ratio.end());
+  state.counters["ratio_max"] = *std::max_element(ratio.begin(), ratio.end());
+}
+
 BENCHMARK(BM_CurlFresh)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_WebfetchFresh)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_WebfetchResumeAtHalf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ResumeAgainstFreshPairs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
 }  // namespace
 

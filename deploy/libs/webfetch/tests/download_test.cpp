@@ -3,11 +3,15 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <cerrno>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "deploy/libs/webfetch/tests/webfetch_fixture.h"
 #include "platform/base/files.h"
+#include "platform/base/hostfs.h"
 
 namespace webfetchtest {
 namespace {
@@ -265,11 +269,7 @@ TEST_F(DownloadTest, AServerThatIgnoresTheRemainderRangeFailsTheReadAndTheNextSt
   r.downloaded = kept;
   r.contentLength = static_cast<uint32_t>(body.size());
   r.state = 2;
-  ASSERT_TRUE(webfetch::RewriteResumeFile({r}));
-  HANDLE temp = CreateFileW((std::wstring(kDownloadFolder) + r.tempName).c_str(), FILE_GENERIC_READ, 0, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  ASSERT_TRUE(webfetch::UpdateRecordInPlace(temp, r, 0));
-  CloseHandle(temp);
+  ASSERT_TRUE(KeepResumeRecord(r));
 
   // The remainder comes back whole (200): appended at the kept count it would make a wrong file.
   EXPECT_EQ(Download(url, "odd.bin"), VZ_DOWNLOAD_READ_FAILED);
@@ -301,11 +301,7 @@ TEST_F(DownloadTest, KeptBytesReachTheLocalFileWholeAndOnlyTheRestComesAgain) {
     r.downloaded = kept;
     r.contentLength = length;
     r.state = kept == length ? 1 : 2;
-    ASSERT_TRUE(webfetch::RewriteResumeFile({r}));
-    HANDLE temp = CreateFileW((std::wstring(kDownloadFolder) + r.tempName).c_str(), FILE_GENERIC_READ, 0, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    ASSERT_TRUE(webfetch::UpdateRecordInPlace(temp, r, 0));
-    CloseHandle(temp);
+    ASSERT_TRUE(KeepResumeRecord(r));
     nginx_.ClearLog();
 
     ASSERT_EQ(Download(url, "kept.bin"), VZ_DOWNLOAD_OK);
@@ -318,6 +314,150 @@ TEST_F(DownloadTest, KeptBytesReachTheLocalFileWholeAndOnlyTheRestComesAgain) {
       }
     }
     EXPECT_EQ(rest, length - kept);
+  }
+  CleanDownTemp();
+}
+
+// The value of one field of an nginx log line ("conn=" gives the connection's serial number).
+std::string FieldOf(const std::string& line, const std::string& name) {
+  const size_t at = line.find(" " + name);
+  if (at == std::string::npos) return "?";
+  const size_t from = at + 1 + name.size();
+  return line.substr(from, line.find(' ', from) - from);
+}
+
+TEST_F(DownloadTest, AResumeAsksForTheChecksAndTheRestOnOneConnection) {
+  // The first answer (the whole body) is closed unread and its connection with it; the checks of
+  // 100 bytes are read to their end, so that they and the rest go on one further connection, which
+  // resumes the first one's TLS session. A server that closes every connection still serves them.
+  const std::string body = Pattern(3 * 1024 * 1024 + 17, 31);
+  nginx_.PutFile("files/kc.bin", body);
+  const uint32_t length = static_cast<uint32_t>(body.size());
+  const uint32_t kept = length / 2;
+  struct Case {
+    const char* name;
+    std::string uri;
+    std::string url;
+    bool keptConnection;
+    bool secure;
+  };
+  const std::vector<Case> cases = {
+      {"https", "/files/kc.bin", nginx_.HttpsUrl("/files/kc.bin"), true, true},
+      {"http", "/files/kc.bin", nginx_.HttpUrl("/files/kc.bin"), true, false},
+      {"https, every connection closed", "/closing/kc.bin", nginx_.HttpsUrl("/closing/kc.bin"), false, true},
+      {"http, every connection closed", "/closing/kc.bin", nginx_.HttpUrl("/closing/kc.bin"), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CleanDownTemp();
+    plat::testing::WriteHostFile(DownloadHost("dntmp03030303.dat"), body.substr(0, kept));
+    webfetch::ResumeRecord r;
+    r.fileName = L"kc.bin";
+    r.urlFolder = Wide(c.url.substr(0, c.url.rfind('/') + 1));
+    r.tempName = L"dntmp03030303.dat";
+    r.downloaded = kept;
+    r.contentLength = length;
+    r.state = 2;
+    ASSERT_TRUE(KeepResumeRecord(r));
+    nginx_.ClearLog();
+
+    ASSERT_EQ(Download(c.url, "kc.bin"), VZ_DOWNLOAD_OK);
+    EXPECT_TRUE(ReadFileBytes(LocalHost("kc.bin")) == body);
+    std::vector<std::string> whole, ranged;
+    for (const auto& line : LogOf(c.uri))
+      (line.find("range=[-]") != std::string::npos ? whole : ranged).push_back(line);
+    ASSERT_EQ(whole.size(), 1u);
+    ASSERT_EQ(ranged.size(), 3u);
+    const std::vector<std::string> want = {"range=[bytes=0-99] auth=[-] status=206 sent=100",
+                                           "range=[bytes=" + std::to_string(kept - 100) + "-" +
+                                               std::to_string(kept - 1) + "] auth=[-] status=206 sent=100",
+                                           "range=[bytes=" + std::to_string(kept) + "-" + std::to_string(length - 1) +
+                                               "] auth=[-] status=206 sent=" + std::to_string(length - kept)};
+    std::set<std::string> connections = {FieldOf(whole[0], "conn=")};
+    for (size_t i = 0; i < ranged.size(); ++i) {
+      EXPECT_EQ(ranged[i].substr(ranged[i].find("range=")), want[i]);
+      connections.insert(FieldOf(ranged[i], "conn="));
+      // Each later connection resumes a TLS session instead of a full handshake.
+      EXPECT_EQ(FieldOf(ranged[i], "tls="), c.secure ? "r" : "-") << ranged[i];
+    }
+    EXPECT_EQ(connections.size(), c.keptConnection ? 2u : 4u);
+  }
+  CleanDownTemp();
+}
+
+// A disk that fills up for one file: writes to a file whose path ends with `suffix` fail with
+// ENOSPC once it holds `limit` bytes.
+class FullForOneFile : public plat::HostFsWrapper {
+ public:
+  FullForOneFile(std::string suffix, size_t limit)
+      : HostFsWrapper(plat::DefaultHostFs()), suffix_(std::move(suffix)), limit_(limit) {
+    plat::SetHostFs(this);
+  }
+  ~FullForOneFile() override { plat::SetHostFs(nullptr); }
+  int Open(const std::string& p, int f, mode_t m) override {
+    const int fd = HostFsWrapper::Open(p, f, m);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd >= 0 && p.size() >= suffix_.size() && p.compare(p.size() - suffix_.size(), suffix_.size(), suffix_) == 0) {
+      watched_.insert(fd);
+    }
+    return fd;
+  }
+  int Close(int fd) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      watched_.erase(fd);
+    }
+    return HostFsWrapper::Close(fd);
+  }
+  ssize_t Write(int fd, const void* b, size_t n) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (watched_.count(fd) != 0) {
+        if (written_ + n > limit_) {
+          errno = ENOSPC;
+          return -1;
+        }
+        written_ += n;
+      }
+    }
+    return HostFsWrapper::Write(fd, b, n);
+  }
+
+ private:
+  const std::string suffix_;
+  const size_t limit_;
+  std::mutex mutex_;
+  std::set<int> watched_;
+  size_t written_ = 0;
+};
+
+TEST_F(DownloadTest, ALocalFileThatCannotBeWrittenFailsTheResumeAndLeavesNoLocalFile) {
+  // The local file fills up while the kept bytes are copied into it, or later while the rest comes.
+  const std::string body = Pattern(3 * 1024 * 1024 + 5, 41);
+  nginx_.PutFile("files/full.bin", body);
+  const std::string url = nginx_.HttpsUrl("/files/full.bin");
+  const uint32_t length = static_cast<uint32_t>(body.size());
+  const uint32_t kept = length / 2;
+  for (const size_t limit : {size_t{1000}, size_t{kept} + 100000}) {
+    SCOPED_TRACE(limit);
+    CleanDownTemp();
+    plat::testing::WriteHostFile(DownloadHost("dntmp04040404.dat"), body.substr(0, kept));
+    webfetch::ResumeRecord r;
+    r.fileName = L"full.bin";
+    r.urlFolder = Wide(url.substr(0, url.rfind('/') + 1));
+    r.tempName = L"dntmp04040404.dat";
+    r.downloaded = kept;
+    r.contentLength = length;
+    r.state = 2;
+    ASSERT_TRUE(KeepResumeRecord(r));
+    {
+      FullForOneFile full("/dl/full.bin", limit);
+      EXPECT_EQ(Download(url, "full.bin"), VZ_DOWNLOAD_WRITE_FAILED);
+    }
+    EXPECT_FALSE(fs::exists(LocalHost("full.bin")));
+    // What the temporary file kept is still good for the next download.
+    ASSERT_EQ(Download(url, "full.bin"), VZ_DOWNLOAD_OK);
+    EXPECT_TRUE(ReadFileBytes(LocalHost("full.bin")) == body);
   }
   CleanDownTemp();
 }

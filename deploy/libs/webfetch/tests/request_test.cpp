@@ -129,11 +129,7 @@ TEST_F(RequestTest, LengthsPast2GiBStayUnsignedAndFrom4GiBAreRefused) {
   r.downloaded = static_cast<uint32_t>(kept);
   r.contentLength = static_cast<uint32_t>(length);
   r.state = 2;
-  ASSERT_TRUE(webfetch::RewriteResumeFile({r}));
-  HANDLE temp = CreateFileW((std::wstring(kDownloadFolder) + r.tempName).c_str(), FILE_GENERIC_READ, 0, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  ASSERT_TRUE(webfetch::UpdateRecordInPlace(temp, r, 0));
-  CloseHandle(temp);
+  ASSERT_TRUE(KeepResumeRecord(r));
 
   nginx_.ClearLog();
   Opened o(nginx_.HttpUrl("/files/huge.bin"));

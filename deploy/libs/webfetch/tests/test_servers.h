@@ -65,7 +65,9 @@ class Nginx {
   uint16_t httpsPort() const { return httpsPort_; }
   uint16_t strangerPort() const { return strangerPort_; }
   const std::string& caFile() const { return caFile_; }
-  // One line a request: "<method> <uri> range=[...] auth=[...] status=<n> sent=<bytes>".
+  // One line a request: "<method> <uri> conn=<n> tls=<r|.> range=[...] auth=[...] status=<n> sent=<bytes>",
+  // conn the connection's serial number, tls "r" when its TLS session was resumed ("." when not, "-" over
+  // HTTP).
   std::vector<std::string> Log() const;
   void ClearLog() const;
   std::string HttpUrl(const std::string& path) const;

@@ -94,4 +94,13 @@ std::vector<std::string> ServerTest::LogOf(const std::string& uri) const {
   return lines;
 }
 
+::testing::AssertionResult KeepResumeRecord(webfetch::ResumeRecord& r) {
+  if (!webfetch::RewriteResumeFile({r})) return ::testing::AssertionFailure() << "resume file not written";
+  HANDLE temp = CreateFileW((std::wstring(kDownloadFolder) + r.tempName).c_str(), FILE_GENERIC_READ, 0, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  const bool updated = webfetch::UpdateRecordInPlace(temp, r, 0);
+  if (temp != INVALID_HANDLE_VALUE) CloseHandle(temp);
+  return updated ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "record not written in place";
+}
+
 }  // namespace webfetchtest

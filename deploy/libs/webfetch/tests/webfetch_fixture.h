@@ -28,6 +28,10 @@ std::string Narrow(const std::wstring& text);
 std::string HostOf(const std::wstring& winPath);
 void SetDword(const wchar_t* key, const wchar_t* name, DWORD value);
 void SetText(const wchar_t* key, const wchar_t* name, const std::wstring& value);
+// What a cut download leaves beside the bytes it kept (already in the download folder under
+// r.tempName): the resume file holding `r` alone and the record written into the temporary file
+// (which fills in r's checks).
+::testing::AssertionResult KeepResumeRecord(webfetch::ResumeRecord& r);
 
 // The machine alone: agent, product folder and download folder, no servers.
 class MachineTest : public ::testing::Test {
