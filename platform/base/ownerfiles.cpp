@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/base/hostfs.h"
+#include "platform/base/mappedfiles.h"
 #include "platform/base/paths.h"
 #include "platform/base/textconv.h"
 
@@ -89,28 +90,48 @@ static bool MapExistingDatabase(const std::wstring& path, std::string& host, str
   return !host.empty() && GetHostFs().Stat(host, &st) == 0;
 }
 
+bool MapDatabasePath(const char* path, std::string& host, struct stat& st, bool& existing) {
+  // The agent opens its database at every call: the answer for an existing file is remembered,
+  // and checked against the file by one stat (mappedfiles.h).
+  existing = RecallMappedFile(path, host, st);
+  if (existing) return true;
+  std::wstring wide;
+  if (!Utf8ToWide(path, wide)) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return false;
+  }
+  existing = MapExistingDatabase(wide, host, st);
+  if (existing) {
+    RememberMappedFile(path, host, st);
+    return true;
+  }
+  return MapPath(wide, host);
+}
+
 }  // namespace plat
 
 extern "C" DWORD GetDatabaseHostPathA(LPCSTR path, DWORD flags, LPSTR buffer, DWORD bufferBytes) {
+  return GetDatabaseHostPathExA(path, flags, buffer, bufferBytes, nullptr);
+}
+
+extern "C" DWORD GetDatabaseHostPathExA(LPCSTR path, DWORD flags, LPSTR buffer, DWORD bufferBytes,
+                                        DATABASE_FILE_ID* fileId) {
+  if (fileId != nullptr) *fileId = {};
   if (path == nullptr || (flags & ~DATABASE_PATH_OWNER_ONLY) != 0 || (buffer == nullptr && bufferBytes != 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
   try {
-    std::wstring wide;
-    if (!plat::Utf8ToWide(path, wide)) {
-      SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-      return 0;
-    }
     std::string host;
     struct stat st {};
-    const bool existing = plat::MapExistingDatabase(wide, host, st);
-    if (!existing && !plat::MapPath(wide, host)) return 0;
+    bool existing = false;
+    if (!plat::MapDatabasePath(path, host, st, existing)) return 0;
+    if (host.size() >= UINT32_MAX) {
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return 0;
+    }
+    if (fileId != nullptr && existing) *fileId = {st.st_dev, st.st_ino};
     if (host.size() >= bufferBytes) {
-      if (host.size() >= UINT32_MAX) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return 0;
-      }
       return static_cast<DWORD>(host.size() + 1);
     }
     if (flags & DATABASE_PATH_OWNER_ONLY) {

@@ -2,6 +2,8 @@
 // account only.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "platform/wintypes.h"
@@ -15,6 +17,12 @@ namespace plat {
 // every right of group and others. Failures are left to SQLite's open to report.
 void PrepareOwnerOnlyDatabase(const std::string& hostPath);
 
+// The host path that the Windows path `path` (UTF-8) names now, as MapPath gives it, for
+// GetDatabaseHostPathA below. `existing` tells whether it leads to an existing file by the path's
+// own spelling, `st` then being that file's status from a stat taken during the call. False with
+// the last error as GetDatabaseHostPathA sets it.
+bool MapDatabasePath(const char* path, std::string& host, struct stat& st, bool& existing);
+
 }  // namespace plat
 
 // An extension of this platform for SQLite, which opens its files on the host by itself where the
@@ -27,3 +35,16 @@ void PrepareOwnerOnlyDatabase(const std::string& hostPath);
 // UTF-8, or the path mapping's own (platform/base/paths.h).
 #define DATABASE_PATH_OWNER_ONLY 0x00000001u
 extern "C" DWORD GetDatabaseHostPathA(LPCSTR path, DWORD flags, LPSTR buffer, DWORD bufferBytes);
+
+// Which file a database path leads to: its device and inode on the host, both 0 when not known.
+typedef struct DATABASE_FILE_ID {
+  ULONGLONG Device;
+  ULONGLONG Inode;
+} DATABASE_FILE_ID;
+
+// As GetDatabaseHostPathA, and which file the path leads to at the moment of the call, in `fileId`
+// (optional), from the stat the mapping takes anyway: SQLite's moved-file check then costs no stat
+// of its own. Known when the file exists and the path spells it as it is (every open of the
+// agent's own database); 0s otherwise, and on failure.
+extern "C" DWORD GetDatabaseHostPathExA(LPCSTR path, DWORD flags, LPSTR buffer, DWORD bufferBytes,
+                                        DATABASE_FILE_ID* fileId);

@@ -13,26 +13,11 @@
 #include "platform/base/ownerfiles.h"
 #include "platform/base/textconv.h"
 #include "platform/testing/testkit.h"
+#include "platform/base/tests/current_folder_scope.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Restores the process's current directory after a test that moves it. A current directory must
-// exist, and the one the process started with need not in the test's system root.
-class CurrentDirectoryScope {
- public:
-  CurrentDirectoryScope() : saved_(plat::CurrentDirectory()) {}
-  ~CurrentDirectoryScope() {
-    std::string host;
-    std::error_code ec;
-    if (plat::MapPath(saved_, host)) fs::create_directories(host, ec);
-    EXPECT_TRUE(plat::SetCurrentDirectoryPath(saved_));
-  }
-
- private:
-  std::wstring saved_;
-};
 
 TEST(Paths, NormalizesWindowsPaths) {
   struct Case {
@@ -142,7 +127,7 @@ TEST(Paths, MapsCaseInsensitivelyOntoTheSystemRoot) {
 // its current directory, so no relative name, whatever it says, leaves the machine.
 TEST(Paths, RelativeNamesStayInsideTheMachine) {
   plat::testing::TempSysroot root;
-  CurrentDirectoryScope restore;
+  CurrentFolderScope restore;
   EXPECT_EQ(plat::CurrentDirectory(), L"C:\\Windows\\System32");
   fs::create_directories(root.Host("c/Work/Sub"));
   struct Case {
@@ -188,7 +173,7 @@ TEST(Paths, RelativeNamesStayInsideTheMachine) {
 
 TEST(Paths, CurrentDirectoryCannotBeTheHostsTree) {
   plat::testing::TempSysroot root;
-  CurrentDirectoryScope restore;
+  CurrentFolderScope restore;
   const std::wstring before = plat::CurrentDirectory();
   for (const wchar_t* folder : {L"Z:\\", L"Z:\\tmp", L"\\\\?\\Z:\\usr"}) {
     SCOPED_TRACE(plat::WideToUtf8Lossy(folder));
@@ -208,7 +193,7 @@ TEST(Paths, CurrentDirectoryCannotBeTheHostsTree) {
 // makes no file anywhere.
 TEST(Paths, BareFileNamesLandInTheMachine) {
   plat::testing::TempSysroot root;
-  CurrentDirectoryScope restore;
+  CurrentFolderScope restore;
   fs::create_directories(root.Host("c/Windows/System32"));
   char hostCwd[PATH_MAX] = {};
   ASSERT_NE(getcwd(hostCwd, sizeof(hostCwd)), nullptr);
@@ -299,7 +284,7 @@ TEST(Paths, DatabaseHostPathIsTheMappingsAnswer) {
        {"c/Data/exact.db", "c/Data/lower.db", "c/Data/Sub/deep.db", "c/Twin/a.db", "c/Twin/A.db", "d/Keep/other.db"}) {
     std::ofstream(root.Host(file)) << "x";
   }
-  CurrentDirectoryScope cwd;
+  CurrentFolderScope cwd;
   ASSERT_TRUE(plat::SetCurrentDirectoryPath(L"C:\\Data"));
   const std::vector<const char*> paths = {
       "C:\\Data\\exact.db",            // as spelled

@@ -202,13 +202,23 @@ class CppSQLite3DB {
   void OpenOwnerOnly(const char* fileName);
   void Close();
   bool IsOpen() const { return db_ != nullptr; }
+  // Which file a host path leads to (device and inode), as the path mapping saw it; 0s: not known.
+  struct FileId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool Known() const { return inode != 0; }
+    bool operator==(const FileId&) const = default;
+  };
   // The host file a database name leads to now, mapped as OpenOwnerOnly maps it (which also makes
-  // an existing file owner-only again); false when it leads to none.
-  static bool HostPathOf(const char* fileName, std::string& hostPath);
+  // an existing file owner-only again), and which file that is when `fileId` is given; false when
+  // it leads to none.
+  static bool HostPathOf(const char* fileName, std::string& hostPath, FileId* fileId = nullptr);
   // The host file the connection has open ("" when closed).
   const std::string& HostPath() const { return hostPath_; }
   // True when the connection is open on `hostPath` and that file was neither removed nor replaced
-  // since the connection opened it.
+  // since the connection opened it. `fileId`, which file the path leads to now (from HostPathOf
+  // just before), spares a stat of the file when both it and the connection's file are known.
+  bool IsOpenOnHost(const std::string& hostPath, const FileId& fileId);
   bool IsOpenOnHost(const std::string& hostPath);
   // The schema's version number (SQLite's schema cookie): it changes with every change of any
   // table, by any connection.
@@ -236,6 +246,7 @@ class CppSQLite3DB {
   bool IsAutoCommitOn();
 
  private:
+  void OpenMapped(const char* fileName, uint32_t flags);
   void CheckDB() const;
   sqlite3_stmt* Compile(const char* sql);
 
@@ -247,6 +258,7 @@ class CppSQLite3DB {
 
   sqlite3* db_ = nullptr;
   std::string hostPath_;  // the file the connection has open
+  FileId fileId_;         // which file that is, when known for certain
   int busyTimeoutMs_ = 60000;
   bool tablesMadeSure_ = false;
   std::unordered_map<std::string, Kept> kept_;  // nodes stay put: statements point at inUse

@@ -13,19 +13,22 @@ constexpr const char* kInMemory = ":memory:";
 
 // The host file behind a database name: a Windows path goes through the system root's mapping
 // (`flags` as GetDatabaseHostPathA takes them).
-std::string HostDatabasePath(const char* fileName, DWORD flags) {
+std::string HostDatabasePath(const char* fileName, DWORD flags, CppSQLite3DB::FileId* fileId = nullptr) {
+  if (fileId != nullptr) *fileId = {};
   if (fileName != nullptr && std::strcmp(fileName, kInMemory) == 0) return kInMemory;
+  DATABASE_FILE_ID id{};
   std::string hostPath;
   DWORD got = 0;
   // One call maps the path when it fits the first buffer (it always does in practice); a second
   // round only when it did not, or the path grew between asking its size and taking it.
   for (DWORD size = 1024; fileName != nullptr; size = got + 1) {
     hostPath.resize(size);
-    got = GetDatabaseHostPathA(fileName, flags, size != 0 ? hostPath.data() : nullptr, size);
+    got = GetDatabaseHostPathExA(fileName, flags, size != 0 ? hostPath.data() : nullptr, size, &id);
     if (got == 0 || got < size) break;
   }
   if (got == 0) throw CppSQLite3Exception(SQLITE_CANTOPEN, "unable to open database file");
   hostPath.resize(got);
+  if (fileId != nullptr) *fileId = {id.Device, id.Inode};
   return hostPath;
 }
 
@@ -51,34 +54,45 @@ CppSQLite3DB::~CppSQLite3DB() {
   }
 }
 
-void CppSQLite3DB::Open(const char* fileName) {
+void CppSQLite3DB::Open(const char* fileName) { OpenMapped(fileName, 0); }
+
+void CppSQLite3DB::OpenOwnerOnly(const char* fileName) { OpenMapped(fileName, DATABASE_PATH_OWNER_ONLY); }
+
+void CppSQLite3DB::OpenMapped(const char* fileName, uint32_t flags) {
   // A second open would otherwise leave the first connection behind, open and unreachable.
   Close();
-  std::string host = HostDatabasePath(fileName, 0);
+  FileId before;
+  std::string host = HostDatabasePath(fileName, flags, &before);
   db_ = OpenConnection(host);
   hostPath_ = std::move(host);
   SetBusyTimeout(busyTimeoutMs_);
-}
-
-void CppSQLite3DB::OpenOwnerOnly(const char* fileName) {
-  Close();
-  std::string host = HostDatabasePath(fileName, DATABASE_PATH_OWNER_ONLY);
-  db_ = OpenConnection(host);
-  hostPath_ = std::move(host);
-  SetBusyTimeout(busyTimeoutMs_);
-}
-
-bool CppSQLite3DB::HostPathOf(const char* fileName, std::string& hostPath) {
+  // The file SQLite opened is the one the path led to before and after the open, unless it was
+  // replaced twice in between; when the two differ, SQLite's own check serves instead.
+  if (!before.Known()) return;
+  FileId after;
   try {
-    hostPath = HostDatabasePath(fileName, DATABASE_PATH_OWNER_ONLY);
+    host = HostDatabasePath(fileName, 0, &after);
+  } catch (const CppSQLite3Exception&) {
+    return;
+  }
+  if (host == hostPath_ && after == before) fileId_ = before;
+}
+
+bool CppSQLite3DB::HostPathOf(const char* fileName, std::string& hostPath, FileId* fileId) {
+  try {
+    hostPath = HostDatabasePath(fileName, DATABASE_PATH_OWNER_ONLY, fileId);
     return true;
   } catch (const CppSQLite3Exception&) {
     return false;
   }
 }
 
-bool CppSQLite3DB::IsOpenOnHost(const std::string& hostPath) {
+bool CppSQLite3DB::IsOpenOnHost(const std::string& hostPath) { return IsOpenOnHost(hostPath, FileId()); }
+
+bool CppSQLite3DB::IsOpenOnHost(const std::string& hostPath, const FileId& fileId) {
   if (db_ == nullptr || hostPath_ == kInMemory || hostPath != hostPath_) return false;
+  // The mapping's stat of the path, just taken, tells whether it still leads to the open file.
+  if (fileId_.Known() && fileId.Known()) return fileId == fileId_;
   // SQLite's own check: the path now leads to another file, or the open one has no name left.
   int moved = 1;
   return sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved == 0;
@@ -98,6 +112,7 @@ void CppSQLite3DB::Close() {
   if (sqlite3_close_v2(db_) != SQLITE_OK) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Unable to close database");
   db_ = nullptr;
   hostPath_.clear();
+  fileId_ = {};
   tablesMadeSure_ = false;
 }
 

@@ -46,7 +46,8 @@ class ConnectionPool {
   // changed the schema since they last were; null when there is none.
   std::unique_ptr<CppSQLite3DB> Take(const char* path) {
     std::string host;
-    if (!CppSQLite3DB::HostPathOf(path, host)) return nullptr;
+    CppSQLite3DB::FileId file;
+    if (!CppSQLite3DB::HostPathOf(path, host, &file)) return nullptr;
     for (;;) {
       Idle entry;
       {
@@ -58,7 +59,7 @@ class ConnectionPool {
         idle_.erase(it);
       }
       // One that no longer serves (its file removed or replaced) is closed here.
-      if (MakeReady(entry, host)) {
+      if (MakeReady(entry, host, file)) {
         Lend(entry.db.get(), entry.schemaVersion);
         return std::move(entry.db);
       }
@@ -105,8 +106,8 @@ class ConnectionPool {
     int schemaVersion = -1;
   };
 
-  static bool MakeReady(Idle& entry, const std::string& host) {
-    if (!entry.db->IsOpenOnHost(host)) return false;
+  static bool MakeReady(Idle& entry, const std::string& host, const CppSQLite3DB::FileId& file) {
+    if (!entry.db->IsOpenOnHost(host, file)) return false;
     try {
       int version = entry.db->SchemaVersion();
       if (version != entry.schemaVersion) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 #include <utility>
 #include <string>
@@ -304,6 +305,49 @@ TEST(CppSQLite3DB, OwnerOnlyDatabasesAndTheirSideFiles) {
     EXPECT_EQ(mode(file), 0600) << "tightened on open";
     for (const std::string& side : c.sideFiles) EXPECT_EQ(mode(file + side), 0600) << side << " tightened on open";
     EXPECT_EQ(again.ExecScalar("select x from a;"), 1);
+  }
+}
+
+// A kept connection serves again only while the path leads to the file it has open: told by the
+// stat the path mapping takes anyway where the file is known, by SQLite's own check elsewhere.
+TEST(CppSQLite3DB, KnowsWhetherThePathStillLeadsToItsFile) {
+  struct Case {
+    const char* name;
+    const char* path;  // opened, then mapped again after the change
+    std::function<void(plat::testing::TempSysroot&)> change;
+    bool sameFile;
+  };
+  const auto replace = [](plat::testing::TempSysroot& root) {
+    plat::testing::WriteHostFile(root.Host("c/Data/new.tmp"), "");
+    std::filesystem::rename(root.Host("c/Data/new.tmp"), root.Host("c/Data/client.db"));
+  };
+  const auto remove = [](plat::testing::TempSysroot& root) { std::filesystem::remove(root.Host("c/Data/client.db")); };
+  const std::vector<Case> cases = {
+      {"unchanged", "C:\\Data\\client.db", [](plat::testing::TempSysroot&) {}, true},
+      {"replaced", "C:\\Data\\client.db", replace, false},
+      {"removed", "C:\\Data\\client.db", remove, false},
+      {"another spelling, unchanged", "C:\\DATA\\Client.db", [](plat::testing::TempSysroot&) {}, true},
+      {"another spelling, replaced", "C:\\DATA\\Client.db", replace, false},
+      {"another spelling, removed", "C:\\DATA\\Client.db", remove, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plat::testing::TempSysroot root;
+    std::filesystem::create_directories(root.Host("c/Data"));
+    {
+      CppSQLite3DB made;
+      made.OpenOwnerOnly("C:\\Data\\client.db");
+      made.ExecDML("create table a (x integer);");
+    }
+    CppSQLite3DB db;
+    db.OpenOwnerOnly(c.path);
+    c.change(root);
+    std::string host;
+    CppSQLite3DB::FileId file;
+    ASSERT_TRUE(CppSQLite3DB::HostPathOf(c.path, host, &file));
+    EXPECT_EQ(db.IsOpenOnHost(host, file), c.sameFile);
+    EXPECT_EQ(db.IsOpenOnHost(host), c.sameFile) << "SQLite's own check";
+    EXPECT_FALSE(db.IsOpenOnHost(host + "x", file)) << "another path";
   }
 }
 
