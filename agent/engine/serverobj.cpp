@@ -45,11 +45,14 @@ struct TenantRef {
 }  // namespace
 
 bool CheckIfRoamingIsSupported(bool* supported) {
-  // The relay route needs a relay address in the tenant information.
+  // Relay use is for a tenant on premises (its "onPrem" flag), and it needs a relay to use: with the
+  // relay flag on but no relay address the server object cannot be made, and an on-premises tenant
+  // without a relay would never reach its server. Such a tenant runs directly against the server.
+  if (!IsOnPrem(supported)) return false;
+  if (!*supported) return true;
   TenantRef tenant;
-  if (tenant.info == nullptr) return false;
   std::string relay;
-  *supported = tenant.Text("rpIP", relay) && !relay.empty();
+  *supported = tenant.info != nullptr && tenant.Text("rpIP", relay) && !relay.empty();
   return true;
 }
 

@@ -1,6 +1,8 @@
 #include "tools/mgmtpeer/loopback_server.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <poll.h>
@@ -120,6 +122,10 @@ void LoopbackServer::AcceptLoop() {
     // A connection that sends nothing for this long is closed, so that no thread waits forever.
     timeval idle{idleMs_ / 1000, (idleMs_ % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+    // Answers go out at once: a short write held back for the client's delayed acknowledgement
+    // (the second TLS session ticket, a small answer) costs each exchange 40 ms.
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) {
       close(fd);

@@ -70,6 +70,8 @@ void RelayRoutes::AddTenantKeys(const PeerConfig& relay, uint16_t port, Json::Va
   tenant["pid"] = 4711;
   tenant["pk"] = "RELAY-PARTNER-KEY";
   tenant["pGuid"] = "RELAY-PARTNER-GUID";
+  // Relay use is for tenants on premises.
+  tenant["onPrem"] = true;
 }
 
 HttpReply RelayRoutes::Answer(int id, const std::string& path, const Json::Value& body) {

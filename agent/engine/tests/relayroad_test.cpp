@@ -242,11 +242,12 @@ class RelayRoad : public CoreOnPeer {
   std::atomic<bool> idlePumping_{false};
 };
 
-// ---- Relay use: supported when the tenant names a relay ----
+// ---- Relay use: for a tenant on premises that names a relay ----
 
-// Relay use follows the relay address in the tenant file; a tenant on premises without one runs
-// directly against the server (its server object needs no relay to be made).
-TEST_F(RelayRoad, RelayUseFollowsTheRelayAddressInTheTenantFile) {
+// Relay use is for a tenant on premises that names a relay; one on premises without a relay runs
+// directly against the server (its server object needs no relay to be made), as does one in the
+// cloud whatever its file names.
+TEST_F(RelayRoad, RelayUseIsForATenantOnPremisesThatNamesARelay) {
   struct Case {
     const char* name;
     bool relayKeys;
@@ -254,7 +255,7 @@ TEST_F(RelayRoad, RelayUseFollowsTheRelayAddressInTheTenantFile) {
     bool relayUsed;
   };
   const std::vector<Case> cases = {
-      {"relay named", true, false, true},
+      {"relay named, in the cloud", true, false, false},
       {"relay named, on premises", true, true, true},
       {"no relay, on premises", false, true, false},
       {"no relay", false, false, false},
