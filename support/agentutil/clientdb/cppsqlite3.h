@@ -228,6 +228,14 @@ class CppSQLite3DB {
   // schema first. Cleared when the connection closes.
   void SetTablesMadeSure(bool madeSure) { tablesMadeSure_ = madeSure; }
   bool TablesMadeSure() const { return tablesMadeSure_; }
+  // Whether other connections (of any process) committed, for an owner that would otherwise look
+  // into the schema again at every reuse of the connection. WatchOtherCommits starts from now (an
+  // owner calls it before its look); NoOtherCommits then stays true while only this connection
+  // commits. Both are false when it cannot be told: the database keeps no write-ahead log, or a
+  // commit could not be told apart from another connection's. Read from the log's shared index
+  // without a lock or a transaction.
+  bool WatchOtherCommits();
+  bool NoOtherCommits();
 
   void SetBusyTimeout(int milliseconds);
   int BusyTimeout() const { return busyTimeoutMs_; }
@@ -261,6 +269,21 @@ class CppSQLite3DB {
   FileId fileId_;         // which file that is, when known for certain
   int busyTimeoutMs_ = 60000;
   bool tablesMadeSure_ = false;
+  // The header of the write-ahead log's shared index, which every commit rewrites.
+  struct LogHeader {
+    unsigned char bytes[48] = {};
+    bool operator==(const LogHeader&) const = default;
+  };
+  bool ReadLogHeader(LogHeader& header) const;
+  static int OnCommit(void* self);
+  static int OnLogWritten(void* self, sqlite3* db, const char* name, int frames);
+  bool inLogMode_ = false;  // the connection keeps the log (known once seen)
+  bool hooked_ = false;
+  bool watching_ = false;
+  // The header as this connection's last commit left it, and as it was just before the commit
+  // under way.
+  LogHeader expected_;
+  LogHeader beforeOwn_;
   std::unordered_map<std::string, Kept> kept_;  // nodes stay put: statements point at inUse
 };
 

@@ -1,5 +1,6 @@
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -105,6 +106,101 @@ int CppSQLite3DB::SchemaVersion() {
   return query.GetIntField(0, 0);
 }
 
+namespace {
+
+// SQLite's own number of log frames at which a commit copies the log back (its default hook's).
+constexpr int kAutoCheckpointFrames = 1000;
+// Fields of the index header: whether it is set up, the log's last valid frame, the log's salts.
+constexpr size_t kIsInitOffset = 12;
+constexpr size_t kLastFrameOffset = 16;
+constexpr size_t kSaltOffset = 32;
+constexpr size_t kSaltSize = 8;
+
+}  // namespace
+
+bool CppSQLite3DB::ReadLogHeader(LogHeader& header) const {
+  if (db_ == nullptr || !inLogMode_) return false;
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+      file->pMethods == nullptr || file->pMethods->iVersion < 2 || file->pMethods->xShmMap == nullptr) {
+    return false;
+  }
+  // The index's first region holds the header twice. A writer writes the second copy, then the
+  // first; a reader takes the first, then the second, and trusts them only when they agree and
+  // say the index is set up (SQLite's own read of the header without a lock).
+  constexpr int kRegionSize = 32768;
+  constexpr size_t kSize = sizeof(header.bytes);
+  volatile void* region = nullptr;
+  if (file->pMethods->xShmMap(file, 0, kRegionSize, 0, &region) != SQLITE_OK || region == nullptr) return false;
+  const volatile unsigned char* copies = static_cast<const volatile unsigned char*>(region);
+  unsigned char second[kSize];
+  for (size_t i = 0; i < kSize; ++i) header.bytes[i] = copies[i];
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  for (size_t i = 0; i < kSize; ++i) second[i] = copies[kSize + i];
+  return std::memcmp(header.bytes, second, kSize) == 0 && header.bytes[kIsInitOffset] != 0;
+}
+
+bool CppSQLite3DB::WatchOtherCommits() {
+  watching_ = false;
+  if (db_ == nullptr) return false;
+  if (!inLogMode_) {
+    // Asked until it is seen: mapping the index of a connection without the log would create it.
+    try {
+      CppSQLite3Query mode = ExecQuery("PRAGMA journal_mode;");
+      inLogMode_ = !mode.Eof() && std::strcmp(mode.GetStringField(0, ""), "wal") == 0;
+    } catch (const CppSQLite3Exception&) {
+      return false;
+    }
+    if (!inLogMode_) return false;
+  }
+  if (!hooked_) {
+    sqlite3_commit_hook(db_, &CppSQLite3DB::OnCommit, this);
+    // Takes the place of SQLite's default hook, whose copying back it does the same.
+    sqlite3_wal_hook(db_, &CppSQLite3DB::OnLogWritten, this);
+    hooked_ = true;
+  }
+  watching_ = ReadLogHeader(expected_);
+  return watching_;
+}
+
+bool CppSQLite3DB::NoOtherCommits() {
+  LogHeader now;
+  return watching_ && ReadLogHeader(now) && now == expected_;
+}
+
+// Called within this connection's commit, which holds the log's write lock: the header is as the
+// last commit of any connection left it, and stays so until this commit ends.
+int CppSQLite3DB::OnCommit(void* self) {
+  auto* db = static_cast<CppSQLite3DB*>(self);
+  if (db->watching_ && !(db->ReadLogHeader(db->beforeOwn_) && db->beforeOwn_ == db->expected_)) db->watching_ = false;
+  return 0;  // the commit goes on
+}
+
+// Called after this connection's commit, the write lock released, with the log's frame count that
+// commit left. The header read now is that commit's own when it shows that count and the salts
+// from before it; a commit of another connection since would have added frames or started the
+// log afresh with new salts.
+int CppSQLite3DB::OnLogWritten(void* self, sqlite3* connection, const char* name, int frames) {
+  auto* db = static_cast<CppSQLite3DB*>(self);
+  if (db->watching_) {
+    LogHeader now;
+    bool own = frames >= 0 && db->ReadLogHeader(now);
+    if (own) {
+      uint32_t lastFrame = 0;  // in the machine's byte order, as the whole index is
+      std::memcpy(&lastFrame, now.bytes + kLastFrameOffset, sizeof(lastFrame));
+      own = lastFrame == static_cast<uint32_t>(frames) &&
+            std::memcmp(now.bytes + kSaltOffset, db->beforeOwn_.bytes + kSaltOffset, kSaltSize) == 0;
+    }
+    if (own) {
+      db->expected_ = now;
+    } else {
+      db->watching_ = false;
+    }
+  }
+  if (frames >= kAutoCheckpointFrames) sqlite3_wal_checkpoint(connection, name);
+  return SQLITE_OK;
+}
+
 void CppSQLite3DB::Close() {
   if (db_ == nullptr) return;
   FinalizeKept();
@@ -114,6 +210,9 @@ void CppSQLite3DB::Close() {
   hostPath_.clear();
   fileId_ = {};
   tablesMadeSure_ = false;
+  inLogMode_ = false;
+  hooked_ = false;
+  watching_ = false;
 }
 
 void CppSQLite3DB::SetBusyTimeout(int milliseconds) {

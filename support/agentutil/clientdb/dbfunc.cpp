@@ -36,10 +36,11 @@ CppSQLite3DB* Connection(void* handle) { return static_cast<CppSQLite3DB*>(handl
 
 // Connections to the agent's own database that callers closed, kept for the next open of the same
 // file: an open then costs a look at the file in place of opening it, setting its pragmas, reading
-// its schema and parsing its statements again. A kept connection holds no lock and no statement
-// that reads (every statement is reset when done), so it is no different from a closed one to
-// other connections; one whose file was removed or replaced is closed, not reused. The agent
-// calls from a few threads at once: a few idle connections serve them all.
+// its schema and parsing its statements again; its tables are made sure of again only when
+// another connection committed since they last were. A kept connection holds no lock and no
+// statement that reads (every statement is reset when done), so it is no different from a closed
+// one to other connections; one whose file was removed or replaced is closed, not reused. The
+// agent calls from a few threads at once: a few idle connections serve them all.
 class ConnectionPool {
  public:
   // A kept connection open on the file `path` names now, its tables made sure of again if anything
@@ -109,6 +110,12 @@ class ConnectionPool {
   static bool MakeReady(Idle& entry, const std::string& host, const CppSQLite3DB::FileId& file) {
     if (!entry.db->IsOpenOnHost(host, file)) return false;
     try {
+      // Only this connection committed since its tables were made sure of: they still are.
+      if (entry.db->NoOtherCommits()) {
+        entry.db->SetTablesMadeSure(true);
+        return true;
+      }
+      entry.db->WatchOtherCommits();  // before the look: a commit after it is seen at the next reuse
       int version = entry.db->SchemaVersion();
       if (version != entry.schemaVersion) {
         const char* failed = nullptr;
@@ -228,6 +235,7 @@ bool OpenIn(wchar_t* folder, void** handle, bool ownDatabase) {
     KeepDatabaseOpen(path.c_str());
     int version = -1;  // unknown: checked again at the next reuse
     try {
+      db->WatchOtherCommits();
       version = db->SchemaVersion();
     } catch (const CppSQLite3Exception&) {
     }

@@ -299,6 +299,44 @@ TEST_F(ClientDb, StepsSeeTablesDroppedAndMadeAgainWhileOpen) {
   EXPECT_EQ(RawDb(File()).Rows("select count(*) from sqlite_master where type='table';")[0][0], "3");
 }
 
+// A kept connection looks into the schema again at its next open only when another connection
+// committed since it last did: its own commits, however many, do not count, and another's counts
+// also when this connection committed after it.
+TEST_F(ClientDb, ReusedConnectionsMakeTablesAnotherDroppedAgain) {
+  struct Case {
+    const char* table;
+    bool ownCommitAfterTheDrop;  // the drop lands while a connection is lent out, which then writes
+  };
+  const std::vector<Case> cases = {
+      {"PendingTasks", false}, {"ClientInfo", false}, {"EvtLatSync", false},
+      {"PendingTasks", true},  {"EvtLatSync", true},
+  };
+  const auto tables = [this] {
+    return RawDb(File()).Rows("select name from sqlite_master where type='table' order by name;");
+  };
+  const std::vector<std::vector<std::string>> all = {{"ClientInfo"}, {"EvtLatSync"}, {"PendingTasks"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.table) + (c.ownCommitAfterTheDrop ? ", own commit after" : ""));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(Set(2, CLIENTDB_TYPE_TEXT, "warm")) << "only this process writes";
+    ASSERT_EQ(tables(), all);
+    if (c.ownCommitAfterTheDrop) {
+      void* db = Open();
+      ASSERT_NE(db, nullptr);
+      RawDb(File()).Exec(std::string("drop table ") + c.table + ";");
+      EXPECT_TRUE(AU(CLSetDataByType)(db, 3, CLIENTDB_TYPE_TEXT, 3, "own"));
+      AU(CLCloseDatabase)(db);
+    } else {
+      RawDb(File()).Exec(std::string("drop table ") + c.table + ";");
+    }
+    void* db = Open();
+    ASSERT_NE(db, nullptr);
+    AU(CLCloseDatabase)(db);
+    EXPECT_EQ(tables(), all) << "made again at the open";
+  }
+  EXPECT_TRUE(AddTask(9, "at last"));
+  EXPECT_EQ(TakeTasks(), (std::vector<std::pair<int, std::string>>{{9, "at last"}}));
+}
+
 // Client records include keys and credentials: the database and the files SQLite keeps beside it
 // are the owner's alone, whether the file is new or an earlier agent left it readable by all.
 TEST_F(ClientDb, FilesAreReadableByTheOwnerOnly) {

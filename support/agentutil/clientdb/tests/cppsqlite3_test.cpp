@@ -351,4 +351,99 @@ TEST(CppSQLite3DB, KnowsWhetherThePathStillLeadsToItsFile) {
   }
 }
 
+// Whether another connection committed, told from the log's shared index without a transaction:
+// this connection's own commits never count, another's always does (also when this connection
+// commits after it), and a database without the log tells nothing (and gets no index file).
+TEST(CppSQLite3DB, TellsCommitsOfOtherConnectionsFromItsOwn) {
+  struct Case {
+    const char* name;
+    std::function<void(CppSQLite3DB& own, CppSQLite3DB& other)> between;
+    bool noOtherCommits;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](CppSQLite3DB&, CppSQLite3DB&) {}, true},
+      {"own commits",
+       [](CppSQLite3DB& own, CppSQLite3DB&) {
+         for (int i = 0; i < 3; ++i) own.ExecDML("insert into a values (1);");
+         own.ExecDML("begin immediate; insert into a values (2); commit;");
+       },
+       true},
+      {"own read and an empty write transaction",
+       [](CppSQLite3DB& own, CppSQLite3DB&) {
+         own.ExecScalar("select count(*) from a;");
+         own.ExecDML("begin immediate; commit;");
+       },
+       true},
+      {"another's commit", [](CppSQLite3DB&, CppSQLite3DB& other) { other.ExecDML("insert into a values (3);"); },
+       false},
+      {"another's schema change", [](CppSQLite3DB&, CppSQLite3DB& other) { other.ExecDML("drop table a;"); }, false},
+      {"another's commit, then own",
+       [](CppSQLite3DB& own, CppSQLite3DB& other) {
+         other.ExecDML("insert into a values (3);");
+         own.ExecDML("insert into a values (4);");
+       },
+       false},
+      {"own, another's, own",
+       [](CppSQLite3DB& own, CppSQLite3DB& other) {
+         own.ExecDML("insert into a values (4);");
+         other.ExecDML("insert into a values (3);");
+         own.ExecDML("insert into a values (4);");
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plat::testing::TempSysroot root;
+    std::filesystem::create_directories(root.Host("c/Data"));
+    CppSQLite3DB own;
+    own.Open("C:\\Data\\client.db");
+    own.ExecDML("PRAGMA journal_mode=WAL; create table a (x integer);");
+    CppSQLite3DB other;
+    other.Open("C:\\Data\\client.db");
+    other.ExecScalar("select count(*) from a;");
+    ASSERT_TRUE(own.WatchOtherCommits());
+    EXPECT_TRUE(own.NoOtherCommits());
+    c.between(own, other);
+    EXPECT_EQ(own.NoOtherCommits(), c.noOtherCommits);
+    EXPECT_EQ(own.NoOtherCommits(), c.noOtherCommits) << "asked again";
+    EXPECT_TRUE(own.WatchOtherCommits()) << "watched afresh";
+    EXPECT_TRUE(own.NoOtherCommits());
+  }
+
+  plat::testing::TempSysroot root;
+  std::filesystem::create_directories(root.Host("c/Data"));
+  CppSQLite3DB rollback;
+  rollback.Open("C:\\Data\\rollback.db");
+  rollback.ExecDML("create table a (x integer);");
+  EXPECT_FALSE(rollback.WatchOtherCommits());
+  EXPECT_FALSE(rollback.NoOtherCommits());
+  EXPECT_FALSE(std::filesystem::exists(root.Host("c/Data/rollback.db-shm")));
+  CppSQLite3DB memory;
+  memory.Open(":memory:");
+  EXPECT_FALSE(memory.WatchOtherCommits());
+  CppSQLite3DB closed;
+  EXPECT_FALSE(closed.WatchOtherCommits());
+  EXPECT_FALSE(closed.NoOtherCommits());
+}
+
+// Watching takes the place of SQLite's hook that copies the log back into the file as it grows:
+// the log still stops growing at SQLite's usual length.
+TEST(CppSQLite3DB, WatchedConnectionsStillCopyTheLogBack) {
+  plat::testing::TempSysroot root;
+  std::filesystem::create_directories(root.Host("c/Data"));
+  CppSQLite3DB db;
+  db.Open("C:\\Data\\client.db");
+  db.ExecDML("PRAGMA journal_mode=WAL; create table a (x integer);");
+  ASSERT_TRUE(db.WatchOtherCommits());
+  for (int i = 0; i < 2500; ++i) db.ExecDML("insert into a values (1);");
+  // A commit that starts the log afresh cannot be told from another's: the watch starts again.
+  EXPECT_TRUE(db.WatchOtherCommits());
+  db.ExecDML("insert into a values (1);");
+  EXPECT_TRUE(db.NoOtherCommits());
+  const auto pageSize = static_cast<uintmax_t>(db.ExecScalar("PRAGMA page_size;"));
+  EXPECT_LT(std::filesystem::file_size(root.Host("c/Data/client.db-wal")), 1100 * (pageSize + 24))
+      << "the log was copied back and started again";
+  EXPECT_EQ(db.ExecScalar("select count(*) from a;"), 2501);
+}
+
 }  // namespace
