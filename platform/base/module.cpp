@@ -324,6 +324,18 @@ HMODULE FindByAddress(const void* address, bool counted) {
   }
   // The program's own entry has no name.
   if (owner->l_name == nullptr || owner->l_name[0] == '\0') return ProgramModule();
+  if (!counted) {
+    // A look-up of a module already known: the loader's handle of a loaded object is its link map,
+    // so the entry under that handle is the one, when it names this very file (an entry left by a
+    // module unloaded since would name another); no loader call is needed.
+    Registry& r = GetRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (auto it = r.byLoaderHandle.find(owner); it != r.byLoaderHandle.end()) {
+      if (auto known = LookupHandleAs<ModuleObject>(it->second); known && known->host() == owner->l_name) {
+        return AsModule(it->second);
+      }
+    }
+  }
   void* dl = dlopen(owner->l_name, RTLD_NOW | RTLD_NOLOAD);
   if (dl == nullptr) {
     SetLastError(ERROR_MOD_NOT_FOUND);
