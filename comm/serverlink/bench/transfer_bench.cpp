@@ -74,6 +74,7 @@ struct Setup {
     init.info.csPrtNo = peer.port();
     if (!client.InitCSClient(&init)) std::abort();
   }
+  ~Setup() { plat::http::SetTransport(nullptr); }
   plat::testing::TempSysroot root;
   mgmtpeer::ManagementPeer peer;
   mgmtpeer::TransferStore store;
@@ -81,9 +82,13 @@ struct Setup {
   CCSClient client;
 };
 
+// Made on first use and removed by main once every benchmark has run, with the simulated machine's
+// files (128 MiB of sources) and the peer's folder: nothing is left behind in the temporary folder.
+Setup* g_setup = nullptr;
+
 Setup& TheSetup() {
-  static Setup* setup = new Setup;
-  return *setup;
+  if (g_setup == nullptr) g_setup = new Setup;
+  return *g_setup;
 }
 
 // Range 0: incompressible bytes; 1: log text.
@@ -190,4 +195,11 @@ BENCHMARK(BM_CurlDownload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRea
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  delete g_setup;
+  return 0;
+}
