@@ -19,9 +19,6 @@ namespace buildfetch {
 namespace {
 
 constexpr const WCHAR* kAgentAppPath = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\AGENTSVC.EXE";
-constexpr const WCHAR* kProductAppPath = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Scanner.exe";
-constexpr const WCHAR* kDefaultCompany = L"Norvale Technologies";
-constexpr const WCHAR* kDefaultProduct = L"Kestrix";
 constexpr int kTextChars = 260;
 
 // The product information file: two name blocks of 512 bytes at 350 and 862, each byte rotated

@@ -22,7 +22,8 @@ std::wstring FolderWithSlash(const WCHAR* folder);
 // The agent folder: the "Path" value of the agent service program's App Paths key, with a
 // trailing backslash.
 bool GetVZClientAgentPath(WCHAR* folder, DWORD chars);
-// The protection product's folder: the "Path" value of its App Paths key.
+// The protection product's App Paths key; its folder: the key's "Path" value.
+inline constexpr const WCHAR* kProductAppPath = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Scanner.exe";
 bool GetVZPath(WCHAR* folder, DWORD chars);
 
 // agentres.dll of `folder` (with its trailing backslash), its texts, and its release.
@@ -30,8 +31,10 @@ bool InitResourceDll(const WCHAR* folder, HMODULE* module);
 bool GetStringFromTable(HMODULE module, UINT id, WCHAR* text, int chars);
 void FreeResourceDll(HMODULE module);
 
-// Company and product names of the product information file; the defaults ("Norvale
-// Technologies", "Kestrix") stay when it cannot be read (then false).
+// Company and product names of the product information file; the defaults stay when it cannot be
+// read (then false).
+inline constexpr const WCHAR* kDefaultCompany = L"Norvale Technologies";
+inline constexpr const WCHAR* kDefaultProduct = L"Kestrix";
 bool ReadProductInfo(const WCHAR* path, std::wstring* company, std::wstring* product);
 
 // The text of an activity: its resource string or default, with the product name in place of the

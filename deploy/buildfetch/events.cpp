@@ -118,4 +118,14 @@ bool DestroyEventEx(SECURITY_ATTRIBUTES** attributes, PSID* sid, PACL* acl, PSEC
   return true;
 }
 
+EventHold::Taken EventHold::Take() {
+  event = CreateEventEx(&attributes, &sid, &acl, &descriptor, kSingleInstanceEvent);
+  if (event == nullptr) return Taken::kFailed;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    Release();
+    return Taken::kByAnotherJob;
+  }
+  return Taken::kHeld;
+}
+
 }  // namespace buildfetch

@@ -26,4 +26,24 @@ HANDLE CreateEventEx(SECURITY_ATTRIBUTES** attributes, PSID* sid, PACL* acl, PSE
 bool DestroyEventEx(SECURITY_ATTRIBUTES** attributes, PSID* sid, PACL* acl, PSECURITY_DESCRIPTOR* descriptor,
                     HANDLE* event);
 
+// The single-instance event held by a job, with its security record; released when the hold ends
+// (or earlier by Release, which may be called again).
+struct EventHold {
+  SECURITY_ATTRIBUTES* attributes = nullptr;
+  PSID sid = nullptr;
+  PACL acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  HANDLE event = nullptr;
+
+  enum class Taken { kHeld, kFailed, kByAnotherJob };
+  // Creates the single-instance event. Another job that created it between the caller's busy test
+  // and this creation holds it: then nothing is held here (as after a failure).
+  Taken Take();
+  void Release() { DestroyEventEx(&attributes, &sid, &acl, &descriptor, &event); }
+  EventHold() = default;
+  EventHold(const EventHold&) = delete;
+  EventHold& operator=(const EventHold&) = delete;
+  ~EventHold() { Release(); }
+};
+
 }  // namespace buildfetch

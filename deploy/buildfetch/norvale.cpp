@@ -87,15 +87,6 @@ void Report(const WCHAR* programFolder, DWORD number, DWORD* error) {
   WriteErrorLogInJson(number);
 }
 
-struct EventHold {
-  SECURITY_ATTRIBUTES* attributes = nullptr;
-  PSID sid = nullptr;
-  PACL acl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  HANDLE event = nullptr;
-  void Release() { DestroyEventEx(&attributes, &sid, &acl, &descriptor, &event); }
-};
-
 // Empties webfetch's download folder after an installation, through the program folder's module.
 void CleanDownloadFolder(const std::wstring& folder) {
   const std::wstring downloads = folder + L"temp\\download";
@@ -292,16 +283,15 @@ bool NorvaleInstallerIn(const WCHAR* programFolder, const WCHAR* url1, const WCH
     return false;
   }
   EventHold hold;
-  hold.event = CreateEventEx(&hold.attributes, &hold.sid, &hold.acl, &hold.descriptor, kSingleInstanceEvent);
-  if (hold.event == nullptr) {
+  const EventHold::Taken taken = hold.Take();
+  if (taken == EventHold::Taken::kFailed) {
     BF_LOG(kLogError, L"CreateEventEx failed.");
     Report(programFolder, 503, error);
     return false;
   }
   // Another job that created the event between the test and the creation holds it: this one yields.
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+  if (taken == EventHold::Taken::kByAnotherJob) {
     BF_LOG(kLogWarn, L"VZ Installation is already in progress.");
-    hold.Release();
     Report(programFolder, 501, error);
     return false;
   }

@@ -82,15 +82,6 @@ void WriteFlag(const std::wstring& folder, DWORD id, DWORD value) {
   CLCloseDatabase(db);
 }
 
-struct EventHold {
-  SECURITY_ATTRIBUTES* attributes = nullptr;
-  PSID sid = nullptr;
-  PACL acl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  HANDLE event = nullptr;
-  ~EventHold() { DestroyEventEx(&attributes, &sid, &acl, &descriptor, &event); }
-};
-
 // The single-instance checks of every package job: busy, restart pending, the event's creation.
 // An event that already exists means another job got there first.
 DWORD Acquire(const std::wstring& folder, EventHold* hold) {
@@ -99,12 +90,14 @@ DWORD Acquire(const std::wstring& folder, EventHold* hold) {
     return 574;
   }
   if (IsRebootRequiredIn(folder.c_str())) return 575;
-  hold->event = CreateEventEx(&hold->attributes, &hold->sid, &hold->acl, &hold->descriptor, kSingleInstanceEvent);
-  if (hold->event == nullptr) return 576;
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    BF_LOG(kLogWarn, L"VZ Installation is already in progress.");
-    DestroyEventEx(&hold->attributes, &hold->sid, &hold->acl, &hold->descriptor, &hold->event);
-    return 574;
+  switch (hold->Take()) {
+    case EventHold::Taken::kFailed:
+      return 576;
+    case EventHold::Taken::kByAnotherJob:
+      BF_LOG(kLogWarn, L"VZ Installation is already in progress.");
+      return 574;
+    case EventHold::Taken::kHeld:
+      break;
   }
   return 0;
 }

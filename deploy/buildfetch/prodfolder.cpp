@@ -32,9 +32,6 @@
 namespace buildfetch {
 namespace {
 
-constexpr const WCHAR* kProductAppPath = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Scanner.exe";
-constexpr const WCHAR* kDefaultCompany = L"Norvale Technologies";
-constexpr const WCHAR* kDefaultProduct = L"Kestrix";
 constexpr const WCHAR* kDefaultFolderName = L"Norvale";
 constexpr UINT kFolderNameId = 3002;
 constexpr DWORD kPathValueBytes = 520;

@@ -111,4 +111,37 @@ void InstallTest::ClearAppPaths() {
   }
 }
 
+void InstallTest::SetText(const std::wstring& key, const wchar_t* name, const std::wstring& text) {
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                 static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(k);
+}
+
+void InstallTest::SetDword(const std::wstring& key, const wchar_t* name, DWORD value) {
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+  RegCloseKey(k);
+}
+
+std::vector<std::wstring> InstallTest::Pending() {
+  std::vector<wchar_t> data(4096, L'\0');
+  DWORD bytes = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                   L"PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ, nullptr, data.data(),
+                   &bytes) != ERROR_SUCCESS) {
+    return {};
+  }
+  std::vector<std::wstring> texts;
+  for (size_t at = 0; at + 1 < bytes / sizeof(wchar_t);) {
+    texts.emplace_back(data.data() + at);
+    at += texts.back().size() + 1;
+  }
+  return texts;
+}
+
 }  // namespace buildfetch::testing

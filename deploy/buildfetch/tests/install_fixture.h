@@ -33,6 +33,11 @@ class InstallTest : public MachineTest {
   // removal of every entry of both views.
   static void AddAppPath(bool view32, const std::wstring& name, const std::wstring& path);
   static void ClearAppPaths();
+  // A text or number value of HKLM, its key created when missing.
+  static void SetText(const std::wstring& key, const wchar_t* name, const std::wstring& text);
+  static void SetDword(const std::wstring& key, const wchar_t* name, DWORD value);
+  // The file moves scheduled for the next restart (PendingFileRenameOperations), text by text.
+  static std::vector<std::wstring> Pending();
 
   // The host path of a Windows path of drive C.
   std::string HostOf(const std::wstring& path) const;

@@ -280,21 +280,6 @@ class RestartTest : public testing::InstallTest {
                  &bytes);
     return value;
   }
-  static std::vector<std::wstring> Pending() {
-    std::vector<wchar_t> data(4096, L'\0');
-    DWORD bytes = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
-                     L"PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ, nullptr, data.data(),
-                     &bytes) != ERROR_SUCCESS) {
-      return {};
-    }
-    std::vector<std::wstring> texts;
-    for (size_t at = 0; at + 1 < bytes / sizeof(wchar_t);) {
-      texts.emplace_back(data.data() + at);
-      at += texts.back().size() + 1;
-    }
-    return texts;
-  }
 };
 
 TEST_F(RestartTest, ShutdownProgramRecordsARestartThatTheToolCarriesOut) {

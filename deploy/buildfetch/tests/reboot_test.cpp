@@ -57,21 +57,6 @@ class RebootTest : public testing::InstallTest {
     CloseHandle(status_);
   }
 
-  static void SetText(const std::wstring& key, const wchar_t* name, const std::wstring& text) {
-    HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                   static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(k);
-  }
-  static void SetDword(const std::wstring& key, const wchar_t* name, DWORD value) {
-    HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
-    RegCloseKey(k);
-  }
   static DWORD RestartRequested() {
     DWORD value = 0, bytes = sizeof(value);
     RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\SimulatedMachine\\Shutdown", L"Restart", RRF_RT_REG_DWORD, nullptr,
@@ -85,21 +70,6 @@ class RebootTest : public testing::InstallTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return false;
-  }
-  static std::vector<std::wstring> Pending() {
-    std::vector<wchar_t> data(4096, L'\0');
-    DWORD bytes = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
-                     L"PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ, nullptr, data.data(),
-                     &bytes) != ERROR_SUCCESS) {
-      return {};
-    }
-    std::vector<std::wstring> texts;
-    for (size_t at = 0; at + 1 < bytes / sizeof(wchar_t);) {
-      texts.emplace_back(data.data() + at);
-      at += texts.back().size() + 1;
-    }
-    return texts;
   }
   // The starts of one program: its user field and arguments.
   std::vector<std::vector<std::string>> StartsOf(const std::string& name) const {

@@ -49,22 +49,6 @@ class UserProcTest : public testing::InstallTest {
     }
   }
 
-  static void SetText(const std::wstring& key, const wchar_t* name, const std::wstring& text) {
-    HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                   static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(k);
-  }
-  static void SetDword(const std::wstring& key, const wchar_t* name, DWORD value) {
-    HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
-    RegCloseKey(k);
-  }
-
   // The logon the last start was made for ("<user>:<elevated>"), "" when nothing started.
   std::string LastLogon() const {
     const auto starts = Starts();

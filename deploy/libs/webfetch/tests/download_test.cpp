@@ -261,15 +261,7 @@ TEST_F(DownloadTest, AServerThatIgnoresTheRemainderRangeFailsTheReadAndTheNextSt
   nginx_.PutFile("ignoranges/odd.bin", body);
   const std::string url = nginx_.HttpUrl("/ignoranges/odd.bin");
   // A download of it cut at `kept`, as an earlier run left it.
-  plat::testing::WriteHostFile(DownloadHost("dntmp01010101.dat"), body.substr(0, kept));
-  webfetch::ResumeRecord r;
-  r.fileName = L"odd.bin";
-  r.urlFolder = Wide(url.substr(0, url.rfind('/') + 1));
-  r.tempName = L"dntmp01010101.dat";
-  r.downloaded = kept;
-  r.contentLength = static_cast<uint32_t>(body.size());
-  r.state = 2;
-  ASSERT_TRUE(KeepResumeRecord(r));
+  ASSERT_TRUE(KeepCutDownload(url, "odd.bin", "dntmp01010101.dat", body, kept));
 
   // The remainder comes back whole (200): appended at the kept count it would make a wrong file.
   EXPECT_EQ(Download(url, "odd.bin"), VZ_DOWNLOAD_READ_FAILED);
@@ -293,15 +285,7 @@ TEST_F(DownloadTest, KeptBytesReachTheLocalFileWholeAndOnlyTheRestComesAgain) {
   for (const uint32_t kept : {1u, 262143u, 262144u, 262145u, 600000u, length}) {
     SCOPED_TRACE(kept);
     CleanDownTemp();
-    plat::testing::WriteHostFile(DownloadHost("dntmp02020202.dat"), body.substr(0, kept));
-    webfetch::ResumeRecord r;
-    r.fileName = L"kept.bin";
-    r.urlFolder = Wide(url.substr(0, url.rfind('/') + 1));
-    r.tempName = L"dntmp02020202.dat";
-    r.downloaded = kept;
-    r.contentLength = length;
-    r.state = kept == length ? 1 : 2;
-    ASSERT_TRUE(KeepResumeRecord(r));
+    ASSERT_TRUE(KeepCutDownload(url, "kept.bin", "dntmp02020202.dat", body, kept));
     nginx_.ClearLog();
 
     ASSERT_EQ(Download(url, "kept.bin"), VZ_DOWNLOAD_OK);
@@ -350,15 +334,7 @@ TEST_F(DownloadTest, AResumeAsksForTheChecksAndTheRestOnOneConnection) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CleanDownTemp();
-    plat::testing::WriteHostFile(DownloadHost("dntmp03030303.dat"), body.substr(0, kept));
-    webfetch::ResumeRecord r;
-    r.fileName = L"kc.bin";
-    r.urlFolder = Wide(c.url.substr(0, c.url.rfind('/') + 1));
-    r.tempName = L"dntmp03030303.dat";
-    r.downloaded = kept;
-    r.contentLength = length;
-    r.state = 2;
-    ASSERT_TRUE(KeepResumeRecord(r));
+    ASSERT_TRUE(KeepCutDownload(c.url, "kc.bin", "dntmp03030303.dat", body, kept));
     nginx_.ClearLog();
 
     ASSERT_EQ(Download(c.url, "kc.bin"), VZ_DOWNLOAD_OK);
@@ -441,15 +417,7 @@ TEST_F(DownloadTest, ALocalFileThatCannotBeWrittenFailsTheResumeAndLeavesNoLocal
   for (const size_t limit : {size_t{1000}, size_t{kept} + 100000}) {
     SCOPED_TRACE(limit);
     CleanDownTemp();
-    plat::testing::WriteHostFile(DownloadHost("dntmp04040404.dat"), body.substr(0, kept));
-    webfetch::ResumeRecord r;
-    r.fileName = L"full.bin";
-    r.urlFolder = Wide(url.substr(0, url.rfind('/') + 1));
-    r.tempName = L"dntmp04040404.dat";
-    r.downloaded = kept;
-    r.contentLength = length;
-    r.state = 2;
-    ASSERT_TRUE(KeepResumeRecord(r));
+    ASSERT_TRUE(KeepCutDownload(url, "full.bin", "dntmp04040404.dat", body, kept));
     {
       FullForOneFile full("/dl/full.bin", limit);
       EXPECT_EQ(Download(url, "full.bin"), VZ_DOWNLOAD_WRITE_FAILED);

@@ -103,4 +103,18 @@ std::vector<std::string> ServerTest::LogOf(const std::string& uri) const {
   return updated ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "record not written in place";
 }
 
+::testing::AssertionResult MachineTest::KeepCutDownload(const std::string& url, const std::string& fileName,
+                                                        const std::string& tempName, const std::string& body,
+                                                        uint32_t kept) {
+  plat::testing::WriteHostFile(DownloadHost(tempName), body.substr(0, kept));
+  webfetch::ResumeRecord r;
+  r.fileName = Wide(fileName);
+  r.urlFolder = Wide(url.substr(0, url.rfind('/') + 1));
+  r.tempName = Wide(tempName);
+  r.downloaded = kept;
+  r.contentLength = static_cast<uint32_t>(body.size());
+  r.state = kept == body.size() ? 1 : 2;
+  return KeepResumeRecord(r);
+}
+
 }  // namespace webfetchtest

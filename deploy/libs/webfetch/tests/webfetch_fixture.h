@@ -42,6 +42,10 @@ class MachineTest : public ::testing::Test {
   virtual std::string AdvancedLines() { return ""; }
 
   std::string DownloadHost(const std::string& name = "") const { return HostOf(kDownloadFolder) + "/" + name; }
+  // A download of `url` cut after `kept` bytes of `body`, as an earlier run leaves it: the kept bytes
+  // in the temporary file `tempName` and its resume record (state 1 when the whole body was kept).
+  ::testing::AssertionResult KeepCutDownload(const std::string& url, const std::string& fileName,
+                                             const std::string& tempName, const std::string& body, uint32_t kept);
   // Names of the download folder's files.
   std::vector<std::string> DownloadFiles() const;
   std::wstring LocalFile(const std::string& name) const { return L"C:\\dl\\" + Wide(name); }
