@@ -102,10 +102,12 @@ ssize_t StreamRead(void* cookie, char* buffer, size_t size) {
   return static_cast<ssize_t>(out);
 }
 
+// A stream's write answers how many bytes it took, 0 when none: stdio takes a negative answer for a
+// count, reports the failed write as done and copies from past the end of the caller's bytes.
 ssize_t StreamWrite(void* cookie, const char* buffer, size_t size) {
   auto& s = *static_cast<Stream*>(cookie);
-  if (!s.DropAhead()) return -1;
-  if (!s.text) return WriteAll(s.fd, buffer, size);
+  if (!s.DropAhead()) return 0;
+  if (!s.text) return std::max<ssize_t>(WriteAll(s.fd, buffer, size), 0);
   std::string translated;
   translated.reserve(size + size / 16 + 2);
   for (size_t i = 0; i < size; ++i) {
@@ -115,7 +117,7 @@ ssize_t StreamWrite(void* cookie, const char* buffer, size_t size) {
   // A line cut in half by a full disk cannot be reported in the caller's bytes; all or nothing.
   return WriteAll(s.fd, translated.data(), translated.size()) == static_cast<ssize_t>(translated.size())
              ? static_cast<ssize_t>(size)
-             : -1;
+             : 0;
 }
 
 int StreamSeek(void* cookie, off64_t* position, int whence) {

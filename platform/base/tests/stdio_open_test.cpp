@@ -1,10 +1,12 @@
 // The runtime's wide open over the path mapping.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -233,6 +235,28 @@ TEST_F(StdioOpenTest, StreamWritesGoThroughTheHostSeam) {
     fclose(f);
   }
   EXPECT_EQ(ReadHostFile(Host("full.log")), "");
+}
+
+// A write larger than the stream's buffer that the disk refuses is reported short, and reads
+// nothing past the caller's bytes (here, a guard page right after them).
+TEST_F(StdioOpenTest, ARefusedLargeWriteIsShortAndStaysWithinTheCallersBytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t size = 16 * page;
+  void* area = mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(area, MAP_FAILED);
+  ASSERT_EQ(mprotect(static_cast<char*>(area) + size, page, PROT_NONE), 0);
+  std::memset(area, 'x', size);
+  FILE* f = _wfopen(L"C:\\refused.bin", L"wb");
+  ASSERT_NE(f, nullptr);
+  {
+    plat::testing::FullDisk full;
+    plat::testing::ScopedHostFs faulty(full);
+    EXPECT_LT(std::fwrite(area, 1, size, f), size);
+    EXPECT_TRUE(ferror(f));
+    std::fclose(f);
+  }
+  EXPECT_EQ(ReadHostFile(Host("refused.bin")), "");
+  munmap(area, size + page);
 }
 
 }  // namespace
