@@ -5,14 +5,21 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/evp.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
 namespace mgmtpeer {
 namespace {
@@ -27,20 +34,153 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
+// What one read may add to the bytes received.
+constexpr size_t kFillChunk = 64 * 1024;
+
+// Follows a Content-Length body as it arrives and digests where a form's last field would hold its
+// file: from the end of the first header naming a file to the closing delimiter. The end is known
+// from the length; the start once the bytes received hold that header's end. The digest runs on a
+// thread of its own a little behind the reads, as inline it would slow the receipt to its own rate;
+// the bytes it reads stay where they are because the buffer was reserved whole before they came.
+class FileFieldDigest {
+ public:
+  FileFieldDigest(const std::string& contentType, size_t bodySize) : bodySize_(bodySize) {
+    const std::string boundary = FormBoundary(contentType);
+    if (boundary.empty()) return;
+    closing_ = FormClosing(boundary);
+    if (bodySize < closing_.size()) return;
+    end_ = bodySize - closing_.size();
+    state_ = State::kSeeking;
+  }
+  ~FileFieldDigest() { StopFollower(); }
+  FileFieldDigest(const FileFieldDigest&) = delete;
+  FileFieldDigest& operator=(const FileFieldDigest&) = delete;
+
+  // `received` starts with the body and holds what arrived so far (perhaps bytes past it too); its
+  // buffer does not move while more arrives.
+  void Advance(const std::string& received) {
+    const size_t have = std::min(received.size(), bodySize_);
+    if (state_ == State::kSeeking) Seek(received.data(), std::min(have, kHeadWithin));
+    if (state_ == State::kFollowing && std::min(have, end_) > published_) {
+      published_ = std::min(have, end_);
+      ready_.store(published_, std::memory_order_release);
+      ready_.notify_one();
+    }
+  }
+
+  // Once the whole body is in, before its bytes move.
+  ArrivalDigest Finish(const std::string& received) {
+    ArrivalDigest result;
+    if (state_ != State::kFollowing || published_ != end_) return result;
+    follower_.join();
+    if (md5_.empty() || received.compare(end_, closing_.size(), closing_) != 0) return result;
+    result.taken = true;
+    result.offset = start_;
+    result.length = end_ - start_;
+    result.md5 = std::move(md5_);
+    return result;
+  }
+
+ private:
+  enum class State { kOff, kSeeking, kFollowing };
+  // A file field's header lies at the form's start: the bytes are not held back for a later one.
+  static constexpr size_t kHeadWithin = 64 * 1024;
+  static constexpr size_t kAbandoned = SIZE_MAX;
+  static constexpr std::string_view kFileName = "; filename=\"";
+  static constexpr std::string_view kHeadEnd = "\r\n\r\n";
+
+  // Searches only what arrived since the last call (with room for a pattern across the seam).
+  void Seek(const char* base, size_t size) {
+    const std::string_view prefix(base, size);
+    if (nameAt_ == std::string_view::npos) {
+      nameAt_ = prefix.find(kFileName, searched_ > kFileName.size() ? searched_ - kFileName.size() : 0);
+    }
+    if (nameAt_ != std::string_view::npos) {
+      const size_t from =
+          std::max(nameAt_ + kFileName.size(), searched_ > kHeadEnd.size() ? searched_ - kHeadEnd.size() : 0);
+      const size_t headEnd = prefix.find(kHeadEnd, from);
+      if (headEnd != std::string_view::npos) {
+        start_ = published_ = headEnd + kHeadEnd.size();
+        state_ = start_ <= end_ ? StartFollower(base) : State::kOff;
+        return;
+      }
+    }
+    searched_ = size;
+    if (searched_ >= std::min(kHeadWithin, bodySize_)) state_ = State::kOff;
+  }
+
+  State StartFollower(const char* base) {
+    ready_.store(start_, std::memory_order_relaxed);
+    try {
+      follower_ = std::thread([this, base] { Follow(base); });
+    } catch (const std::system_error&) {
+      return State::kOff;  // no thread to spare: the handler digests the field itself
+    }
+    return State::kFollowing;
+  }
+
+  void StopFollower() {
+    if (!follower_.joinable()) return;
+    ready_.store(kAbandoned, std::memory_order_release);
+    ready_.notify_one();
+    follower_.join();
+  }
+
+  // On the follower: digests each stretch once it is published, until the range's end.
+  void Follow(const char* base) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) == 1;
+    for (size_t done = start_; ok && done < end_;) {
+      const size_t ready = ready_.load(std::memory_order_acquire);
+      if (ready == kAbandoned) return;
+      if (ready == done) {
+        ready_.wait(done, std::memory_order_acquire);
+        continue;
+      }
+      ok = EVP_DigestUpdate(ctx.get(), base + done, ready - done) == 1;
+      done = ready;
+    }
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int mdSize = 0;
+    if (!ok || EVP_DigestFinal_ex(ctx.get(), md, &mdSize) != 1) return;
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (unsigned int i = 0; i < mdSize; ++i) {
+      md5_.push_back(kHex[md[i] >> 4]);
+      md5_.push_back(kHex[md[i] & 0xF]);
+    }
+  }
+
+  State state_ = State::kOff;
+  size_t bodySize_;
+  std::string closing_;
+  size_t end_ = 0;
+  size_t searched_ = 0;
+  size_t nameAt_ = std::string_view::npos;
+  size_t start_ = 0;
+  size_t published_ = 0;
+  // Published by the reader: the bytes below it are in and stay unchanged (kAbandoned: stop).
+  std::atomic<size_t> ready_{0};
+  std::string md5_;  // the follower's result, read after it is joined
+  std::thread follower_;
+};
+
 bool Fill(Conn& conn, std::string& pending) {
-  char chunk[65536];
+  char chunk[kFillChunk];
   const long n = conn.Read(chunk, sizeof chunk);
   if (n <= 0) return false;
   pending.append(chunk, static_cast<size_t>(n));
   return true;
 }
 
-// Reads until `pending` holds at least `bytes` bytes.
-bool FillTo(Conn& conn, std::string& pending, size_t bytes) {
-  // Room for all of it at once: growing step by step would copy a large body several times.
-  if (pending.capacity() < bytes) pending.reserve(bytes);
+// Reads until `pending` holds at least `bytes` bytes, showing each arrival to `digest`.
+bool FillTo(Conn& conn, std::string& pending, size_t bytes, FileFieldDigest* digest = nullptr) {
+  // Room for all of it at once, and for the most one read can add past it: growing step by step
+  // would copy a large body several times, and the digest reads the bytes where they arrived.
+  if (pending.capacity() < bytes + kFillChunk) pending.reserve(bytes + kFillChunk);
+  if (digest != nullptr) digest->Advance(pending);
   while (pending.size() < bytes) {
     if (!Fill(conn, pending)) return false;
+    if (digest != nullptr) digest->Advance(pending);
   }
   return true;
 }
@@ -206,7 +346,10 @@ bool ReadRequest(Conn& conn, std::string& pending, HttpRequest& request) {
   const std::string length = request.Header("Content-Length");
   if (length.empty()) return true;
   const size_t size = std::strtoull(length.c_str(), nullptr, 10);
-  if (size > kMaxBody || !FillTo(conn, pending, size)) return false;
+  if (size > kMaxBody) return false;
+  FileFieldDigest digest(request.Header("Content-Type"), size);
+  if (!FillTo(conn, pending, size, &digest)) return false;
+  request.arrivalDigest = digest.Finish(pending);
   if (pending.size() == size) {
     request.body = std::move(pending);  // the usual case: nothing follows the body
     pending.clear();
@@ -216,6 +359,17 @@ bool ReadRequest(Conn& conn, std::string& pending, HttpRequest& request) {
   }
   return true;
 }
+
+std::string FormBoundary(const std::string& contentType) {
+  std::string lower = contentType;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const size_t at = lower.find("boundary=");
+  if (lower.rfind("multipart/form-data", 0) != 0 || at == std::string::npos) return "";
+  const std::string boundary = contentType.substr(at + 9);
+  return boundary.substr(0, boundary.find(';'));
+}
+
+std::string FormClosing(const std::string& boundary) { return "\r\n--" + boundary + "--\r\n"; }
 
 bool WriteReply(Conn& conn, const HttpReply& reply, bool keepOpen) {
   if (reply.fault == Fault::kDrop) return false;

@@ -14,12 +14,24 @@ namespace mgmtpeer {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// The MD5 of one range of a request's body, taken while the body arrived, so that a handler that
+// needs it does not read the bytes a second time after the client's last byte.
+struct ArrivalDigest {
+  bool taken = false;  // the range was known in time and digested whole
+  size_t offset = 0;   // in the body
+  size_t length = 0;
+  std::string md5;  // lowercase hex
+};
+
 struct HttpRequest {
   std::string method;
   std::string target;   // path and query as sent
   std::string version;  // "HTTP/1.1", as sent
   HeaderList headers;
   std::string body;
+  // For a multipart/form-data body of a known length: where its last field would hold a file (see
+  // ReadRequest).
+  ArrivalDigest arrivalDigest;
 
   // The first header of the name (case-insensitive); empty when there is none.
   std::string Header(const std::string& name) const;
@@ -74,7 +86,16 @@ class Conn {
 // Reads one request (head and body: Content-Length or chunked; "Expect: 100-continue" is
 // answered). Bytes past the request stay in `pending` for the next one. False at the end of the
 // connection or on a request the peer cannot read.
+// A multipart/form-data body of a known length is digested on arrival from the end of the first
+// field header naming a file (within the body's first 64 KiB) up to the form's closing delimiter:
+// where the file lies when it is the form's last field. The digest is taken only when the body
+// does end with that delimiter.
 bool ReadRequest(Conn& conn, std::string& pending, HttpRequest& request);
+
+// The boundary of a multipart/form-data type; empty for another type or none given.
+std::string FormBoundary(const std::string& contentType);
+// The line that closes a form with this boundary, line end before and after included.
+std::string FormClosing(const std::string& boundary);
 
 // Writes the answer, or carries out its fault. True when a whole answer went out. Unless the
 // connection stays open for the client's next request, the answer says "Connection: close".

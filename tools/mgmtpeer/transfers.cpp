@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <thread>
 
 namespace mgmtpeer {
 namespace {
@@ -98,36 +97,8 @@ Json::Value ErrorAnswer(const std::vector<int>& codes) {
   return answer;
 }
 
-namespace {
-
-// The boundary of a multipart/form-data type; empty for another type or none given.
-std::string BoundaryOf(const std::string& contentType) {
-  const size_t at = Lower(contentType).find("boundary=");
-  if (Lower(contentType).rfind("multipart/form-data", 0) != 0 || at == std::string::npos) return "";
-  const std::string boundary = contentType.substr(at + 9);
-  return boundary.substr(0, boundary.find(';'));
-}
-
-// Where a form whose last field is its only file would hold that file's bytes: from the end of the
-// first header naming a file to the closing delimiter. False when the body does not end like that.
-bool LastFileRange(const std::string& body, const std::string& boundary, size_t& offset, size_t& length) {
-  const std::string closing = "\r\n--" + boundary + "--\r\n";
-  const size_t name = body.find("; filename=\"");
-  const size_t headEnd = name == std::string::npos ? name : body.find("\r\n\r\n", name);
-  if (boundary.empty() || headEnd == std::string::npos || body.size() < closing.size() ||
-      body.compare(body.size() - closing.size(), closing.size(), closing) != 0 ||
-      headEnd + 4 > body.size() - closing.size()) {
-    return false;
-  }
-  offset = headEnd + 4;
-  length = body.size() - closing.size() - offset;
-  return true;
-}
-
-}  // namespace
-
 bool ParseMultipart(const std::string& contentType, const std::string& body, std::vector<FormField>& fields) {
-  const std::string boundary = BoundaryOf(contentType);
+  const std::string boundary = FormBoundary(contentType);
   if (boundary.empty()) return false;
   const std::string delimiter = "--" + boundary;
   if (body.compare(0, delimiter.size() + 2, delimiter + "\r\n") != 0) return false;
@@ -208,6 +179,11 @@ void TransferStore::FailUploadAt(size_t index, int code) {
   failAt_[index] = code;
 }
 
+size_t TransferStore::DigestsOnArrival() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return digestsOnArrival_;
+}
+
 HttpReply TransferStore::Enciphered(const Json::Value& answer) const {
   HttpReply reply;
   reply.headers.emplace_back("Content-Type", "text/plain");
@@ -241,14 +217,6 @@ bool TransferStore::Handle(const std::string& transferPath, const HttpRequest& r
 
 HttpReply TransferStore::Upload(const HttpRequest& request) {
   const std::string contentType = request.Header("Content-Type");
-  // The agent's file field is its form's last: the digest of the bytes where it most likely lies
-  // is taken beside the parse, and counts only when the parse finds the field exactly there.
-  size_t guessOffset = 0, guessLength = 0;
-  std::string guessedMd5;
-  std::jthread guess;
-  if (LastFileRange(request.body, BoundaryOf(contentType), guessOffset, guessLength)) {
-    guess = std::jthread([&] { guessedMd5 = Md5Hex(request.body.data() + guessOffset, guessLength); });
-  }
   std::vector<FormField> fields;
   if (!ParseMultipart(contentType, request.body, fields)) return JsonReply(ErrorAnswer({}), 400);
   Json::Value upload;
@@ -263,14 +231,16 @@ HttpReply TransferStore::Upload(const HttpRequest& request) {
   const std::string guid = upload.get("dataGUID", "").asString();
   const auto file = std::find_if(fields.begin(), fields.end(),
                                  [&](const FormField& f) { return f.name == guid && !f.filename.empty(); });
-  if (guess.joinable()) guess.join();
+  // The agent's file field is its form's last: the wire took the digest of where it would lie as
+  // the bytes arrived, which counts only when the parse finds the field exactly there.
+  const ArrivalDigest& early = request.arrivalDigest;
+  const bool onArrival =
+      file != fields.end() && early.taken && file->offset == early.offset && file->value.size() == early.length;
   std::string md5;
-  if (file != fields.end()) {
-    const bool guessed = !guessedMd5.empty() && file->offset == guessOffset && file->value.size() == guessLength;
-    md5 = guessed ? guessedMd5 : Md5Hex(file->value);
-  }
+  if (file != fields.end()) md5 = onArrival ? early.md5 : Md5Hex(file->value);
   std::lock_guard<std::mutex> lock(mutex_);
   uploads_.push_back(upload);
+  if (onArrival) ++digestsOnArrival_;
   const size_t index = uploadCount_++;
   if (auto fail = failAt_.find(index); fail != failAt_.end()) return Enciphered(ErrorAnswer({fail->second}));
   if (file == fields.end() || md5 != upload.get("md5Hash", "").asString()) {

@@ -57,6 +57,8 @@ class TransferStore {
   // The upload of the part with this index (0-based, counted over the store's life) is answered
   // with the error code instead of being stored.
   void FailUploadAt(size_t index, int code);
+  // Uploads whose file digest was the one taken as the body arrived (not read again afterwards).
+  size_t DigestsOnArrival() const;
 
  private:
   bool Handle(const std::string& transferPath, const HttpRequest& request, HttpReply& reply);
@@ -72,6 +74,7 @@ class TransferStore {
   std::vector<std::string> deleted_;
   std::map<size_t, int> failAt_;
   size_t uploadCount_ = 0;
+  size_t digestsOnArrival_ = 0;
 };
 
 // {"allErrorCodes": [{"errorCode": code}, ...]}; an empty list for no codes.

@@ -7,8 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/mgmtpeer/peer.h"
@@ -275,8 +279,28 @@ TEST(PeerTest, MultipartFormsAndEncipheredTexts) {
   EXPECT_FALSE(mgmtpeer::DecipherBase64(mgmtpeer::kDefaultTransferKey, "not base64!", ignored));
 }
 
+// Hands an upload's body to curl: in small pieces with a pause between them over its first bytes
+// (so that the peer reads its form's head in many reads), then the rest at once.
+struct SlowBody {
+  const std::string& bytes;
+  size_t piece;  // 0: all at once
+  size_t sent = 0;
+  static size_t Read(char* buffer, size_t size, size_t count, void* self) {
+    auto& body = *static_cast<SlowBody*>(self);
+    size_t n = std::min(size * count, body.bytes.size() - body.sent);
+    if (body.piece != 0 && body.sent < 1024) {
+      n = std::min(n, body.piece);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::memcpy(buffer, body.bytes.data() + body.sent, n);
+    body.sent += n;
+    return n;
+  }
+};
+
 // The part store keeps an uploaded part only when its bytes match the request's md5Hash, wherever
-// the file field stands in the form.
+// the file field stands in the form and however the body arrives. The digest taken as the body
+// arrived serves when the file is the form's last field; otherwise the field is digested anew.
 TEST(PeerTest, UploadedPartsAreKeptOnlyWhenTheirDigestMatches) {
   mgmtpeer::ManagementPeer peer;
   mgmtpeer::TransferStore store;
@@ -284,16 +308,24 @@ TEST(PeerTest, UploadedPartsAreKeptOnlyWhenTheirDigestMatches) {
   ASSERT_TRUE(peer.Start());
   // Line ends and a near-delimiter inside the bytes, and more than one network read of them.
   const std::string bytes = "part\r\n--B" + std::string(300000, 'x') + "\r\n";
+  enum class Layout { kFileLast, kFileFirst, kFieldAfterFile };
   struct Case {
     std::string guid;
-    bool fileFirst;
+    Layout layout;
     std::string md5;
+    size_t piece;  // sent in pieces of this size at first (0: at once)
+    bool chunked;
     bool kept;
+    bool digestOnArrival;
   };
+  const std::string md5 = mgmtpeer::Md5Hex(bytes);
   const std::vector<Case> cases = {
-      {"G-LAST", false, mgmtpeer::Md5Hex(bytes), true},
-      {"G-FIRST", true, mgmtpeer::Md5Hex(bytes), true},
-      {"G-WRONG", false, mgmtpeer::Md5Hex(bytes + "!"), false},
+      {"G-LAST", Layout::kFileLast, md5, 0, false, true, true},
+      {"G-FIRST", Layout::kFileFirst, md5, 0, false, true, false},
+      {"G-TRAILING", Layout::kFieldAfterFile, md5, 0, false, true, false},
+      {"G-WRONG", Layout::kFileLast, mgmtpeer::Md5Hex(bytes + "!"), 0, false, false, true},
+      {"G-SLOW", Layout::kFileLast, md5, 7, false, true, true},
+      {"G-CHUNKED", Layout::kFileLast, md5, 0, true, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.guid);
@@ -306,19 +338,28 @@ TEST(PeerTest, UploadedPartsAreKeptOnlyWhenTheirDigestMatches) {
                              "\r\n";
     const std::string file =
         "--BB\r\nContent-Disposition: form-data; name=\"" + c.guid + "\"; filename=\"p.000\"\r\n\r\n" + bytes + "\r\n";
-    const std::string body = (c.fileFirst ? file + text : text + file) + "--BB--\r\n";
+    const std::string after = "--BB\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nz\r\n";
+    const std::string body = (c.layout == Layout::kFileFirst        ? file + text
+                              : c.layout == Layout::kFieldAfterFile ? text + file + after
+                                                                    : text + file) +
+                             "--BB--\r\n";
+    const size_t onArrivalBefore = store.DigestsOnArrival();
 
     std::string answer;
+    SlowBody source{body, c.piece};
     CURL* curl = curl_easy_init();
     const std::string url =
         "https://localhost:" + std::to_string(peer.port()) + peer.ServicePath(peer.config().generalService);
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: multipart/form-data; boundary=BB");
+    if (c.chunked) headers = curl_slist_append(headers, "Transfer-Encoding: chunked");
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_CAINFO, peer.caFile().c_str());
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, &SlowBody::Read);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &source);
+    if (!c.chunked) curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
     const CURLcode rc = curl_easy_perform(curl);
@@ -330,6 +371,7 @@ TEST(PeerTest, UploadedPartsAreKeptOnlyWhenTheirDigestMatches) {
     ASSERT_TRUE(mgmtpeer::DecipherBase64(mgmtpeer::kDefaultTransferKey, answer, plain));
     Json::Value codes;
     ASSERT_TRUE(mgmtpeer::ParseJsonText(plain, codes));
+    EXPECT_EQ(store.DigestsOnArrival() - onArrivalBefore, c.digestOnArrival ? 1u : 0u);
     const auto parts = store.Parts();
     if (c.kept) {
       EXPECT_EQ(codes["allErrorCodes"].size(), 0u);
