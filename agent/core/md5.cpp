@@ -8,12 +8,20 @@ namespace {
 
 inline uint32_t F(uint32_t b, uint32_t c, uint32_t d) { return d ^ (b & (c ^ d)); }
 inline uint32_t G(uint32_t b, uint32_t c, uint32_t d) { return c ^ (d & (b ^ c)); }
-inline uint32_t H(uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; }
+inline uint32_t H(uint32_t b, uint32_t c, uint32_t d) { return b ^ (c ^ d); }
 inline uint32_t I(uint32_t b, uint32_t c, uint32_t d) { return c ^ (b | ~d); }
 
+// Each step waits for b, the step before's result: everything that does not need b is summed first,
+// and each round function takes b in its last operation.
 template <uint32_t (*Fn)(uint32_t, uint32_t, uint32_t)>
 inline void Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t k, int s) {
-  const uint32_t t = a + Fn(b, c, d) + x + k;
+  const uint32_t t = a + x + k + Fn(b, c, d);
+  a = b + ((t << s) | (t >> (32 - s)));
+}
+// G's two halves share no bit, so they may be added one at a time: the half without b first.
+template <>
+inline void Step<G>(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t k, int s) {
+  const uint32_t t = (a + x + k + (c & ~d)) + (b & d);
   a = b + ((t << s) | (t >> (32 - s)));
 }
 

@@ -62,6 +62,12 @@ inline constexpr int kReadBufferSize = 8192;
 inline constexpr size_t kPiece = 1u << 20;
 inline constexpr size_t kWindow = 32u << 10;
 
+// Whether deflate could shrink the piece by no more than about one percent: its byte values are
+// spread almost evenly (coded literals save under a quarter percent) and repeats of four bytes or
+// more, within reach of its start or of the `dictionary` before it, cover under 1/128 of it.
+// Such a piece is stored, as zlib would store most of it, without zlib's search for matches.
+bool LooksIncompressible(const unsigned char* in, size_t size, const unsigned char* dictionary, size_t dictionarySize);
+
 // Deflates `size` bytes at `in` as one such piece into `out`: `dictionary` the bytes just before it
 // (none for the first), `last` whether it ends the stream. False when zlib failed.
 bool DeflateStreamPiece(const unsigned char* in, size_t size, const unsigned char* dictionary, size_t dictionarySize,

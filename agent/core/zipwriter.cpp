@@ -1,5 +1,7 @@
 // Packing files into a new zip archive.
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -30,8 +32,104 @@ bool ZipWriterOpen(ZIP_WRITER* writer, const char* archivePath) {
   return true;
 }
 
+namespace {
+
+// Fewer bytes are not worth the look: zlib deflates them as before.
+constexpr size_t kLeastProbed = 64u << 10;
+// Literals whose byte values are spread this evenly code to no less than this many bits each.
+constexpr double kLeastBitsPerByte = 7.98;
+// Repeats found on more than this share of the piece can pay for themselves.
+constexpr size_t kMostRepeatedShare = 128;  // 1/128 of the piece
+constexpr unsigned kProbeHashBits = 15;
+// The farthest back zlib looks for a match: its window less its look-ahead.
+constexpr size_t kFarthest = kWindow - 262;
+
+uint32_t Load32(const unsigned char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The dictionary and the piece as one run of bytes; positions below the dictionary's size are in it.
+struct Joined {
+  const unsigned char* dictionary;
+  size_t dictionarySize;
+  const unsigned char* in;
+  unsigned char At(size_t k) const { return k < dictionarySize ? dictionary[k] : in[k - dictionarySize]; }
+};
+
+// How many bytes of the piece repeats of four bytes or more within zlib's reach cover, as one
+// candidate per hash finds them (a lower bound of what deflate would find); the count stops once
+// it passes `enough`. Each slot keeps the four bytes it was filled with, so a look-up reads the
+// piece again only for a real repeat.
+size_t RepeatedBytes(const Joined& joined, size_t size, size_t enough) {
+  struct Seen {
+    uint32_t word;
+    uint32_t position;  // + 1; 0 for none
+  };
+  std::vector<Seen> last(size_t{1} << kProbeHashBits, Seen{0, 0});
+  auto slot = [](uint32_t word) { return (word * 2654435761u) >> (32 - kProbeHashBits); };
+  // The dictionary's positions first, those whose four bytes lie within it.
+  for (size_t k = 0; k + 4 <= joined.dictionarySize; ++k) {
+    const uint32_t word = Load32(joined.dictionary + k);
+    last[slot(word)] = Seen{word, static_cast<uint32_t>(k + 1)};
+  }
+  const size_t end = joined.dictionarySize + size;
+  size_t repeated = 0;
+  for (size_t k = joined.dictionarySize; k + 4 <= end;) {
+    const uint32_t word = Load32(joined.in + (k - joined.dictionarySize));
+    Seen& entry = last[slot(word)];
+    const Seen before = entry;
+    entry = Seen{word, static_cast<uint32_t>(k + 1)};
+    if (before.word != word || before.position == 0 || k - (before.position - 1) > kFarthest) {
+      ++k;
+      continue;
+    }
+    // A repeat; its bytes past the first four may run from the dictionary into the piece.
+    const size_t from = before.position - 1;
+    size_t length = 4;
+    while (length < 258 && k + length < end && joined.At(from + length) == joined.At(k + length)) ++length;
+    repeated += length;
+    if (repeated > enough) break;
+    k += length;
+  }
+  return repeated;
+}
+
+// Bits of information per byte in the byte values' spread (order-0 entropy), times the size.
+double SpreadBits(const unsigned char* in, size_t size) {
+  uint32_t counts[4][256] = {};
+  size_t i = 0;
+  for (; i + 4 <= size; i += 4) {
+    ++counts[0][in[i]];
+    ++counts[1][in[i + 1]];
+    ++counts[2][in[i + 2]];
+    ++counts[3][in[i + 3]];
+  }
+  for (; i < size; ++i) ++counts[0][in[i]];
+  double bits = 0;
+  for (int v = 0; v < 256; ++v) {
+    const double count = static_cast<double>(counts[0][v]) + counts[1][v] + counts[2][v] + counts[3][v];
+    if (count != 0) bits -= count * std::log2(count / static_cast<double>(size));
+  }
+  return bits;
+}
+
+}  // namespace
+
+bool LooksIncompressible(const unsigned char* in, size_t size, const unsigned char* dictionary, size_t dictionarySize) {
+  if (size < kLeastProbed || size > (size_t{1} << 30) || dictionarySize > kWindow) return false;
+  // Repeats first: on text they pass the limit within the first few kilobytes.
+  const size_t enough = size / kMostRepeatedShare;
+  if (RepeatedBytes(Joined{dictionary, dictionarySize, in}, size, enough) > enough) return false;
+  return SpreadBits(in, size) >= kLeastBitsPerByte * static_cast<double>(size);
+}
+
 bool DeflateStreamPiece(const unsigned char* in, size_t size, const unsigned char* dictionary, size_t dictionarySize,
                         int level, bool last, std::vector<unsigned char>& out) {
+  // A piece deflate cannot shrink is stored: zlib would spend about 20 ns a byte looking for
+  // matches only to store almost all of it anyway.
+  if (level != 0 && LooksIncompressible(in, size, dictionary, dictionarySize)) level = 0;
   z_stream stream{};
   if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) return false;
   if (dictionarySize != 0 && deflateSetDictionary(&stream, dictionary, static_cast<uInt>(dictionarySize)) != Z_OK) {

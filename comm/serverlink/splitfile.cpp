@@ -1,10 +1,13 @@
 #include "comm/serverlink/splitfile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "agent/core/md5.h"
 #include "comm/serverlink/sllog.h"
@@ -20,6 +23,9 @@ namespace {
 constexpr size_t kPathChars = MAX_PATH;  // with the terminator
 constexpr size_t kCopyPiece = 4096;
 constexpr DWORD kWriterSlots = 2;
+// Parts read back and digested at the same time, at most (and no more than the cores).
+constexpr unsigned kMostDigesters = 8;
+constexpr size_t kDigestRead = 1u << 20;
 
 // What a writer thread is handed; the thread owns and frees it.
 struct WriterRecord {
@@ -38,6 +44,26 @@ DWORD WriterThread(LPVOID parameter) {
 
 // Read-only, binary, other writers kept out while the parts are cut.
 FILE* OpenSource(const wchar_t* path) { return _wfsopen(path, L"rb", _SH_DENYWR); }
+
+// The MD5 of a whole file; false when it cannot be read to its end.
+bool DigestFile(const wchar_t* path, unsigned char digest[16]) {
+  FILE* file = OpenSource(path);
+  if (file == nullptr) return false;
+  std::vector<unsigned char> buffer(kDigestRead);
+  CMd5 md5;
+  Md5Context context{};
+  md5.Md5Init(&context);
+  size_t got = 0;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) != 0) {
+    md5.Md5Update(&context, buffer.data(), static_cast<unsigned>(got));
+  }
+  const bool whole = std::ferror(file) == 0;
+  std::fclose(file);
+  if (!whole) return false;
+  md5.Md5Final(&context);
+  std::memcpy(digest, context.digest, sizeof context.digest);
+  return true;
+}
 
 // The split's steps log under its name.
 constexpr const char* kSplitter = "SplitFile";
@@ -176,6 +202,10 @@ bool WriteParts(const std::wstring& sourcePath, int64_t size, int64_t partSize, 
 }  // namespace
 
 bool WriteToFile(FILE* source, const wchar_t* target, int64_t bytes, unsigned char* digest) {
+  return CopyToFile(source, target, bytes, digest, kCopyPiece);
+}
+
+bool CopyToFile(FILE* source, const wchar_t* target, int64_t bytes, unsigned char* digest, size_t piece) {
   FILE* out = target != nullptr ? _wfsopen(target, L"w+b", _SH_DENYRW) : nullptr;
   if (out == nullptr) {
     SL_ERROR("Opening target file failed (Err = %u).", static_cast<unsigned>(errno));
@@ -183,14 +213,15 @@ bool WriteToFile(FILE* source, const wchar_t* target, int64_t bytes, unsigned ch
     return false;
   }
   bool ok = source != nullptr;
-  char buffer[kCopyPiece];
+  std::vector<char> space(std::max<size_t>(piece, 1));
+  char* const buffer = space.data();
   int64_t done = 0;
   // The bytes are at hand here anyway: digesting them now spares reading the part again.
   CMd5 md5;
   Md5Context context{};
   md5.Md5Init(&context);
   while (ok && done < bytes) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(bytes - done, kCopyPiece));
+    const size_t want = static_cast<size_t>(std::min<int64_t>(bytes - done, static_cast<int64_t>(space.size())));
     const size_t got = std::fread(buffer, 1, want, source);
     if (got != want) {
       SL_ERROR("_read failed (%x) Bytes to read = (%lld) (Bytes read = %d) (Err = %u).", GetCurrentThreadId(),
@@ -276,6 +307,7 @@ bool SplitFile(const wchar_t* source, int64_t partSize, wchar_t* folder, DWORD, 
 
 PartWriter::~PartWriter() {
   if (part_ != nullptr) std::fclose(part_);
+  JoinDigesters();
   if (!finished_ && !folder_.empty()) RemovePartFolder(folder_.c_str());
 }
 
@@ -293,7 +325,6 @@ bool PartWriter::OpenPart(uint32_t index) {
     return false;
   }
   index_ = index;
-  md5_.Md5Init(&context_);
   return true;
 }
 
@@ -302,10 +333,54 @@ bool PartWriter::Close() {
   // A part whose last bytes never reached the disk is not a part.
   if (std::fclose(part_) != 0) failed_ = true;
   part_ = nullptr;
-  md5_.Md5Final(&context_);
-  if (digests_.size() <= index_) digests_.resize(index_ + 1);
-  std::memcpy(digests_[index_].data(), context_.digest, sizeof context_.digest);
+  if (!failed_ && !DigestClosedPart()) failed_ = true;
   return !failed_;
+}
+
+bool PartWriter::DigestClosedPart() {
+  std::wstring path;
+  if (!PartPath(folder_, source_, index_, path)) return false;
+  const size_t most = std::max(1u, std::min(kMostDigesters, std::thread::hardware_concurrency()));
+  if (digesters_.size() >= most) {
+    const std::unique_ptr<PartDigest> oldest = std::move(digesters_.front());
+    digesters_.pop_front();
+    oldest->thread.join();
+    if (!oldest->ok) return false;
+    Keep(*oldest);
+  }
+  auto job = std::make_unique<PartDigest>();
+  job->index = index_;
+  PartDigest* const target = job.get();
+  auto digest = [target, path] { target->ok = DigestFile(path.c_str(), target->digest.data()); };
+  try {
+    job->thread = std::thread(digest);
+  } catch (...) {  // no thread to be had: digested here
+    digest();
+    if (!job->ok) return false;
+    Keep(*job);
+    return true;
+  }
+  digesters_.push_back(std::move(job));
+  return true;
+}
+
+void PartWriter::Keep(const PartDigest& done) {
+  if (digests_.size() <= done.index) digests_.resize(done.index + 1);
+  digests_[done.index] = done.digest;
+}
+
+bool PartWriter::JoinDigesters() {
+  bool ok = true;
+  for (auto& job : digesters_) {
+    job->thread.join();
+    if (job->ok) {
+      Keep(*job);
+    } else {
+      ok = false;
+    }
+  }
+  digesters_.clear();
+  return ok;
 }
 
 bool PartWriter::Append(uint64_t offset, const void* data, size_t bytes) {
@@ -325,7 +400,6 @@ bool PartWriter::Append(uint64_t offset, const void* data, size_t bytes) {
                 static_cast<unsigned>(errno));
       return !(failed_ = true);
     }
-    md5_.Md5Update(&context_, from, static_cast<unsigned>(chunk));
     from += chunk;
     bytes -= chunk;
     next_ += chunk;
@@ -343,7 +417,12 @@ bool PartWriter::Finish(wchar_t* folder, uint32_t* count, std::vector<std::array
     SL_LOG_AS(kSplitter, serverlink::kLogError, "File open failed (Err = %u).", static_cast<unsigned>(errno));
     return false;
   }
-  if (!WriteToFile(archive, firstPath.c_str(), partSize_, digests_[0].data())) return false;
+  if (digests_.empty()) digests_.resize(1);
+  std::array<unsigned char, 16> first{};
+  const bool copied = CopyToFile(archive, firstPath.c_str(), partSize_, first.data(), kDigestRead);
+  // The later parts were digested meanwhile.
+  if (!JoinDigesters() || !copied) return false;
+  digests_[0] = first;
   finished_ = true;
   *count = index_ + 1;
   if (digests != nullptr) *digests = digests_;

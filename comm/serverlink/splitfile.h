@@ -6,7 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,15 +27,19 @@ bool SplitFile(const wchar_t* source, int64_t partSize, wchar_t* folder, DWORD f
 // closed on every path. The body of a writer thread. With `digest`, the MD5 of the bytes written
 // goes there (16 bytes) when the copy succeeds.
 bool WriteToFile(FILE* source, const wchar_t* target, int64_t bytes, unsigned char* digest = nullptr);
+// The same, copying `piece` bytes at a time (WriteToFile copies 4 KiB at a time).
+bool CopyToFile(FILE* source, const wchar_t* target, int64_t bytes, unsigned char* digest, size_t piece);
 
 // Deletes the files of a parts folder and the folder. False only when a path does not fit.
 bool RemovePartFolder(const wchar_t* folder);
 
 // The parts SplitFile would cut from `source` (the archive), written while the archive itself is
 // being made instead of from the finished file: the bytes from `partSize` on arrive once, front to
-// back, and go straight into their parts (the folder is made at the first of them), each part's MD5
-// taken on the way. The first part stays in the archive file, whose writer patches its header at
-// the end; Finish copies it out. Whatever is not finished is removed again.
+// back, and go straight into their parts (the folder is made at the first of them). Each finished
+// part is read back and digested on a thread of its own while the next ones are written (the bytes
+// are still in the file cache; digesting them on the way held the writing to one digest's pace).
+// The first part stays in the archive file, whose writer patches its header at the end; Finish
+// copies it out. Whatever is not finished is removed again.
 class PartWriter {
  public:
   PartWriter(std::wstring source, int64_t partSize) : source_(std::move(source)), partSize_(partSize) {}
@@ -53,6 +60,19 @@ class PartWriter {
 
  private:
   bool OpenPart(uint32_t index);
+  // Starts digesting the part just closed; with every digester busy, waits for the oldest first.
+  bool DigestClosedPart();
+  // Waits for every digester; false when any of them failed.
+  bool JoinDigesters();
+
+  struct PartDigest {
+    std::thread thread;
+    std::array<unsigned char, 16> digest{};
+    bool ok = false;
+    uint32_t index = 0;
+  };
+  // Records a finished digest under its part.
+  void Keep(const PartDigest& done);
 
   std::wstring source_;
   int64_t partSize_;
@@ -62,7 +82,6 @@ class PartWriter {
   uint64_t next_ = 0;   // where the next byte belongs; 0 before the first
   bool failed_ = false;
   bool finished_ = false;
-  CMd5 md5_;
-  Md5Context context_{};
   std::vector<std::array<unsigned char, 16>> digests_;  // [0] stays empty until Finish
+  std::deque<std::unique_ptr<PartDigest>> digesters_;   // oldest first
 };

@@ -1,10 +1,9 @@
 // A one-file archive made while its parts are cut. The core's zip writer deflates a long file in
 // 1 MiB pieces, a batch of them on several cores at a time, and writes the archive whole; the parts
 // are then copied out of it. Here the pieces flow: each worker takes the next piece as soon as it
-// is free, the calling thread hands finished pieces to minizip in order while later ones compress,
-// and minizip writes through file functions that put the bytes straight where their part lies. The
-// pieces, their priming, their flushes and every minizip call are the core writer's, so the bytes
-// are too.
+// is free, and the calling thread hands finished pieces on in order while later ones compress,
+// straight to where their part lies. The pieces, their priming and their flushes are the core
+// writer's, and the entry is framed as minizip frames it there, so the bytes are too.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -27,7 +26,7 @@ namespace {
 
 using ziparchive::kPiece;
 using ziparchive::kWindow;
-constexpr unsigned kMostWorkers = 8;
+constexpr unsigned kMostWorkers = 16;
 // Pieces deflated ahead of the one being written, per worker: bounds the memory held.
 constexpr unsigned kAheadPerWorker = 2;
 // The archive's first part must hold the entry's local header, which minizip rewrites at the end
@@ -35,8 +34,8 @@ constexpr unsigned kAheadPerWorker = 2;
 constexpr int64_t kSmallestPart = 4096;
 
 // Hands the bytes past the first part to the part writer on a thread of its own, so that their
-// writing and digesting overlap the next pieces' hand-over. At most kFeedBytes wait at a time; with
-// no thread to be had the writer is fed directly.
+// writing overlaps the next pieces' hand-over (the part writer digests finished parts on threads of
+// its own). At most kFeedBytes wait at a time; with no thread to be had the writer is fed directly.
 class PartFeeder {
  public:
   explicit PartFeeder(PartWriter& parts) : parts_(parts) {}
@@ -338,44 +337,156 @@ bool FitsParts(const char* source, const PartWriter& parts) {
          PiecedLength(source) != 0;
 }
 
+namespace {
+
+// An entry of a file under 4 GiB as minizip frames it at the core writer's settings: version 2.0
+// needed, no flags, deflated, the file's DOS time, no extra field and no comments; one entry at
+// offset 0. The data goes out without passing through minizip, which would copy every byte and
+// take a checksum of the deflated bytes only to discard it.
+class EntryFraming {
+ public:
+  EntryFraming(const char* name, uint32_t dosDate)
+      // A time that could not be read is minizip's zeroed date: 1980, month 1, day 0.
+      : name_(name), dosDate_(dosDate != 0 ? dosDate : 0x00200000u) {}
+
+  std::string LocalHeader(uint32_t crc, uint32_t compressed, uint32_t size) const {
+    std::string out;
+    Put32(out, 0x04034b50);
+    PutEntry(out, crc, compressed, size);
+    return out + name_;
+  }
+  // The central directory and its end, following the entry's data.
+  std::string Directory(uint32_t crc, uint32_t compressed, uint32_t size) const {
+    std::string out;
+    Put32(out, 0x02014b50);
+    Put16(out, 0);  // made by
+    PutEntry(out, crc, compressed, size);
+    Put16(out, 0);  // comment
+    Put16(out, 0);  // disk
+    Put16(out, 0);  // internal attributes
+    Put32(out, 0);  // external attributes
+    Put32(out, 0);  // the local header's offset
+    out += name_;
+    const auto directorySize = static_cast<uint32_t>(out.size());
+    Put32(out, 0x06054b50);
+    Put16(out, 0);  // this disk
+    Put16(out, 0);  // the directory's disk
+    Put16(out, 1);  // entries here
+    Put16(out, 1);  // entries in all
+    Put32(out, directorySize);
+    Put32(out, static_cast<uint32_t>(LocalHeaderSize() + compressed));
+    Put16(out, 0);  // comment
+    return out;
+  }
+  size_t LocalHeaderSize() const { return 30 + name_.size(); }
+
+ private:
+  static void Put16(std::string& out, uint32_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>((v >> 8) & 0xFF);
+  }
+  static void Put32(std::string& out, uint32_t v) {
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+  }
+  // The fields both headers share, from the version needed to the extra field's length.
+  void PutEntry(std::string& out, uint32_t crc, uint32_t compressed, uint32_t size) const {
+    Put16(out, 20);  // version needed
+    Put16(out, 0);   // flags
+    Put16(out, Z_DEFLATED);
+    Put32(out, dosDate_);
+    Put32(out, crc);
+    Put32(out, compressed);
+    Put32(out, size);
+    Put16(out, static_cast<uint32_t>(name_.size()));
+    Put16(out, 0);  // extra field
+  }
+
+  std::string name_;
+  uint32_t dosDate_;
+};
+
+// Below this size neither the file, nor its deflated data, nor the directory's offset can reach
+// 4 GiB, where minizip would add 64-bit fields: such files are framed here.
+std::atomic<uint64_t> g_ownFramingBelow{0xF0000000u};
+
+bool WriteBytes(PartedSink& sink, const std::string& bytes) {
+  return sink.Write(bytes.data(), static_cast<uLong>(bytes.size())) == bytes.size();
+}
+
+// The archive of one long file through the sink, framed here (see EntryFraming).
+bool FrameEntry(PartedSink& sink, const char* source, const char* name, uint32_t dosDate, uint64_t length, int level) {
+  const EntryFraming framing(name, dosDate);
+  // The local header's checksum and sizes are known at the end: it is written again then.
+  if (!WriteBytes(sink, framing.LocalHeader(0, 0, 0))) return false;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  uint64_t total = 0;
+  uint64_t compressed = 0;
+  PieceFlow flow(source, length, level);
+  const bool written = flow.Run([&](const Deflated& piece) {
+    crc = crc32_combine(crc, piece.crc, static_cast<z_off_t>(piece.size));
+    total += piece.size;
+    compressed += piece.out.size();
+    return sink.Write(piece.out.data(), static_cast<uLong>(piece.out.size())) == piece.out.size();
+  });
+  // Every offset and size must fit the 32-bit fields (deflate adds at most a few bytes a piece).
+  if (!written || total != length || compressed + framing.LocalHeaderSize() + (uint64_t{1} << 20) > 0xFFFFFFFFu) {
+    return false;
+  }
+  const auto small = [](uint64_t v) { return static_cast<uint32_t>(v); };
+  return WriteBytes(sink, framing.Directory(small(crc), small(compressed), small(total))) &&
+         sink.Seek(0, ZLIB_FILEFUNC_SEEK_SET) == 0 &&
+         WriteBytes(sink, framing.LocalHeader(small(crc), small(compressed), small(total)));
+}
+
+// The archive of one long file through the sink by minizip (files of 4 GiB and more).
+bool ZipEntry(PartedSink& sink, const char* archive, const char* source, const char* name, uint32_t dosDate,
+              uint64_t length, int level) {
+  zip_fileinfo info{};
+  info.dosDate = dosDate;
+  const int zip64 = ziparchive::IsLargeFile(source) ? 1 : 0;
+  zlib_filefunc64_def files = SinkFiles(sink);
+  zipFile zip = zipOpen2_64(archive, APPEND_STATUS_CREATE, nullptr, &files);
+  if (zip == nullptr) return false;
+  bool ok = zipOpenNewFileInZip3_64(zip, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, level, 1, -MAX_WBITS,
+                                    DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, zip64) == ZIP_OK;
+  if (ok) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    ZPOS64_T total = 0;
+    PieceFlow flow(source, length, level);
+    const bool written = flow.Run([&](const Deflated& piece) {
+      crc = crc32_combine(crc, piece.crc, static_cast<z_off_t>(piece.size));
+      total += piece.size;
+      return zipWriteInFileInZip(zip, piece.out.data(), static_cast<unsigned>(piece.out.size())) == ZIP_OK;
+    });
+    ok = zipCloseFileInZipRaw64(zip, total, crc) == ZIP_OK && written;
+  }
+  if (zipClose(zip, nullptr) != ZIP_OK) ok = false;
+  return ok;
+}
+
+}  // namespace
+
+void SetOwnFramingBelowForTests(uint64_t bytes) { g_ownFramingBelow = bytes; }
+
 bool ZipIntoParts(const char* source, const char* archive, PartWriter& parts) {
   if (source == nullptr || archive == nullptr || parts.partSize() < kSmallestPart) return false;
   const char* slash = std::strrchr(source, '\\');
   const uint64_t length = slash != nullptr ? PiecedLength(source) : 0;
   if (length == 0) return false;
 
-  // The core writer's entry: its time, its 64-bit form, its name, raw deflated data at the
-  // default level.
+  // The core writer's entry: its time, its name, raw deflated data at the default level.
   const int level = Z_DEFAULT_COMPRESSION;
-  zip_fileinfo info{};
   uint32_t dosTime = 0;
   ziparchive::GetFileDosTime(source, &dosTime);
-  info.dosDate = dosTime;
-  const int zip64 = ziparchive::IsLargeFile(source) ? 1 : 0;
 
   FILE* file = ziparchive::OpenFile(archive, L"wb");
   if (file == nullptr) return false;
   PartFeeder feeder(parts);
   PartedSink sink(file, feeder);
-  zlib_filefunc64_def files = SinkFiles(sink);
-  zipFile zip = zipOpen2_64(archive, APPEND_STATUS_CREATE, nullptr, &files);
-  bool ok = zip != nullptr;
-  if (ok) {
-    ok = zipOpenNewFileInZip3_64(zip, slash + 1, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, level, 1,
-                                 -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, zip64) == ZIP_OK;
-    uLong crc = crc32(0L, Z_NULL, 0);
-    ZPOS64_T total = 0;
-    if (ok) {
-      PieceFlow flow(source, length, level);
-      const bool written = flow.Run([&](const Deflated& piece) {
-        crc = crc32_combine(crc, piece.crc, static_cast<z_off_t>(piece.size));
-        total += piece.size;
-        return zipWriteInFileInZip(zip, piece.out.data(), static_cast<unsigned>(piece.out.size())) == ZIP_OK;
-      });
-      ok = zipCloseFileInZipRaw64(zip, total, crc) == ZIP_OK && written;
-    }
-    if (zipClose(zip, nullptr) != ZIP_OK) ok = false;
-  }
+  bool ok = length < g_ownFramingBelow.load() ? FrameEntry(sink, source, slash + 1, dosTime, length, level)
+                                              : ZipEntry(sink, archive, source, slash + 1, dosTime, length, level);
+  if (sink.Error() != 0) ok = false;
   if (std::fclose(file) != 0) ok = false;
   if (!feeder.Drain()) ok = false;
   return parts.Close() && ok;

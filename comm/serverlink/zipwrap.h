@@ -4,6 +4,8 @@
 // server link's log lines.
 #pragma once
 
+#include <cstdint>
+
 class PartWriter;
 
 // True when the whole source was packed into a new archive at `archive`.
@@ -25,8 +27,11 @@ namespace serverlink {
 // them): a file longer than one deflate piece, with an entry name, and parts of at least 4 KiB.
 bool FitsParts(const char* source, const PartWriter& parts);
 // How many threads deflate the pieces (0: the calling thread alone); a negative number restores
-// the default (the cores, up to eight). The bytes never depend on it.
+// the default (the cores, up to sixteen). The bytes never depend on it.
 void SetZipWorkersForTests(int workers);
+// Files from this size on are framed by minizip rather than by the parted form's own framing; the
+// bytes are the same either way (the default: 0xF0000000, where minizip's 64-bit fields come near).
+void SetOwnFramingBelowForTests(uint64_t bytes);
 // The parted form itself; `parts` is closed (its last part complete) when it returns.
 bool ZipIntoParts(const char* source, const char* archive, PartWriter& parts);
 

@@ -113,7 +113,9 @@ std::vector<Sample> Samples() {
           {"random.bin", ziptest::RandomBytes(300000, 42)},
           {"empty.dat", ""},
           {"one.byte", "x"},
-          {"long.bin", longer}};
+          {"long.bin", longer},
+          // Pieces deflate cannot shrink, stored.
+          {"noise.bin", ziptest::RandomBytes((2u << 20) + 777, 9)}};
 }
 
 TEST_F(ZipInteropTest, ArchivesOfInfoZipComeOutExactly) {

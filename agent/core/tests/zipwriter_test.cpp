@@ -139,3 +139,64 @@ TEST(ZipHelpers, MakeDirectoryPathCreatesEveryMissingFolder) {
 }
 
 }  // namespace
+
+// A piece deflate cannot shrink is stored; anything with repeats in reach, including repeats of the
+// window before it, or with unevenly spread byte values, is deflated. Every piece inflates back.
+TEST(DeflatePieces, OnlyPiecesDeflateCannotShrinkAreStored) {
+  constexpr size_t kSize = ziparchive::kPiece;
+  const std::string noise = ziptest::RandomBytes(kSize + ziparchive::kWindow, 5);
+  const std::string window = noise.substr(kSize);
+  std::string text;
+  for (int line = 0; text.size() < kSize; ++line) {
+    text += "line " + std::to_string(line * 7919 % 100003) + " of the log\r\n";
+  }
+  text.resize(kSize);
+  std::string repeatedBlock;
+  while (repeatedBlock.size() < kSize) repeatedBlock += noise.substr(0, 4096);
+  std::string skewed = noise.substr(0, kSize);
+  for (char& c : skewed) c = static_cast<char>(static_cast<unsigned char>(c) % 240);
+  // The window's second half again: zlib reaches back 32 KiB less its look-ahead of 262 bytes.
+  const std::string windowAgain = window.substr(16384) + noise.substr(0, kSize - 16384);
+  const std::string random = noise.substr(0, kSize);
+  const struct {
+    const char* name;
+    const std::string& piece;
+    bool stored;
+  } cases[] = {
+      {"random bytes", random, true},
+      {"log text", text, false},
+      {"one random block repeated", repeatedBlock, false},
+      {"byte values unevenly spread", skewed, false},
+      {"the window again", windowAgain, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto* in = reinterpret_cast<const unsigned char*>(c.piece.data());
+    const auto* dictionary = reinterpret_cast<const unsigned char*>(window.data());
+    EXPECT_EQ(ziparchive::LooksIncompressible(in, c.piece.size(), dictionary, window.size()), c.stored);
+    std::vector<unsigned char> out;
+    ASSERT_TRUE(ziparchive::DeflateStreamPiece(in, c.piece.size(), dictionary, window.size(), Z_DEFAULT_COMPRESSION,
+                                               true, out));
+    if (c.stored) {
+      EXPECT_GE(out.size(), c.piece.size());
+      EXPECT_LE(out.size(), c.piece.size() + c.piece.size() / 1000);
+    } else {
+      EXPECT_LT(out.size(), c.piece.size() - c.piece.size() / 200);
+    }
+    z_stream stream{};
+    ASSERT_EQ(inflateInit2(&stream, -MAX_WBITS), Z_OK);
+    ASSERT_EQ(inflateSetDictionary(&stream, dictionary, static_cast<uInt>(window.size())), Z_OK);
+    std::string back(c.piece.size() + 1, '\0');
+    stream.next_in = out.data();
+    stream.avail_in = static_cast<uInt>(out.size());
+    stream.next_out = reinterpret_cast<Bytef*>(back.data());
+    stream.avail_out = static_cast<uInt>(back.size());
+    EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
+    back.resize(back.size() - stream.avail_out);
+    inflateEnd(&stream);
+    EXPECT_TRUE(back == c.piece);
+  }
+  // Short pieces are left to zlib.
+  const auto* small = reinterpret_cast<const unsigned char*>(noise.data());
+  EXPECT_FALSE(ziparchive::LooksIncompressible(small, 60000, nullptr, 0));
+}

@@ -275,7 +275,9 @@ TEST_F(ReducedRoad, TheReducedIntervalHoldsFromCounterOneToTheMaximumAndTheNorma
       EXPECT_TRUE(tasks.empty());
     }
     // The normal interval is what was saved, however long the reduced one stays.
-    if (step.interval == 2) EXPECT_EQ(Dword(DB_ID_CLIENT_URL_HB_VALUE), 60u);
+    if (step.interval == 2) {
+      EXPECT_EQ(Dword(DB_ID_CLIENT_URL_HB_VALUE), 60u);
+    }
   }
 }
 

@@ -2,9 +2,12 @@
 // exchange per part), and the same bytes moved by libcurl alone in the same run: four 16 MiB POSTs
 // and four 16 MiB GETs over TLS. Rates are reported as bytes per second of the original file, for
 // incompressible bytes (argument 0) and for log text (argument 1); the upload is timed in turns with
-// libcurl's in the same benchmark, and their ratio printed.
+// libcurl's in the same benchmark, and their ratio printed. libcurl posts each part twice: as the
+// same kind of form to the same route as the agent (a valid upload the peer takes apart, digests
+// and keeps: "ratio"), and as a bare body to a route that only reads it ("ratio_bare").
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <json/json.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,6 +15,8 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "comm/serverlink/csclient.h"
 #include "comm/serverlink/tempname.h"
@@ -23,6 +28,7 @@ namespace {
 
 constexpr size_t kFileBytes = size_t(64) << 20;
 constexpr size_t kPartBytes = size_t(16) << 20;
+constexpr const char kBoundary[] = "----benchmarkpartboundary";
 
 std::string Noise(size_t size) {
   std::mt19937_64 generator(42);
@@ -96,14 +102,34 @@ const wchar_t* SourceFile(const benchmark::State& state) {
   return state.range(0) == 0 ? L"C:\\work\\file0.bin" : L"C:\\work\\file1.bin";
 }
 
-bool CurlExchange(Setup& s, const std::string& path, const std::string* body);
+bool CurlExchange(Setup& s, const std::string& path, const std::string* body,
+                  const char* type = "application/octet-stream");
 
-// Each upload is followed by its anchor, libcurl posting the same number of bytes in 16 MiB parts;
-// "ratio" is ours over libcurl's rate (at least 0.5 is the aim).
+// A valid upload of one part as a multipart form, as the agent's are made: the enciphered request
+// naming the part and its MD5, then the part as the form's last field.
+std::string PartForm(const std::string& guid, const std::string& bytes) {
+  Json::Value request;
+  request["action"] = "uploadDataClient";
+  request["dataGUID"] = guid;
+  request["md5Hash"] = mgmtpeer::Md5Hex(bytes);
+  const std::string cipher = mgmtpeer::EncipherBase64(mgmtpeer::kDefaultTransferKey, mgmtpeer::CompactJson(request));
+  return "--" + std::string(kBoundary) + "\r\nContent-Disposition: form-data; name=\"requestData\"\r\n\r\n" + cipher +
+         "\r\n--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + guid + "\"; filename=\"" + guid +
+         "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n--" + kBoundary + "--\r\n";
+}
+
+// Each upload is followed by its anchors, libcurl posting the same number of bytes in 16 MiB parts;
+// "ratio" is ours over libcurl's rate with the same forms (at least 0.5 is the aim), "ratio_bare"
+// over its rate with bare bodies.
 void BM_UploadInParts(benchmark::State& state) {
   Setup& s = TheSetup();
   const std::string part = Noise(kPartBytes);
-  double own = 0, anchor = 0;
+  const std::string route = s.peer.ServicePath(s.peer.config().generalService);
+  const std::string formType = "multipart/form-data; boundary=" + std::string(kBoundary);
+  std::vector<std::string> forms;
+  for (size_t i = 0; i < kFileBytes / kPartBytes; ++i)
+    forms.push_back(PartForm("bench-part-" + std::to_string(i), part));
+  double own = 0, anchor = 0, bare = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     FILE_PART_LIST* parts = nullptr;
@@ -114,17 +140,24 @@ void BM_UploadInParts(benchmark::State& state) {
     }
     s.client.FreeUploadResponse(parts);
     const auto t1 = std::chrono::steady_clock::now();
+    for (const std::string& form : forms) {
+      if (!CurlExchange(s, route, &form, formType.c_str())) state.SkipWithError("curl upload failed");
+    }
+    const auto t2 = std::chrono::steady_clock::now();
     for (size_t i = 0; i < kFileBytes / kPartBytes; ++i) {
       if (!CurlExchange(s, "/bench/upload", &part)) state.SkipWithError("curl upload failed");
     }
-    const auto t2 = std::chrono::steady_clock::now();
+    const auto t3 = std::chrono::steady_clock::now();
     own += std::chrono::duration<double>(t1 - t0).count();
     anchor += std::chrono::duration<double>(t2 - t1).count();
+    bare += std::chrono::duration<double>(t3 - t2).count();
   }
   const double bytes = static_cast<double>(state.iterations()) * kFileBytes;
   state.counters["own_MBps"] = bytes / own / 1e6;
   state.counters["curl_MBps"] = bytes / anchor / 1e6;
+  state.counters["curl_bare_MBps"] = bytes / bare / 1e6;
   state.counters["ratio"] = anchor / own;
+  state.counters["ratio_bare"] = bare / own;
 }
 
 void BM_DownloadInParts(benchmark::State& state) {
@@ -148,7 +181,7 @@ void BM_DownloadInParts(benchmark::State& state) {
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 // One TLS exchange of libcurl with the peer (a new connection each, as the agent's are).
-bool CurlExchange(Setup& s, const std::string& path, const std::string* body) {
+bool CurlExchange(Setup& s, const std::string& path, const std::string* body, const char* type) {
   CURL* curl = curl_easy_init();
   const std::string url = "https://localhost:" + std::to_string(s.peer.port()) + path;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -156,7 +189,7 @@ bool CurlExchange(Setup& s, const std::string& path, const std::string* body) {
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
   curl_slist* headers = nullptr;
   if (body != nullptr) {
-    headers = curl_slist_append(headers, "Content-Type: application/octet-stream");
+    headers = curl_slist_append(headers, ("Content-Type: " + std::string(type)).c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));

@@ -2,6 +2,7 @@
 // SplitFile: every byte of every part, their names, number and digests, at sizes around the
 // deflate pieces and the parts' edges; and a failure on the way leaves no parts behind.
 #include <fcntl.h>
+#include <sys/time.h>
 
 #include <cstring>
 #include <mutex>
@@ -46,6 +47,31 @@ class ZipStreamTest : public PartsFixture {
   std::string WholeArchive(const std::wstring& source) {
     EXPECT_TRUE(VzZlibCompressSingleFileW(WorkPath(source).c_str(), WorkPath(L"whole.zip").c_str()));
     return ReadWork("whole.zip");
+  }
+  // C:\work\report.dat packed in parts of `partSize`, the parts joined again in order; the parts
+  // and the archive file are removed. Empty when packing or finishing failed. `count` gets the
+  // number of parts.
+  std::string PackedAndJoined(size_t partSize, uint32_t* count = nullptr) {
+    WriteWork("pack/keep", "");
+    std::remove(HostWork("pack/keep").c_str());
+    wchar_t folder[MAX_PATH] = {};
+    uint32_t made = 0;
+    {
+      PartWriter parts(L"C:\\work\\pack\\CMP1234.tmp", static_cast<int64_t>(partSize));
+      if (!VzZlibCompressSingleFileInPartsW(WorkPath(L"report.dat").c_str(), L"C:\\work\\pack\\CMP1234.tmp", parts) ||
+          !parts.Finish(folder, &made, nullptr)) {
+        return "";
+      }
+    }
+    std::string joined;
+    const std::string folderName = PartsFolder();
+    for (const std::string& name : List(HostWork("pack/" + folderName))) {
+      joined += ReadWork("pack/" + folderName + "/" + name);
+    }
+    EXPECT_TRUE(RemovePartFolder(folder));
+    std::remove(HostWork("pack/CMP1234.tmp").c_str());
+    if (count != nullptr) *count = made;
+    return joined;
   }
   // The one folder a PartWriter made in C:\work\pack, or "" when there is none.
   std::string PartsFolder() const {
@@ -136,45 +162,56 @@ TEST_F(ZipStreamTest, TheNumberOfWorkersChangesNoByte) {
   for (const int workers : {0, 1, 2, 5, -1}) {
     SCOPED_TRACE(workers);
     serverlink::SetZipWorkersForTests(workers);
-    WriteWork("pack/keep", "");
-    std::remove(HostWork("pack/keep").c_str());
-    wchar_t folder[MAX_PATH] = {};
     uint32_t count = 0;
-    {
-      PartWriter parts(L"C:\\work\\pack\\CMP1234.tmp", partSize);
-      ASSERT_TRUE(
-          VzZlibCompressSingleFileInPartsW(WorkPath(L"report.dat").c_str(), L"C:\\work\\pack\\CMP1234.tmp", parts));
-      ASSERT_TRUE(parts.Finish(folder, &count, nullptr));
-    }
-    std::string joined;
-    const std::string folderName = PartsFolder();
-    for (const std::string& name : List(HostWork("pack/" + folderName))) {
-      joined += ReadWork("pack/" + folderName + "/" + name);
-    }
+    EXPECT_TRUE(PackedAndJoined(partSize, &count) == whole);
     EXPECT_EQ(count, (whole.size() + partSize - 1) / partSize);
-    EXPECT_TRUE(joined == whole);
-    EXPECT_TRUE(RemovePartFolder(folder));
-    std::remove(HostWork("pack/CMP1234.tmp").c_str());
   }
   serverlink::SetZipWorkersForTests(-1);
+}
+
+// Files under 4 GiB are framed by the parted form itself, longer ones by minizip: both write the
+// core writer's archive, also for a file time before 1980 (given as the first DOS day).
+TEST_F(ZipStreamTest, OwnFramingAndMinizipWriteTheSameArchive) {
+  struct Case {
+    size_t size;
+    time_t modified;
+  };
+  const std::vector<Case> cases = {{kMiB + 1, 1700000000}, {3 * kMiB + 17, 1700000000}, {2 * kMiB, 150000000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes, time " + std::to_string(c.modified));
+    WriteWork("report.dat", MixedBytes(c.size, 5));
+    const timeval times[2] = {{c.modified, 0}, {c.modified, 0}};
+    ASSERT_EQ(utimes(HostWork("report.dat").c_str(), times), 0);
+    const std::string whole = WholeArchive(L"report.dat");
+    for (const uint64_t ownBelow : {uint64_t{0xF0000000u}, uint64_t{0}}) {
+      SCOPED_TRACE(ownBelow == 0 ? "minizip" : "own framing");
+      serverlink::SetOwnFramingBelowForTests(ownBelow);
+      EXPECT_TRUE(PackedAndJoined(300000) == whole);
+    }
+    serverlink::SetOwnFramingBelowForTests(0xF0000000u);
+  }
 }
 
 // Fails one step of the host's files: opening a part for writing, writing into a part, or reading
 // the source (whichever worker reads it), once `after` such calls went through.
 class PackFault : public plat::HostFsWrapper {
  public:
-  enum Step { kOpenPart, kWritePart, kReadSource };
+  enum Step { kOpenPart, kWritePart, kReadSource, kReadPartBack };
   PackFault(Step step, int after) : HostFsWrapper(plat::DefaultHostFs()), step_(step), after_(after) {}
   int Open(const std::string& path, int flags, mode_t mode) override {
     const bool part = path.find("/RPU") != std::string::npos && (flags & O_ACCMODE) != O_RDONLY;
     const bool source = path.find("report.dat") != std::string::npos;
+    const bool partRead = path.find("/RPU") != std::string::npos && (flags & O_ACCMODE) == O_RDONLY;
     if (part && step_ == kOpenPart && Due()) {
       errno = EACCES;
       return -1;
     }
     const int fd = target_.Open(path, flags, mode);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (fd >= 0 && ((part && step_ == kWritePart) || (source && step_ == kReadSource))) watched_.insert(fd);
+    if (fd >= 0 &&
+        ((part && step_ == kWritePart) || (source && step_ == kReadSource) || (partRead && step_ == kReadPartBack))) {
+      watched_.insert(fd);
+    }
     return fd;
   }
   ssize_t Write(int fd, const void* buffer, size_t bytes) override {
@@ -185,14 +222,14 @@ class PackFault : public plat::HostFsWrapper {
     return target_.Write(fd, buffer, bytes);
   }
   ssize_t Read(int fd, void* buffer, size_t bytes) override {
-    if (step_ == kReadSource && Watched(fd) && Due()) {
+    if ((step_ == kReadSource || step_ == kReadPartBack) && Watched(fd) && Due()) {
       errno = EIO;
       return -1;
     }
     return target_.Read(fd, buffer, bytes);
   }
   ssize_t PRead(int fd, void* buffer, size_t bytes, off_t offset) override {
-    if (step_ == kReadSource && Watched(fd) && Due()) {
+    if ((step_ == kReadSource || step_ == kReadPartBack) && Watched(fd) && Due()) {
       errno = EIO;
       return -1;
     }
@@ -233,6 +270,8 @@ TEST_F(ZipStreamTest, AFailureOnTheWayLeavesNoParts) {
       {"a later part cannot be made", PackFault::kOpenPart, 2},
       {"a part cannot be written", PackFault::kWritePart, 1},
       {"the source cannot be read on", PackFault::kReadSource, 3},
+      // Found at the latest when the digests are gathered.
+      {"a written part cannot be read back for its digest", PackFault::kReadPartBack, 1},
   };
   WriteWork("report.dat", MixedBytes(6 * kMiB + 5, 11));
   for (const Case& c : cases) {
@@ -243,8 +282,11 @@ TEST_F(ZipStreamTest, AFailureOnTheWayLeavesNoParts) {
     plat::SetHostFs(&fault);
     {
       PartWriter parts(L"C:\\work\\pack\\CMP1234.tmp", 256 * 1024);
-      EXPECT_FALSE(
-          VzZlibCompressSingleFileInPartsW(WorkPath(L"report.dat").c_str(), L"C:\\work\\pack\\CMP1234.tmp", parts));
+      const bool packed =
+          VzZlibCompressSingleFileInPartsW(WorkPath(L"report.dat").c_str(), L"C:\\work\\pack\\CMP1234.tmp", parts);
+      if (c.step != PackFault::kReadPartBack) {
+        EXPECT_FALSE(packed);
+      }
       wchar_t folder[MAX_PATH] = {};
       uint32_t count = 0;
       EXPECT_FALSE(parts.Finish(folder, &count, nullptr));
