@@ -316,9 +316,11 @@ HMODULE FindLoaded(const WCHAR* name, bool counted) {
 
 // The module whose image holds `address`.
 HMODULE FindByAddress(const void* address, bool counted) {
-  Dl_info info;
-  link_map* owner = nullptr;
-  if (dladdr1(address, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0 || owner == nullptr) {
+  // The loader's own look-up of the object holding an address, without dladdr's search of its
+  // symbols for the nearest one, which nothing here needs.
+  dl_find_object found{};
+  link_map* const owner = _dl_find_object(const_cast<void*>(address), &found) == 0 ? found.dlfo_link_map : nullptr;
+  if (owner == nullptr) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
