@@ -40,9 +40,13 @@ struct Setup {
   IClientComm* client = nullptr;
 };
 
+// Made on first use; the client lives to the end of the process, as the agent's does, but main
+// stops the peer and removes the machine's files once every benchmark has run.
+Setup* g_setup = nullptr;
+
 Setup& TheSetup() {
-  static Setup* setup = new Setup;  // lives to the end of the process, as the agent's client does
-  return *setup;
+  if (g_setup == nullptr) g_setup = new Setup;
+  return *g_setup;
 }
 
 double Median(std::vector<double> v) {
@@ -138,4 +142,11 @@ BENCHMARK(BM_Heartbeat)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  delete g_setup;
+  return 0;
+}

@@ -20,10 +20,14 @@ namespace {
 using namespace agentutil_test;
 using Clock = std::chrono::steady_clock;
 
+// Made on first use and removed by main once every benchmark has run, with its files: nothing is
+// left behind in the temporary folder.
+AgentMachine* g_machine = nullptr;
+
 // An agent's database as it looks after a while: the build-address blocks, digests, counters.
 agentutil_test::AgentMachine& Machine() {
   static AgentMachine* machine = [] {
-    auto* m = new AgentMachine;
+    auto* m = g_machine = new AgentMachine;
     std::vector<char> block(kBuildUrlBlockSize, 'u');
     for (DWORD id : {40u, 46u, 69u}) SetClientBlobData(id, block.data(), kBuildUrlBlockSize);
     for (DWORD id = 17; id <= 24; ++id) SetClientBlobData(id, "0123456789abcdef", 16);
@@ -149,4 +153,11 @@ BENCHMARK(BM_PendingTasks10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  delete g_machine;
+  return 0;
+}
