@@ -418,10 +418,23 @@ bool PartWriter::Finish(wchar_t* folder, uint32_t* count, std::vector<std::array
     return false;
   }
   if (digests_.empty()) digests_.resize(1);
+  // The first part is digested from the archive while it is copied out (the archive holds exactly
+  // the first part); the later parts were digested meanwhile.
   std::array<unsigned char, 16> first{};
-  const bool copied = CopyToFile(archive, firstPath.c_str(), partSize_, first.data(), kDigestRead);
-  // The later parts were digested meanwhile.
-  if (!JoinDigesters() || !copied) return false;
+  bool digested = false;
+  std::thread digester;
+  try {
+    digester = std::thread([&] { digested = DigestFile(source_.c_str(), first.data()); });
+  } catch (...) {  // no thread to be had: digested while copied
+  }
+  const bool copied =
+      CopyToFile(archive, firstPath.c_str(), partSize_, digester.joinable() ? nullptr : first.data(), kDigestRead);
+  if (digester.joinable()) {
+    digester.join();
+  } else {
+    digested = copied;
+  }
+  if (!JoinDigesters() || !copied || !digested) return false;
   digests_[0] = first;
   finished_ = true;
   *count = index_ + 1;

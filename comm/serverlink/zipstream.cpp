@@ -52,13 +52,13 @@ class PartFeeder {
       if (!failed_ && !parts_.Append(offset, data, bytes)) failed_ = true;
       return !failed_;
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return failed_ || queuedBytes_ < kFeedBytes; });
-    if (failed_) return false;
-    queue_.push_back(Chunk{offset, std::vector<unsigned char>(data, data + bytes)});
-    queuedBytes_ += bytes;
-    changed_.notify_all();
-    return true;
+    return Queue(offset, std::vector<unsigned char>(data, data + bytes));
+  }
+  // The same for bytes handed over whole, which are queued without a copy.
+  bool Push(uint64_t offset, std::vector<unsigned char>&& bytes) {
+    if (!started_) Start();
+    if (!thread_.joinable()) return Push(offset, bytes.data(), bytes.size());
+    return Queue(offset, std::move(bytes));
   }
   // Waits until every byte pushed reached the writer: true when all of them were taken.
   bool Drain() {
@@ -79,6 +79,16 @@ class PartFeeder {
     uint64_t offset;
     std::vector<unsigned char> bytes;
   };
+
+  bool Queue(uint64_t offset, std::vector<unsigned char>&& bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return failed_ || queuedBytes_ < kFeedBytes; });
+    if (failed_) return false;
+    queuedBytes_ += bytes.size();
+    queue_.push_back(Chunk{offset, std::move(bytes)});
+    changed_.notify_all();
+    return true;
+  }
 
   void Start() {
     started_ = true;
@@ -136,6 +146,19 @@ class PartedSink {
     at_ += size;
     end_ = std::max(end_, at_);
     return size;
+  }
+  // The same for bytes handed over whole: what lies past the first part goes on without a copy.
+  bool WriteOwned(std::vector<unsigned char>&& bytes) {
+    const auto firstPart = static_cast<uint64_t>(parts_.partSize());
+    if (at_ < firstPart) return Write(bytes.data(), static_cast<uLong>(bytes.size())) == bytes.size();
+    const uint64_t size = bytes.size();
+    if (!parts_.Push(at_, std::move(bytes))) {
+      Fail();
+      return false;
+    }
+    at_ += size;
+    end_ = std::max(end_, at_);
+    return true;
   }
   long Seek(ZPOS64_T offset, int origin) {
     if (origin == ZLIB_FILEFUNC_SEEK_CUR) offset += at_;
@@ -423,11 +446,12 @@ bool FrameEntry(PartedSink& sink, const char* source, const char* name, uint32_t
   uint64_t total = 0;
   uint64_t compressed = 0;
   PieceFlow flow(source, length, level);
-  const bool written = flow.Run([&](const Deflated& piece) {
+  // Each piece's bytes are handed on whole (its worker deflates the next one into new room).
+  const bool written = flow.Run([&](Deflated& piece) {
     crc = crc32_combine(crc, piece.crc, static_cast<z_off_t>(piece.size));
     total += piece.size;
     compressed += piece.out.size();
-    return sink.Write(piece.out.data(), static_cast<uLong>(piece.out.size())) == piece.out.size();
+    return sink.WriteOwned(std::move(piece.out));
   });
   // Every offset and size must fit the 32-bit fields (deflate adds at most a few bytes a piece).
   if (!written || total != length || compressed + framing.LocalHeaderSize() + (uint64_t{1} << 20) > 0xFFFFFFFFu) {

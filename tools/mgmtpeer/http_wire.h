@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -58,6 +59,10 @@ struct HttpReply {
   int delayMs = 0;  // wait before answering: a slow server
   Fault fault = Fault::kNone;
   size_t cutAfter = 0;
+  // Work the route leaves until its answer is out (keeping an uploaded part), so that the client
+  // does not wait for it. It runs before the connection reads its next request, while the request
+  // is still whole.
+  std::function<void()> afterSent;
 };
 
 const char* ReasonPhrase(int status);

@@ -180,6 +180,7 @@ void ServeHttpRequest(LoopbackServer& server, Conn& conn, const RouteFn& route, 
     const bool keepOpen =
         request.version == "HTTP/1.1" && strcasecmp(request.Header("Connection").c_str(), "close") != 0;
     const bool whole = WriteReply(conn, reply, keepOpen);
+    if (reply.afterSent) reply.afterSent();
     const auto micros =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     if (done) done(token, micros);

@@ -131,8 +131,8 @@ bool ManagementPeer::Start(std::string* error) {
     if (!out) return fail("cannot write " + caFile_);
   }
   auto route = [this](HttpRequest& request, long long& token) {
-    // A large body (a part of an upload) joins its record once the route is done with it: moved,
-    // not copied, which would cost as much as the route's own work on it.
+    // A large body (a part of an upload) joins its record once the route is done with it, its
+    // answer sent: moved, not copied, which would cost as much as the route's own work on it.
     constexpr size_t kCopiedBody = 1024 * 1024;
     const bool large = request.body.size() > kCopiedBody;
     {
@@ -143,8 +143,12 @@ bool ManagementPeer::Start(std::string* error) {
     recorded_.notify_all();
     HttpReply reply = Route(request);
     if (large) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (static_cast<size_t>(token) < requests_.size()) requests_[token].body = std::move(request.body);
+      // After whatever the route left for after its answer, which may still read the body.
+      reply.afterSent = [this, token, &request, left = std::move(reply.afterSent)] {
+        if (left) left();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (static_cast<size_t>(token) < requests_.size()) requests_[token].body = std::move(request.body);
+      };
     }
     return reply;
   };

@@ -97,7 +97,8 @@ Json::Value ErrorAnswer(const std::vector<int>& codes) {
   return answer;
 }
 
-bool ParseMultipart(const std::string& contentType, const std::string& body, std::vector<FormField>& fields) {
+bool ParseMultipart(const std::string& contentType, const std::string& body, std::vector<FormField>& fields,
+                    size_t copyAtMost) {
   const std::string boundary = FormBoundary(contentType);
   if (boundary.empty()) return false;
   const std::string delimiter = "--" + boundary;
@@ -135,8 +136,9 @@ bool ParseMultipart(const std::string& contentType, const std::string& body, std
       const size_t after = valueEnd + 2 + delimiter.size();
       if (body.compare(after, 2, "--") == 0 || body.compare(after, 2, "\r\n") == 0) break;
     }
-    field.value = body.substr(valueStart, valueEnd - valueStart);
     field.offset = valueStart;
+    field.length = valueEnd - valueStart;
+    if (field.length <= copyAtMost) field.value = body.substr(valueStart, field.length);
     fields.push_back(std::move(field));
     pos = valueEnd + 2 + delimiter.size();
     if (body.compare(pos, 2, "--") == 0) return true;  // the closing delimiter
@@ -150,8 +152,13 @@ void TransferStore::Attach(ManagementPeer& peer) {
   peer.AddHandler([this, path](const HttpRequest& request, HttpReply& reply) { return Handle(path, request, reply); });
 }
 
+void TransferStore::WaitKept(std::unique_lock<std::mutex>& lock, const std::string& guid) const {
+  kept_.wait(lock, [&] { return guid.empty() ? keeping_.empty() : keeping_.count(guid) == 0; });
+}
+
 std::map<std::string, std::string> TransferStore::Parts() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  WaitKept(lock, "");
   std::map<std::string, std::string> parts;
   for (const auto& [guid, bytes] : parts_) parts.emplace(guid, *bytes);
   return parts;
@@ -205,8 +212,9 @@ bool TransferStore::Handle(const std::string& transferPath, const HttpRequest& r
     return true;
   }
   if (action == "deleteClientData") {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     const std::string guid = body.get("dataGUID", "").asString();
+    WaitKept(lock, guid);
     parts_.erase(guid);
     deleted_.push_back(guid);
     reply = JsonReply(ErrorAnswer({}));
@@ -218,12 +226,14 @@ bool TransferStore::Handle(const std::string& transferPath, const HttpRequest& r
 HttpReply TransferStore::Upload(const HttpRequest& request) {
   const std::string contentType = request.Header("Content-Type");
   std::vector<FormField> fields;
-  if (!ParseMultipart(contentType, request.body, fields)) return JsonReply(ErrorAnswer({}), 400);
+  // The file is left in the body and kept once the answer is out.
+  constexpr size_t kCopiedValue = 64 * 1024;
+  if (!ParseMultipart(contentType, request.body, fields, kCopiedValue)) return JsonReply(ErrorAnswer({}), 400);
   Json::Value upload;
   std::string text;
   const auto requestData =
       std::find_if(fields.begin(), fields.end(), [](const FormField& f) { return f.name == "requestData"; });
-  if (requestData == fields.end() || !requestData->filename.empty() ||
+  if (requestData == fields.end() || !requestData->filename.empty() || requestData->length > kCopiedValue ||
       !DecipherBase64(key_, requestData->value, text) || !ParseJsonText(text, upload) || !upload.isObject() ||
       upload.get("action", "").asString() != "uploadDataClient") {
     return Enciphered(ErrorAnswer({kRequestUnreadable}));
@@ -235,9 +245,9 @@ HttpReply TransferStore::Upload(const HttpRequest& request) {
   // the bytes arrived, which counts only when the parse finds the field exactly there.
   const ArrivalDigest& early = request.arrivalDigest;
   const bool onArrival =
-      file != fields.end() && early.taken && file->offset == early.offset && file->value.size() == early.length;
+      file != fields.end() && early.taken && file->offset == early.offset && file->length == early.length;
   std::string md5;
-  if (file != fields.end()) md5 = onArrival ? early.md5 : Md5Hex(file->value);
+  if (file != fields.end()) md5 = onArrival ? early.md5 : Md5Hex(request.body.data() + file->offset, file->length);
   std::lock_guard<std::mutex> lock(mutex_);
   uploads_.push_back(upload);
   if (onArrival) ++digestsOnArrival_;
@@ -246,13 +256,22 @@ HttpReply TransferStore::Upload(const HttpRequest& request) {
   if (file == fields.end() || md5 != upload.get("md5Hash", "").asString()) {
     return Enciphered(ErrorAnswer({kPartDigestMismatch}));
   }
-  parts_[guid] = std::make_shared<const std::string>(std::move(file->value));
-  return Enciphered(ErrorAnswer({}));
+  HttpReply reply = Enciphered(ErrorAnswer({}));
+  ++keeping_[guid];
+  reply.afterSent = [this, guid, &body = request.body, offset = file->offset, length = file->length] {
+    auto part = std::make_shared<const std::string>(body, offset, length);
+    std::lock_guard<std::mutex> lock(mutex_);
+    parts_[guid] = std::move(part);
+    if (--keeping_[guid] == 0) keeping_.erase(guid);
+    kept_.notify_all();
+  };
+  return reply;
 }
 
 HttpReply TransferStore::Download(const Json::Value& request) {
   const std::string guid = request.get("dataGUID", "").asString();
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  WaitKept(lock, guid);
   auto part = parts_.find(guid);
   if (part == parts_.end()) return Enciphered(ErrorAnswer({kPartUnknown}));
   HttpReply reply;

@@ -7,6 +7,8 @@
 
 #include <json/json.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,11 +37,14 @@ struct FormField {
   std::string name;
   std::string filename;  // empty for a text field
   std::string contentType;
-  std::string value;
+  std::string value;  // empty when longer than the parse was asked to copy
   size_t offset = 0;  // where the value starts in the body
+  size_t length = 0;  // the value's length in the body
 };
 // The fields of a multipart/form-data body; false when the body does not follow the boundary.
-bool ParseMultipart(const std::string& contentType, const std::string& body, std::vector<FormField>& fields);
+// Values longer than `copyAtMost` are left in the body (found by offset and length).
+bool ParseMultipart(const std::string& contentType, const std::string& body, std::vector<FormField>& fields,
+                    size_t copyAtMost = SIZE_MAX);
 
 class TransferStore {
  public:
@@ -64,12 +69,19 @@ class TransferStore {
   bool Handle(const std::string& transferPath, const HttpRequest& request, HttpReply& reply);
   HttpReply Upload(const HttpRequest& request);
   HttpReply Download(const Json::Value& request);
+  // Waits (holding `lock` on mutex_) until no part with this GUID, or none at all for "", is still
+  // being kept.
+  void WaitKept(std::unique_lock<std::mutex>& lock, const std::string& guid) const;
   HttpReply Enciphered(const Json::Value& answer) const;
 
   std::string key_;
   mutable std::mutex mutex_;
   // Shared with the answers that are sending a part, so that a download does not copy it.
   std::map<std::string, std::shared_ptr<const std::string>> parts_;
+  // Uploads answered whose part is still being kept, by GUID: a download, a deletion or a look at
+  // the parts waits for them.
+  std::map<std::string, int> keeping_;
+  mutable std::condition_variable kept_;
   std::vector<Json::Value> uploads_;
   std::vector<std::string> deleted_;
   std::map<size_t, int> failAt_;

@@ -259,7 +259,17 @@ TEST(PeerTest, MultipartFormsAndEncipheredTexts) {
     ASSERT_EQ(fields.size(), c.values.size());
     for (size_t i = 0; i < fields.size(); ++i) {
       EXPECT_EQ(fields[i].value, c.values[i]);
-      EXPECT_EQ(c.body.substr(fields[i].offset, fields[i].value.size()), fields[i].value);
+      EXPECT_EQ(fields[i].length, c.values[i].size());
+      EXPECT_EQ(c.body.substr(fields[i].offset, fields[i].length), c.values[i]);
+    }
+    // Longer values may be left in the body, where offset and length still find them.
+    std::vector<mgmtpeer::FormField> left;
+    ASSERT_TRUE(mgmtpeer::ParseMultipart(c.contentType, c.body, left, 3));
+    ASSERT_EQ(left.size(), fields.size());
+    for (size_t i = 0; i < left.size(); ++i) {
+      EXPECT_EQ(left[i].value, c.values[i].size() <= 3 ? c.values[i] : "");
+      EXPECT_EQ(left[i].offset, fields[i].offset);
+      EXPECT_EQ(left[i].length, fields[i].length);
     }
     EXPECT_EQ(fields[0].name, "requestData");
     EXPECT_EQ(fields[1].name, "G");
