@@ -164,6 +164,20 @@ bool WaitForPort(uint16_t port) {
   return false;
 }
 
+namespace {
+
+// Waits up to 5 s for `path` to name `pid` (nginx gives up on a taken port after 2.5 s).
+bool WaitForPidFile(const std::string& path, pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::strtol(ReadFileBytes(path).c_str(), nullptr, 10) == pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+}  // namespace
+
 Nginx::~Nginx() { process_.Kill(); }
 
 bool Nginx::Start(std::string* error) {
@@ -190,7 +204,12 @@ bool Nginx::Launch(std::string* error) {
     *error = "nginx cannot be started";
     return false;
   }
-  if (WaitForPort(httpPort_) && WaitForPort(httpsPort_) && WaitForPort(strangerPort_)) return true;
+  // Something answering on the ports may be another process that took one of them after it was
+  // found free, while nginx retries its bind: nginx writes its pid file only once it holds them all.
+  if (WaitForPort(httpPort_) && WaitForPort(httpsPort_) && WaitForPort(strangerPort_) &&
+      WaitForPidFile(d + "/nginx.pid", process_.pid())) {
+    return true;
+  }
   process_.Kill();
   *error = "nginx did not listen: " + ReadFileBytes(d + "/error.log");
   return false;

@@ -32,6 +32,7 @@ class Background {
   bool Start(const std::vector<std::string>& argv, const std::string& output);
   void Kill();
   bool Running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
