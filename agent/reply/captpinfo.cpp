@@ -63,7 +63,7 @@ void StoreFact(DWORD id, const char (&fact)[kFactBytes]) {
 
 void CopyBounded(char (&out)[kFactBytes], const char* text) {
   std::memset(out, 0, sizeof out);
-  std::strncpy(out, text, kFactBytes - 1);
+  std::memcpy(out, text, strnlen(text, kFactBytes - 1));
 }
 
 bool WideToFact(const wchar_t* text, size_t chars, char (&out)[kFactBytes]) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -40,15 +42,17 @@ Bytes List(const std::vector<Bytes>& entries) {
   Bytes body;
   for (const Bytes& e : entries) body.insert(body.end(), e.begin(), e.end());
   const size_t size = 8 + body.size();
-  Bytes acl = {ACL_REVISION,
-               0,
-               static_cast<BYTE>(size),
-               static_cast<BYTE>(size >> 8),
-               static_cast<BYTE>(entries.size()),
-               0,
-               0,
-               0};
-  acl.insert(acl.end(), body.begin(), body.end());
+  const BYTE header[] = {ACL_REVISION,
+                         0,
+                         static_cast<BYTE>(size),
+                         static_cast<BYTE>(size >> 8),
+                         static_cast<BYTE>(entries.size()),
+                         0,
+                         0,
+                         0};
+  Bytes acl(size);
+  std::copy(std::begin(header), std::end(header), acl.begin());
+  std::copy(body.begin(), body.end(), acl.begin() + sizeof header);
   return acl;
 }
 

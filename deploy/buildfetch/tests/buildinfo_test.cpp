@@ -54,14 +54,17 @@ TEST_F(BuildInfoTest, ReadsTheEntryOfThisPlatform) {
        L"agent.exe", 12, digest.c_str()},
       {"33 characters keep 32", 0, "[VZAV64]\nfilename=a.exe\nfilelength=1\nchecksum=" + digest + "9\n", true, L"a.exe",
        1, digest.c_str()},
-      {"only the 32-bit section", 0, "[VZAV32]\nfilename=a.exe\nfilelength=1\nchecksum=" + digest + "\n", false},
-      {"empty checksum", 0, "[VZAV64]\nfilename=a.exe\nfilelength=1\nchecksum=\n", false},
-      {"no length", 0, "[VZAV64]\nfilename=a.exe\nchecksum=" + digest + "\n", false},
-      {"parent folder", 0, "[VZAV64]\nfilename=..\\..\\agentsvc.exe\nfilelength=1\nchecksum=" + digest + "\n", false},
-      {"slash", 0, "[VZAV64]\nfilename=sub/a.exe\nfilelength=1\nchecksum=" + digest + "\n", false},
-      {"drive", 0, "[VZAV64]\nfilename=C:a.exe\nfilelength=1\nchecksum=" + digest + "\n", false},
-      {"dot dot", 0, "[VZAV64]\nfilename=..\nfilelength=1\nchecksum=" + digest + "\n", false},
-      {"control", 0, "[VZAV64]\nfilename=a\tb.exe\nfilelength=1\nchecksum=" + digest + "\n", false},
+      {"only the 32-bit section", 0, "[VZAV32]\nfilename=a.exe\nfilelength=1\nchecksum=" + digest + "\n", false,
+       nullptr, 0, nullptr},
+      {"empty checksum", 0, "[VZAV64]\nfilename=a.exe\nfilelength=1\nchecksum=\n", false, nullptr, 0, nullptr},
+      {"no length", 0, "[VZAV64]\nfilename=a.exe\nchecksum=" + digest + "\n", false, nullptr, 0, nullptr},
+      {"parent folder", 0, "[VZAV64]\nfilename=..\\..\\agentsvc.exe\nfilelength=1\nchecksum=" + digest + "\n", false,
+       nullptr, 0, nullptr},
+      {"slash", 0, "[VZAV64]\nfilename=sub/a.exe\nfilelength=1\nchecksum=" + digest + "\n", false, nullptr, 0, nullptr},
+      {"drive", 0, "[VZAV64]\nfilename=C:a.exe\nfilelength=1\nchecksum=" + digest + "\n", false, nullptr, 0, nullptr},
+      {"dot dot", 0, "[VZAV64]\nfilename=..\nfilelength=1\nchecksum=" + digest + "\n", false, nullptr, 0, nullptr},
+      {"control", 0, "[VZAV64]\nfilename=a\tb.exe\nfilelength=1\nchecksum=" + digest + "\n", false, nullptr, 0,
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,7 +208,9 @@ TEST_F(BuildInfoTest, BuildLeftByTheInstaller) {
     if (c.withClean) Put("clean.exe", c.cleanBytes);
     WCHAR name[MAX_PATH] = {};
     EXPECT_EQ(IsBuildAvailableIn(folder().c_str(), name), c.result);
-    if (c.result == 1) EXPECT_STREQ(name, L"setup.exe");
+    if (c.result == 1) {
+      EXPECT_STREQ(name, L"setup.exe");
+    }
   }
   EXPECT_EQ(IsBuildAvailableIn(folder().c_str(), nullptr), 0);
   WCHAR name[MAX_PATH] = {};

@@ -46,12 +46,12 @@ TEST_F(PackageTest, ServicePackDescription) {
   const std::vector<Case> cases = {
       {"hexadecimal fields", Description("sp1.exe", "1A2B", "DEADBEEF", digest), true, L"sp1.exe", 6699, 0xDEADBEEF},
       {"lower case", Description("sp1.exe", "ffffffff", "80000001", digest), true, L"sp1.exe", 0xFFFFFFFF, 0x80000001},
-      {"no name", Description("", "1A2B", "1", digest), false},
-      {"no length", Description("sp1.exe", "", "1", digest), false},
-      {"no CRC", Description("sp1.exe", "1A2B", "", digest), false},
-      {"no digest", Description("sp1.exe", "1A2B", "1", ""), false},
-      {"a path as name", Description("..\\agentsvc.exe", "1", "1", digest), false},
-      {"a host path as name", Description("/etc/passwd", "1", "1", digest), false},
+      {"no name", Description("", "1A2B", "1", digest), false, nullptr, 0, 0},
+      {"no length", Description("sp1.exe", "", "1", digest), false, nullptr, 0, 0},
+      {"no CRC", Description("sp1.exe", "1A2B", "", digest), false, nullptr, 0, 0},
+      {"no digest", Description("sp1.exe", "1A2B", "1", ""), false, nullptr, 0, 0},
+      {"a path as name", Description("..\\agentsvc.exe", "1", "1", digest), false, nullptr, 0, 0},
+      {"a host path as name", Description("/etc/passwd", "1", "1", digest), false, nullptr, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,8 +92,9 @@ TEST_F(PackageTest, BuildListSections) {
       {"cainstini", L"CaInstIni", "", true, L"clagnt.ini", 0},
       {"agent package", L"CLAGNT64", "[CLAGNT64]\nfilename=agent.exe\nfilelength=6699\nchecksum=" + digest + "\n", true,
        L"agent.exe", 6699},
-      {"no checksum", L"CLAGNT64", "[CLAGNT64]\nfilename=agent.exe\nfilelength=6699\n", false},
-      {"a path as name", L"CLAGNT64", "[CLAGNT64]\nfilename=a\\b.exe\nfilelength=1\nchecksum=" + digest + "\n", false},
+      {"no checksum", L"CLAGNT64", "[CLAGNT64]\nfilename=agent.exe\nfilelength=6699\n", false, nullptr, 0},
+      {"a path as name", L"CLAGNT64", "[CLAGNT64]\nfilename=a\\b.exe\nfilelength=1\nchecksum=" + digest + "\n", false,
+       nullptr, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

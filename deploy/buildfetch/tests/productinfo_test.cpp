@@ -140,7 +140,9 @@ TEST_F(ProductInfoTest, AppPathsAndServices) {
     if (c.service != nullptr) {
       SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
       SC_HANDLE existing = OpenServiceW(manager, c.service, SERVICE_QUERY_STATUS);
-      if (existing == nullptr) ASSERT_NO_FATAL_FAILURE(CreateService(c.service));
+      if (existing == nullptr) {
+        ASSERT_NO_FATAL_FAILURE(CreateService(c.service));
+      }
       CloseServiceHandle(existing);
       CloseServiceHandle(manager);
     }
