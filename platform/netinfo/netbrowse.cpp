@@ -241,11 +241,9 @@ extern "C" NET_API_STATUS NetServerEnum(LPCWSTR serverName, DWORD level, LPBYTE*
   if (d->failure != 0) return d->failure;
 
   std::vector<const Machine*> chosen;
-  size_t bytes = 0;
   for (const auto& m : d->machines) {
     if ((m.type & serverType) == 0) continue;
     chosen.push_back(&m);
-    bytes += sizeof(SERVER_INFO_101) + TextBytes(m.name);
   }
   *totalEntries = static_cast<DWORD>(chosen.size());
   // Only whole entries that fit the preferred length are given.
