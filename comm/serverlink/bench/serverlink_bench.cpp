@@ -15,6 +15,7 @@
 
 #include "comm/serverlink/tests/agent_install.h"
 #include "platform/base/module.h"
+#include "platform/testing/benchmain.h"
 #include "platform/testing/testkit.h"
 
 namespace {
@@ -143,10 +144,5 @@ BENCHMARK(BM_Heartbeat)->Unit(benchmark::kMillisecond)->Iterations(300);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  delete g_setup;
-  return 0;
+  return plat::testing::RunBenchmarksThenCleanUp(argc, argv, [] { delete g_setup; });
 }

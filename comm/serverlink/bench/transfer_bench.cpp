@@ -21,6 +21,7 @@
 #include "comm/serverlink/csclient.h"
 #include "comm/serverlink/tempname.h"
 #include "comm/serverlink/tests/peer_transport.h"
+#include "platform/testing/benchmain.h"
 #include "platform/testing/testkit.h"
 #include "tools/mgmtpeer/transfers.h"
 
@@ -229,10 +230,5 @@ BENCHMARK(BM_CurlDownload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRea
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  delete g_setup;
-  return 0;
+  return plat::testing::RunBenchmarksThenCleanUp(argc, argv, [] { delete g_setup; });
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agent/core/clientblobs.h"
+#include "platform/testing/benchmain.h"
 #include "support/agentutil/tests/agent_machine.h"
 
 namespace {
@@ -154,10 +155,5 @@ BENCHMARK(BM_PendingTasks10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  delete g_machine;
-  return 0;
+  return plat::testing::RunBenchmarksThenCleanUp(argc, argv, [] { delete g_machine; });
 }
